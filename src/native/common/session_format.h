@@ -1,0 +1,28 @@
+// Sizes shared by the session builder and the channel extractor: the layout
+// of a session file's header block and data area, and the session file names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace mts {
+
+// 8,192 sample words of 4 bytes: the unit in which session files are written.
+constexpr uint32_t kBlockBytes = 32768;
+// A session file starts with one block-sized header block.
+constexpr uint32_t kHeaderBlockBytes = kBlockBytes;
+// Sample data of a full session file: 0xFFFF0000 bytes = 131,070 blocks.
+constexpr uint64_t kFullFileDataBytes = 4294901760ULL;
+constexpr uint64_t kFullFileBlocks = kFullFileDataBytes / kBlockBytes;
+// Ten blocks: the unit in which the extractor reads session data.
+constexpr uint32_t kPieceBytes = 10 * kBlockBytes;
+constexpr uint64_t kPiecesPerFullFile = kFullFileDataBytes / kPieceBytes;  // 13,107
+constexpr uint32_t kMaxSessionFiles = 256;
+constexpr uint32_t kMaxWorkers = 64;
+// Composed paths live in buffers of this many bytes, terminating zero included.
+constexpr uint32_t kPathBufferBytes = 128;
+
+// "%s/%08X.WAV": session file number `fileNumber` (counted from 1) in `folder`.
+std::string sessionFilePath(const std::string& folder, uint32_t fileNumber);
+
+}  // namespace mts
