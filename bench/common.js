@@ -1,0 +1,86 @@
+// Helpers for the benchmarks: a scratch folder on tmpfs, stems to work on,
+// timing of child processes (with their peak memory) and of reference tools.
+'use strict';
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+
+/** A scratch folder on tmpfs (/dev/shm) where one exists, else in the OS temp folder. */
+function scratchDir(prefix) {
+  const base = fs.existsSync('/dev/shm') ? '/dev/shm' : os.tmpdir();
+  return fs.mkdtempSync(path.join(base, prefix));
+}
+
+/** Whether `cmd` can be run. */
+function have(cmd) {
+  const r = spawnSync(cmd, ['-version'], { stdio: 'ignore' });
+  return !r.error;
+}
+
+/** Runs a command, returns its wall time in seconds; throws on failure. */
+function timeCommand(cmd, args) {
+  const t0 = process.hrtime.bigint();
+  const r = spawnSync(cmd, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+  const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
+  if (r.error || r.status !== 0) {
+    throw new Error(`${cmd} failed: ${r.error ? r.error.message : r.stderr.toString().slice(-500)}`);
+  }
+  return seconds;
+}
+
+/**
+ * Runs `node bench/child.js <job> <json>` in a fresh process, which does one
+ * native call and reports its own time and peak RSS. Returns { seconds, peakBytes }.
+ */
+function runNativeChild(job, params) {
+  const r = spawnSync(process.execPath, [path.join(__dirname, 'child.js'), job, JSON.stringify(params)], {
+    encoding: 'utf8',
+  });
+  if (r.status !== 0) throw new Error(`${job} failed: ${r.stderr}`);
+  return JSON.parse(r.stdout.trim().split('\n').pop());
+}
+
+/** Writes `count` mono 24-bit WAV stems of `frames` frames at `rate`, pseudo-random content. */
+function writeStems(dir, count, frames, rate) {
+  const header = Buffer.alloc(44);
+  const dataBytes = frames * 3;
+  header.write('RIFF', 0, 'latin1');
+  header.writeUInt32LE(36 + dataBytes, 4);
+  header.write('WAVEfmt ', 8, 'latin1');
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(1, 22);
+  header.writeUInt32LE(rate, 24);
+  header.writeUInt32LE(rate * 3, 28);
+  header.writeUInt16LE(3, 32);
+  header.writeUInt16LE(24, 34);
+  header.write('data', 36, 'latin1');
+  header.writeUInt32LE(dataBytes, 40);
+  const chunkBytes = 3 * 1 << 20;
+  const paths = [];
+  for (let s = 0; s < count; s++) {
+    const file = path.join(dir, `stem${String(s + 1).padStart(2, '0')}.wav`);
+    const fd = fs.openSync(file, 'w');
+    fs.writeSync(fd, header);
+    let x = (s + 1) * 0x9e3779b1;
+    for (let done = 0; done < dataBytes; done += chunkBytes) {
+      const n = Math.min(chunkBytes, dataBytes - done);
+      const buf = Buffer.allocUnsafe(n);
+      for (let i = 0; i < n; i += 4) {
+        x = (x * 1664525 + 1013904223) >>> 0;
+        buf.writeUInt32LE(x, i < n - 3 ? i : n - 4);
+      }
+      fs.writeSync(fd, buf);
+    }
+    fs.closeSync(fd);
+    paths.push(file);
+  }
+  return paths;
+}
+
+function mb(bytes) {
+  return (bytes / (1 << 20)).toFixed(1);
+}
+
+module.exports = { scratchDir, have, timeCommand, runNativeChild, writeStems, mb };

@@ -1,0 +1,9 @@
+// npm run bench: runs every bench/*.bench.js in one process, one after another.
+'use strict';
+const fs = require('node:fs');
+const path = require('node:path');
+
+const files = fs.readdirSync(__dirname).filter((f) => f.endsWith('.bench.js')).sort();
+for (const f of files) {
+  require(path.join(__dirname, f)).run();
+}

@@ -1,0 +1,85 @@
+// Fixtures shared by the node:test suites: temporary folders, PCM WAV files
+// with known samples, and the native add-ons.
+'use strict';
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '..', '..');
+
+/** A fresh temporary folder, removed when the test ends. */
+function tmpDir(t, prefix = 'mts-test-') {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  if (t && typeof t.after === 'function') t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+/** Loads build/Release/<name>.node. */
+function loadAddon(name) {
+  return require(path.join(root, 'build', 'Release', `${name}.node`));
+}
+
+/**
+ * A deterministic test sample: distinct per track, channel and frame, using
+ * the full width so that byte-order and justification mistakes show.
+ * Returns a signed integer of `bits` bits.
+ */
+function testSample(track, channel, frame, bits) {
+  const span = 2 ** bits;
+  const v = (((track + 1) * 2654435761 + (channel + 1) * 40503 + frame * 2246822519) >>> 0) % span;
+  return v >= span / 2 ? v - span : v;
+}
+
+/** Interleaved little-endian PCM of `frames` frames from sampleFn(channel, frame). */
+function pcmBytes({ channels, bits, frames, sampleFn }) {
+  const width = bits / 8;
+  const buf = Buffer.alloc(frames * channels * width);
+  let off = 0;
+  for (let f = 0; f < frames; f++) {
+    for (let c = 0; c < channels; c++) {
+      buf.writeIntLE(sampleFn(c, f), off, width);
+      off += width;
+    }
+  }
+  return buf;
+}
+
+/** A 44-byte canonical PCM WAV header for `dataBytes` bytes of samples. */
+function wavHeader({ channels, bits, rate, dataBytes, format = 1 }) {
+  const h = Buffer.alloc(44);
+  h.write('RIFF', 0, 'latin1');
+  h.writeUInt32LE(36 + dataBytes, 4);
+  h.write('WAVEfmt ', 8, 'latin1');
+  h.writeUInt32LE(16, 16);
+  h.writeUInt16LE(format, 20);
+  h.writeUInt16LE(channels, 22);
+  h.writeUInt32LE(rate, 24);
+  h.writeUInt32LE((rate * channels * bits) / 8, 28);
+  h.writeUInt16LE((channels * bits) / 8, 32);
+  h.writeUInt16LE(bits, 34);
+  h.write('data', 36, 'latin1');
+  h.writeUInt32LE(dataBytes, 40);
+  return h;
+}
+
+/**
+ * Writes a PCM WAV file. `after` is raw bytes appended after the data chunk
+ * (e.g. a LIST or iXML chunk). Returns { path, dataOffset, data }.
+ */
+function writeWav(file, { channels = 1, bits = 24, rate = 48000, frames, sampleFn, after = null }) {
+  const data = pcmBytes({ channels, bits, frames, sampleFn });
+  const parts = [wavHeader({ channels, bits, rate, dataBytes: data.length }), data];
+  if (after) parts.push(after);
+  fs.writeFileSync(file, Buffer.concat(parts));
+  return { path: file, dataOffset: 44, data };
+}
+
+/** A RIFF chunk: 4-byte id, size, body and its pad byte when odd. */
+function chunk(id, body) {
+  const head = Buffer.alloc(8);
+  head.write(id, 0, 'latin1');
+  head.writeUInt32LE(body.length, 4);
+  return Buffer.concat([head, body, body.length % 2 ? Buffer.alloc(1) : Buffer.alloc(0)]);
+}
+
+module.exports = { root, tmpDir, loadAddon, testSample, pcmBytes, wavHeader, writeWav, chunk };
