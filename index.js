@@ -1,0 +1,25 @@
+// mtsession: build and split multitrack sessions (SE_LOG.BIN + numbered
+// multichannel WAV files). The public API; see README.md and index.d.ts.
+'use strict';
+const { buildSession } = require('./lib/build');
+const { extract } = require('./lib/extract');
+const { readSessionLog, decodeSessionLog } = require('./lib/session-log');
+const { probeWav } = require('./lib/wav-probe');
+const { sessionGeometry } = require('./lib/geometry');
+const { parseTime, parseChannels } = require('./lib/parse');
+const { MtsError, CODES } = require('./lib/errors');
+const { native } = require('./lib/native');
+
+module.exports = {
+  buildSession,
+  extract,
+  readSessionLog,
+  decodeSessionLog,
+  probeWav,
+  sessionGeometry,
+  parseTime,
+  parseChannels,
+  MtsError,
+  errorCodes: CODES,
+  native,
+};

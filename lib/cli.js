@@ -1,0 +1,243 @@
+// The `mtsession` command: info, extract, build and demo. Arguments are read
+// with commander, progress is drawn with cli-progress on stderr when it is a
+// terminal. Every error is one line on stderr; the exit code is 2 for a
+// usage error and 1 for a failure. Ctrl-C cancels and removes what the
+// command had written.
+'use strict';
+const fs = require('node:fs');
+const path = require('node:path');
+const { Command, Option, CommanderError } = require('commander');
+const cliProgress = require('cli-progress');
+const { MtsError, invalidArg } = require('./errors');
+const { readSessionLog } = require('./session-log');
+const { buildSession } = require('./build');
+const { extract } = require('./extract');
+const { runDemo } = require('./demo');
+const { parseNameList, parseNameFile, formatTime } = require('./parse');
+const { formatInfo, infoJson, formatBytes, table } = require('./format');
+const pkg = require('../package.json');
+
+const EXIT_FAILURE = 1;
+const EXIT_USAGE = 2;
+
+/** A progress bar on stderr when it is a terminal; otherwise nothing. */
+function progressBar(stream) {
+  if (!stream.isTTY) return { onProgress: undefined, stop() {} };
+  const bar = new cliProgress.SingleBar({
+    stream,
+    format: '{phase} [{bar}] {percentage}% | {done} of {total} | {speed} | {eta_formatted} left',
+    barsize: 30,
+    hideCursor: true,
+    clearOnComplete: true,
+    etaBuffer: 25,
+    fps: 8,
+  }, cliProgress.Presets.shades_classic);
+  let started = null;
+  return {
+    onProgress({ bytesDone, bytesTotal, phase }) {
+      const now = Date.now();
+      if (started === null) {
+        started = now;
+        bar.start(bytesTotal, 0, { phase, done: formatBytes(0), total: formatBytes(bytesTotal), speed: '-' });
+      }
+      const seconds = (now - started) / 1000;
+      const speed = seconds > 0.2 ? `${formatBytes(bytesDone / seconds)}/s` : '-';
+      bar.update(bytesDone, { phase, done: formatBytes(bytesDone), total: formatBytes(bytesTotal), speed });
+    },
+    stop() {
+      if (started !== null) bar.stop();
+    },
+  };
+}
+
+/**
+ * Runs a long command with a progress bar and Ctrl-C cancellation.
+ * @param {(p: { onProgress?: Function, signal: AbortSignal }) => Promise<any>} work
+ */
+async function withProgress(io, work) {
+  const controller = new AbortController();
+  const cancelled = new MtsError('ERR_MTS_IO', 'cancelled');
+  const onSigint = () => controller.abort(cancelled);
+  process.on('SIGINT', onSigint);
+  const bar = progressBar(io.stderr);
+  try {
+    return await work({ onProgress: bar.onProgress, signal: controller.signal });
+  } catch (err) {
+    if (err === cancelled) {
+      bar.stop();
+      io.stderr.write('mtsession: cancelled; the files this command had written were removed\n');
+      // The engine cannot be interrupted inside its call; end the process
+      // at once with the signal's own exit status rather than wait for it.
+      process.removeListener('SIGINT', onSigint);
+      process.kill(process.pid, 'SIGINT');
+      await new Promise(() => {});
+    }
+    throw err;
+  } finally {
+    bar.stop();
+    process.removeListener('SIGINT', onSigint);
+  }
+}
+
+/** --names: a file with one name per line, or a comma-separated list. */
+function readNames(value) {
+  if (fs.existsSync(value) && fs.statSync(value).isFile()) return parseNameFile(fs.readFileSync(value, 'utf8'));
+  if (!value.includes(',') && (/\.(txt|csv|lst)$/i.test(value) || value.includes(path.sep))) {
+    throw invalidArg(`--names: no such file ${value}`);
+  }
+  return parseNameList(value);
+}
+
+function printWarnings(io, warnings) {
+  for (const w of warnings) io.stderr.write(`mtsession: warning: ${w}\n`);
+}
+
+function sessionWarnings(info) {
+  if (!info.recovered) return info.problems.map((p) => p.message);
+  return [`the session was recovered from its files: ${info.problems.map((p) => p.message).join('; ')}`];
+}
+
+function buildProgram(io) {
+  const program = new Command();
+  program
+    .name('mtsession')
+    .description('Inspect, split and build multitrack sessions (SE_LOG.BIN + 00000001.WAV …).')
+    .version(pkg.version, '-V, --version', 'print the version')
+    .helpOption('-h, --help', 'show help')
+    .addHelpCommand(false)
+    .showSuggestionAfterError(true)
+    .exitOverride()
+    .configureOutput({
+      writeOut: (s) => io.stdout.write(s),
+      writeErr: (s) => io.stderr.write(s),
+      outputError: (s, write) => write(`mtsession: ${s.replace(/^error: /, '').replace(/\s*\n\s*/g, ' ').trim()}\n`),
+    });
+
+  program
+    .command('info')
+    .description('show what a session holds: channels, rate, length, files, markers, name')
+    .argument('<session>', 'session folder (holding SE_LOG.BIN and 00000001.WAV …)')
+    .option('--json', 'print the session as JSON')
+    .addHelpText('after', '\nExamples:\n  mtsession info /media/card/REC001\n  mtsession info /media/card/REC001 --json')
+    .action(async (session, opts) => {
+      const info = await readSessionLog(session);
+      if (opts.json) {
+        io.stdout.write(`${JSON.stringify(infoJson(info), null, 2)}\n`);
+      } else {
+        io.stdout.write(`${formatInfo(info)}\n`);
+      }
+    });
+
+  program
+    .command('extract')
+    .description('split a session into mono 24-bit WAV files, one per channel')
+    .argument('<session>', 'session folder')
+    .option('-c, --channels <list>', 'channels to extract, e.g. 1-8,12 (default: all)')
+    .option('--from <time>', 'start, in whole seconds or m:ss / h:mm:ss (default: 0)')
+    .option('--to <time>', 'end, in whole seconds or m:ss / h:mm:ss (default: the end of the recording)')
+    .option('-o, --out <dir>', 'folder for the channel files (default: ./<session>-tracks)')
+    .option('--names <file|list>', 'track names: a file with one name per line, or "Kick,Snare,…"')
+    .option('--by-markers', 'one folder of channel files per region between markers, the last to the end')
+    .option('-t, --threads <n>', 'engine threads, 1 to 64')
+    .option('--json', 'print what was written as JSON')
+    .addHelpText('after', [
+      '',
+      'Files are named Channel-<n>.WAV, or "<nn> <name>.wav" with --names.',
+      '',
+      'Examples:',
+      '  mtsession extract REC001',
+      '  mtsession extract REC001 --channels 1-8,12 --from 1:30 --to 5:00 --out mix',
+      '  mtsession extract REC001 --names Kick,Snare,"Hi-hat" --channels 1-3',
+      '  mtsession extract REC001 --by-markers --names tracksheet.txt',
+    ].join('\n'))
+    .action(async (session, opts) => {
+      const info = await readSessionLog(session);
+      printWarnings(io, sessionWarnings(info));
+      const out = opts.out || `${path.basename(info.folder)}-tracks`;
+      const names = opts.names === undefined ? undefined : readNames(opts.names);
+      const result = await withProgress(io, ({ onProgress, signal }) => extract({
+        session: info, out, channels: opts.channels, from: opts.from, to: opts.to, names, byMarkers: opts.byMarkers, threads: opts.threads, onProgress, signal,
+      }));
+      printWarnings(io, result.warnings);
+      if (opts.json) {
+        const { session: _s, ...rest } = result;
+        io.stdout.write(`${JSON.stringify(rest, null, 2)}\n`);
+        return;
+      }
+      for (const r of result.regions) {
+        const where = path.relative(process.cwd(), r.folder) || '.';
+        io.stdout.write(`${r.files.length} channel file${r.files.length === 1 ? '' : 's'}, ${formatTime(r.from)}–${formatTime(r.to)}, in ${where}${path.sep}\n`);
+        io.stdout.write(`${table([['Ch', 'File'], ...r.files.map((f) => [String(f.channel), path.basename(f.path)])]).replace(/^/gm, '  ')}\n`);
+      }
+    });
+
+  program
+    .command('build')
+    .description('build a session from WAV tracks (mono, stereo or multichannel; 16, 24 or 32-bit PCM)')
+    .argument('<folder>', 'session folder to write (created if missing; must not hold a session)')
+    .argument('<tracks...>', 'WAV files; each takes the next session channels in order')
+    .addOption(new Option('-c, --channels <n>', 'session channels (default: the smallest that holds the tracks)').choices(['8', '16', '32']))
+    .option('-n, --name <name>', 'session name, at most 18 bytes (default: the folder\'s name)')
+    .option('-m, --markers <list>', 'marker times, e.g. 0:30,4:10')
+    .option('-t, --threads <n>', 'engine threads, 1 to 64')
+    .option('--json', 'print what was written as JSON')
+    .addHelpText('after', '\nExamples:\n  mtsession build REC002 kick.wav snare.wav overheads.wav\n  mtsession build REC002 stems/*.wav --channels 32 --name "Friday gig" --markers 0:30,4:10')
+    .action(async (folder, tracks, opts) => {
+      const result = await withProgress(io, ({ onProgress, signal }) => buildSession({
+        folder, tracks, channels: opts.channels === undefined ? undefined : Number(opts.channels), name: opts.name, markers: opts.markers, threads: opts.threads, onProgress, signal,
+      }));
+      if (opts.json) {
+        io.stdout.write(`${JSON.stringify(result, null, 2)}\n`);
+        return;
+      }
+      io.stdout.write(`Session ${result.folder}: ${result.channels} channels, ${result.sampleRate} Hz, ${formatTime(result.durationSeconds)}, ${result.fileCount} session file${result.fileCount === 1 ? '' : 's'}\n`);
+      const rows = [['Channels', 'Track', 'Format']];
+      for (const t of result.tracks) {
+        const ch = t.firstChannel === t.lastChannel ? String(t.firstChannel) : `${t.firstChannel}-${t.lastChannel}`;
+        rows.push([ch, t.path, `${t.bitsPerSample}-bit, ${t.channels === 1 ? 'mono' : t.channels === 2 ? 'stereo' : `${t.channels} channels`}, ${formatTime(t.frames / result.sampleRate)}`]);
+      }
+      io.stdout.write(`${table(rows).replace(/^/gm, '  ')}\n`);
+    });
+
+  program
+    .command('demo')
+    .description('build a session from generated tone tracks, split it again and check every sample')
+    .option('--dir <dir>', 'work in this (new or empty) folder instead of a new temporary one')
+    .action(async (opts) => {
+      const result = await runDemo({ dir: opts.dir, print: (line) => io.stdout.write(`${line}\n`) });
+      if (!result.ok) throw new MtsError('ERR_MTS_NATIVE', `the demo found differences: ${result.mismatches.join('; ')}`);
+    });
+
+  return program;
+}
+
+/**
+ * Runs the command line; resolves with the exit code.
+ * @param {string[]} argv arguments after the program name
+ * @param {{ stdout: NodeJS.WritableStream & { isTTY?: boolean }, stderr: NodeJS.WritableStream & { isTTY?: boolean } }} [io]
+ */
+async function main(argv, io = { stdout: process.stdout, stderr: process.stderr }) {
+  const program = buildProgram(io);
+  if (argv.length === 0) {
+    program.outputHelp({ error: true });
+    return EXIT_USAGE;
+  }
+  try {
+    await program.parseAsync(argv, { from: 'user' });
+    return 0;
+  } catch (err) {
+    if (err instanceof CommanderError) {
+      // Help and version end with exit code 0; commander has already printed its error line.
+      return err.exitCode === 0 ? 0 : EXIT_USAGE;
+    }
+    if (err instanceof MtsError) {
+      io.stderr.write(`mtsession: ${err.message}\n`);
+      return err.usage ? EXIT_USAGE : EXIT_FAILURE;
+    }
+    const message = err && err.message ? err.message : String(err);
+    io.stderr.write(`mtsession: unexpected error: ${message}${process.env.MTS_DEBUG ? `\n${err && err.stack}` : ''}\n`);
+    return EXIT_FAILURE;
+  }
+}
+
+module.exports = { main, EXIT_USAGE, EXIT_FAILURE };

@@ -1,0 +1,66 @@
+// Checks shared by the library's entry points: thread counts, folders that
+// the engine must be able to name within its fixed path buffers, and
+// AbortSignals.
+'use strict';
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { invalidArg, ioError } = require('./errors');
+
+/** The engine runs 1 to 64 worker threads per call. */
+const MAX_THREADS = 64;
+
+/** `threads` as given, or a default of one per core up to 8. */
+function threadCount(threads) {
+  if (threads === undefined || threads === null) return Math.max(1, Math.min(8, os.availableParallelism()));
+  const n = typeof threads === 'string' && /^\d+$/.test(threads.trim()) ? Number(threads) : threads;
+  if (!Number.isInteger(n) || n < 1 || n > MAX_THREADS) {
+    throw invalidArg(`threads must be a whole number from 1 to ${MAX_THREADS} (got ${threads})`);
+  }
+  return n;
+}
+
+/**
+ * The shorter of a path's absolute and working-folder-relative forms: the
+ * engine composes file names in fixed buffers, and the Worker that runs it
+ * shares this process's working folder.
+ */
+function shortPath(p) {
+  const abs = path.resolve(p);
+  const rel = path.relative(process.cwd(), abs) || '.';
+  return Buffer.byteLength(rel) < Buffer.byteLength(abs) ? rel : abs;
+}
+
+/** Creates `folder` (and its parents) when missing; returns whether it was created. */
+function ensureFolder(folder, what) {
+  try {
+    if (fs.existsSync(folder)) {
+      if (!fs.statSync(folder).isDirectory()) throw Object.assign(new Error('not a folder'), { code: 'ENOTDIR' });
+      return false;
+    }
+    fs.mkdirSync(folder, { recursive: true });
+    return true;
+  } catch (err) {
+    throw ioError(err, `cannot create ${what}`, folder);
+  }
+}
+
+/** Removes a folder if it is empty; leaves it otherwise. */
+function removeIfEmpty(folder) {
+  try {
+    fs.rmdirSync(folder);
+  } catch {
+    // not empty or already gone
+  }
+}
+
+/** Throws the signal's reason when it has been aborted. */
+function checkSignal(signal) {
+  if (signal === undefined || signal === null) return;
+  if (typeof signal.aborted !== 'boolean' || typeof signal.addEventListener !== 'function') {
+    throw invalidArg('signal must be an AbortSignal');
+  }
+  if (signal.aborted) throw signal.reason;
+}
+
+module.exports = { MAX_THREADS, threadCount, shortPath, ensureFolder, removeIfEmpty, checkSignal };

@@ -1,0 +1,58 @@
+// Reads the wave header of a session file. Every session file starts with a
+// 32,768-byte header block that holds the same 512-byte wave header at offset
+// 0 and again at 32,256 (so that its "data" chunk header is the last eight
+// bytes before the sample data at 32,768). Used to check a session against
+// its log and to recover a session whose log is missing or wrong.
+'use strict';
+const { HEADER_BLOCK_BYTES } = require('./geometry');
+
+/** The wave header that the header block holds twice. */
+const WAVE_HEADER_BYTES = 512;
+/** Offset of the second copy: its last 8 bytes ("data" + size) end at the sample data. */
+const SECOND_HEADER_OFFSET = HEADER_BLOCK_BYTES - WAVE_HEADER_BYTES;
+/** Offset of "data" within a wave header, and of its size field. */
+const DATA_TAG_OFFSET = 504;
+const DATA_SIZE_OFFSET = 508;
+
+/**
+ * @typedef {object} SessionFileHeader
+ * @property {number} channels
+ * @property {number} sampleRate
+ * @property {number} bitsPerSample
+ * @property {number} dataBytes data chunk size announced by the header
+ * @property {'first'|'second'} copy which copy of the header was used
+ */
+
+/**
+ * Parses one 512-byte wave header; null when it is not a session file's header.
+ * @param {Buffer} h
+ */
+function parseWaveHeader(h) {
+  if (h.length < WAVE_HEADER_BYTES) return null;
+  if (h.toString('latin1', 0, 4) !== 'RIFF' || h.toString('latin1', 8, 16) !== 'WAVEfmt ') return null;
+  if (h.readUInt16LE(20) !== 1) return null;
+  const channels = h.readUInt16LE(22);
+  const sampleRate = h.readUInt32LE(24);
+  const blockAlign = h.readUInt16LE(32);
+  const bitsPerSample = h.readUInt16LE(34);
+  if (channels < 1 || channels > 32 || sampleRate < 1 || bitsPerSample !== 32 || blockAlign !== 4 * channels) return null;
+  if (h.toString('latin1', DATA_TAG_OFFSET, DATA_TAG_OFFSET + 4) !== 'data') return null;
+  return { channels, sampleRate, bitsPerSample, dataBytes: h.readUInt32LE(DATA_SIZE_OFFSET) };
+}
+
+/**
+ * Reads the header block of an open session file. The second copy is the one
+ * that a RIFF reader uses, so it wins when both are readable.
+ * @param {import('node:fs/promises').FileHandle} fh
+ * @returns {Promise<SessionFileHeader|null>}
+ */
+async function readSessionFileHeader(fh) {
+  const buf = Buffer.alloc(HEADER_BLOCK_BYTES);
+  const { bytesRead } = await fh.read(buf, 0, HEADER_BLOCK_BYTES, 0);
+  const second = bytesRead >= HEADER_BLOCK_BYTES ? parseWaveHeader(buf.subarray(SECOND_HEADER_OFFSET)) : null;
+  if (second) return { ...second, copy: 'second' };
+  const first = parseWaveHeader(buf.subarray(0, Math.min(bytesRead, WAVE_HEADER_BYTES)));
+  return first ? { ...first, copy: 'first' } : null;
+}
+
+module.exports = { parseWaveHeader, readSessionFileHeader, WAVE_HEADER_BYTES, SECOND_HEADER_OFFSET };

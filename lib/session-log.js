@@ -1,0 +1,386 @@
+// Reads a session: decodes its log SE_LOG.BIN, checks it against the session
+// files on disk, and, when the log is missing or disagrees with the files (a
+// recording cut off by power loss), recovers the session from the files' own
+// headers and sizes. What is wrong is reported in `problems`, not thrown,
+// whenever the session can still be extracted.
+'use strict';
+const fs = require('node:fs');
+const fsp = require('node:fs/promises');
+const path = require('node:path');
+const { MtsError, ioError } = require('./errors');
+const {
+  WORD_BYTES, BLOCK_BYTES, HEADER_BLOCK_BYTES, FULL_FILE_DATA_BYTES, FULL_FILE_SLOT_WORDS, MAX_FILES, LOG_BYTES, sessionFileName,
+} = require('./geometry');
+const { readSessionFileHeader } = require('./session-file');
+
+const LOG_NAME = 'SE_LOG.BIN';
+/** Word offsets 0 to 6: log word, channels, rate, log word again, files, markers, frames. */
+const WORD = { logWord: 0, channels: 4, sampleRate: 8, logWordCopy: 12, fileCount: 16, markerCount: 20, logFrames: 24 };
+/** 256 file slots of one word each from byte 28. */
+const FILE_SLOTS_OFFSET = 28;
+const FILE_SLOTS = 256;
+/** 125 marker slots of one word each from byte 1,052 (28 + 256 × 4). */
+const MARKER_SLOTS_OFFSET = FILE_SLOTS_OFFSET + FILE_SLOTS * WORD_BYTES;
+const MARKER_SLOTS = 125;
+/** The session name: 18 bytes and a terminating zero from byte 1,552 (1,052 + 125 × 4). */
+const NAME_OFFSET = MARKER_SLOTS_OFFSET + MARKER_SLOTS * WORD_BYTES;
+const NAME_BYTES = 18;
+const MAX_SAMPLE_RATE = 1000000;
+const SESSION_FILE_RE = /^[0-9a-f]{8}\.wav$/i;
+
+/**
+ * @typedef {object} DecodedLog
+ * @property {number} logWord word 0 (repeated in word 3)
+ * @property {number} channels
+ * @property {number} sampleRate
+ * @property {number} fileCount
+ * @property {number} markerCount
+ * @property {number} logFrames word 6: the recording's frames less one block (low 32 bits)
+ * @property {number[]} fileSlots the 256 file slots
+ * @property {number[]} fileDataBytes sample data bytes of each session file the log describes
+ * @property {number} frames frames of the recording, to block precision
+ * @property {{ index: number, frame: number, seconds: number }[]} markers
+ * @property {string} name
+ * @property {number} records how many 2,048-byte records the file holds (1 when well formed)
+ * @property {string[]} errors why the log is not valid; empty when it is
+ */
+
+/**
+ * Decodes the bytes of a session log. Never throws: a log that is not valid
+ * comes back with its reasons in `errors`.
+ * @param {Buffer} buf
+ * @returns {DecodedLog}
+ */
+function decodeSessionLog(buf) {
+  const errors = [];
+  if (buf.length < LOG_BYTES) {
+    return { errors: [`${LOG_NAME} is ${buf.length} bytes long; a session log has ${LOG_BYTES}`], records: 0 };
+  }
+  const word = (off) => buf.readUInt32LE(off);
+  const log = {
+    logWord: word(WORD.logWord),
+    channels: word(WORD.channels),
+    sampleRate: word(WORD.sampleRate),
+    fileCount: word(WORD.fileCount),
+    markerCount: word(WORD.markerCount),
+    logFrames: word(WORD.logFrames),
+    fileSlots: [],
+    fileDataBytes: [],
+    frames: 0,
+    markers: [],
+    name: '',
+    records: Math.floor(buf.length / LOG_BYTES),
+    errors,
+  };
+  for (let k = 0; k < FILE_SLOTS; k++) log.fileSlots.push(word(FILE_SLOTS_OFFSET + k * WORD_BYTES));
+  const nameBytes = buf.subarray(NAME_OFFSET, NAME_OFFSET + NAME_BYTES + 1);
+  const end = nameBytes.indexOf(0);
+  log.name = new TextDecoder('utf-8').decode(nameBytes.subarray(0, end < 0 ? NAME_BYTES : Math.min(end, NAME_BYTES)));
+
+  const C = log.channels;
+  const N = log.fileCount;
+  if (word(WORD.logWordCopy) !== log.logWord) {
+    errors.push(`words 0 and 3 differ (${log.logWord} and ${word(WORD.logWordCopy)})`);
+  }
+  if (C < 1 || C > 32) errors.push(`channel count ${C} (1 to 32 expected)`);
+  if (log.sampleRate < 1 || log.sampleRate > MAX_SAMPLE_RATE) errors.push(`sample rate ${log.sampleRate}`);
+  if (N < 1 || N > MAX_FILES) errors.push(`file count ${N} (1 to ${MAX_FILES} expected)`);
+  if (log.markerCount > MARKER_SLOTS) errors.push(`marker count ${log.markerCount} (at most ${MARKER_SLOTS})`);
+  if (errors.length) return log;
+
+  // Slot k holds the data words of file k + 1 less one block: full files
+  // hold 1,073,717,248, the last file what is left.
+  let slotWords = 0;
+  for (let k = 0; k < N; k++) {
+    const slot = log.fileSlots[k];
+    if (k < N - 1 && slot !== FULL_FILE_SLOT_WORDS) {
+      errors.push(`file slot ${k} is ${slot}, a full file's is ${FULL_FILE_SLOT_WORDS}`);
+    } else if (slot > FULL_FILE_SLOT_WORDS) {
+      errors.push(`file slot ${k} is ${slot}, more than a session file holds`);
+    }
+    slotWords += slot;
+    log.fileDataBytes.push(WORD_BYTES * slot + BLOCK_BYTES);
+  }
+  if ((log.logFrames * C) % 2 ** 32 !== slotWords % 2 ** 32) {
+    errors.push(`word 6 (${log.logFrames} frames) does not match the file slots`);
+  }
+  const lastDataBytes = log.fileDataBytes[N - 1];
+  if (N < FILE_SLOTS && log.fileSlots[FILE_SLOTS - 1] * WORD_BYTES * C !== lastDataBytes) {
+    errors.push(`slot 255 (${log.fileSlots[FILE_SLOTS - 1]} frames) does not match the last file's slot`);
+  }
+  log.frames = Math.floor((slotWords + BLOCK_BYTES / WORD_BYTES) / C);
+  for (let m = 0; m < log.markerCount; m++) {
+    const frame = word(MARKER_SLOTS_OFFSET + m * WORD_BYTES);
+    log.markers.push({ index: m + 1, frame, seconds: frame / log.sampleRate });
+  }
+  return log;
+}
+
+/**
+ * @typedef {object} SessionFileInfo
+ * @property {number} number file number, from 1
+ * @property {string} name e.g. "00000001.WAV"
+ * @property {string} path
+ * @property {boolean} exists
+ * @property {boolean} usable whether its data belongs to the session (false when missing or foreign)
+ * @property {number|null} sizeBytes length on disk
+ * @property {number|null} expectedSizeBytes length the log gives (null without a valid log)
+ * @property {number} dataBytes sample data bytes that count for the session
+ * @property {number} startFrame where the file's data begins on the session's timeline
+ * @property {number} frames frames of data that count for the session
+ * @property {import('./session-file').SessionFileHeader|null} header
+ */
+
+/**
+ * @typedef {object} SessionProblem
+ * @property {string} code log-missing, log-invalid, log-records, file-missing, file-size, file-short, file-header, file-extra, file-truncated, file-gap
+ * @property {string} message
+ * @property {string} [file]
+ */
+
+/**
+ * @typedef {object} SessionInfo
+ * @property {string} folder
+ * @property {string} logPath
+ * @property {'log'|'files'} source where the layout comes from: the log, or the session files (recovered)
+ * @property {boolean} recovered true when the log was missing, invalid or disagreed with the files
+ * @property {DecodedLog|null} log the decoded log, when it was valid
+ * @property {number} logWord
+ * @property {number} channels
+ * @property {number} sampleRate
+ * @property {number} frames length of the recording in frames
+ * @property {number} durationSeconds
+ * @property {string} name
+ * @property {{ index: number, frame: number, seconds: number }[]} markers
+ * @property {SessionFileInfo[]} files
+ * @property {SessionProblem[]} problems
+ */
+
+/**
+ * Reads a session folder (or the path of its SE_LOG.BIN or of one of its
+ * session files).
+ * @param {string} where
+ * @returns {Promise<SessionInfo>}
+ */
+async function readSessionLog(where) {
+  if (typeof where !== 'string' || where === '') {
+    throw new MtsError('ERR_MTS_INVALID_ARG', 'the session must be given as the path of its folder');
+  }
+  let folder = path.resolve(where);
+  let st;
+  try {
+    st = await fsp.stat(folder);
+  } catch (err) {
+    throw ioError(err, 'cannot read session', folder);
+  }
+  if (!st.isDirectory()) {
+    const base = path.basename(folder);
+    if (base.toUpperCase() !== LOG_NAME && !SESSION_FILE_RE.test(base)) {
+      throw new MtsError('ERR_MTS_NOT_SESSION', `${folder}: not a session folder (give the folder that holds ${LOG_NAME} and 00000001.WAV …)`, { path: folder });
+    }
+    folder = path.dirname(folder);
+  }
+  let entries;
+  try {
+    entries = await fsp.readdir(folder);
+  } catch (err) {
+    throw ioError(err, 'cannot read session folder', folder);
+  }
+  /** @type {Map<number, string>} session file number → name on disk */
+  const onDisk = new Map();
+  for (const e of entries) {
+    if (!SESSION_FILE_RE.test(e)) continue;
+    const n = parseInt(e.slice(0, 8), 16);
+    if (n >= 1 && n <= MAX_FILES && !onDisk.has(n)) onDisk.set(n, e);
+  }
+  const logName = entries.find((e) => e.toUpperCase() === LOG_NAME) || LOG_NAME;
+  const logPath = path.join(folder, logName);
+
+  const problems = [];
+  let log = null;
+  let logBytes = null;
+  try {
+    logBytes = await fsp.readFile(logPath);
+  } catch (err) {
+    if (err.code !== 'ENOENT') throw ioError(err, 'cannot read session log', logPath);
+    problems.push({ code: 'log-missing', message: `no ${LOG_NAME} in the folder`, file: logPath });
+  }
+  if (logBytes) {
+    const decoded = decodeSessionLog(logBytes);
+    if (decoded.errors.length) {
+      problems.push({ code: 'log-invalid', message: `${LOG_NAME} is not a valid session log: ${decoded.errors.join('; ')}`, file: logPath });
+    } else {
+      log = decoded;
+      if (logBytes.length !== LOG_BYTES) {
+        problems.push({
+          code: 'log-records',
+          message: `${LOG_NAME} is ${logBytes.length} bytes long, not ${LOG_BYTES}; its first record was used`,
+          file: logPath,
+        });
+      }
+    }
+  }
+
+  const headers = new Map();
+  for (const [n, name] of onDisk) headers.set(n, await statSessionFile(path.join(folder, name)));
+
+  if (log) {
+    const files = filesFromLog(folder, log, onDisk, headers, problems);
+    if (!problems.some((p) => p.code.startsWith('file-'))) {
+      return result({ folder, logPath, source: 'log', log, channels: log.channels, sampleRate: log.sampleRate, frames: log.frames, files, problems });
+    }
+  }
+  return recover(folder, logPath, log, onDisk, headers, problems);
+}
+
+/** Size and header of one session file on disk. */
+async function statSessionFile(file) {
+  let fh;
+  try {
+    fh = await fsp.open(file, 'r');
+    const { size } = await fh.stat();
+    return { size, header: await readSessionFileHeader(fh) };
+  } catch (err) {
+    throw ioError(err, 'cannot read session file', file);
+  } finally {
+    if (fh) await fh.close();
+  }
+}
+
+/** The files that a valid log describes, checked against the disk. */
+function filesFromLog(folder, log, onDisk, headers, problems) {
+  const frameBytes = WORD_BYTES * log.channels;
+  const files = [];
+  for (let n = 1; n <= log.fileCount; n++) {
+    const name = onDisk.get(n) || sessionFileName(n);
+    const file = path.join(folder, name);
+    const dataBytes = log.fileDataBytes[n - 1];
+    const expected = HEADER_BLOCK_BYTES + dataBytes;
+    const disk = headers.get(n);
+    const isLast = n === log.fileCount;
+    if (!disk) {
+      problems.push({ code: 'file-missing', message: `${name} is missing (the log lists ${log.fileCount} file${log.fileCount > 1 ? 's' : ''})`, file });
+    } else if (disk.size !== expected) {
+      const code = isLast && disk.size < expected ? 'file-short' : 'file-size';
+      problems.push({ code, message: `${name} is ${disk.size} bytes long; the log says ${expected}`, file });
+    }
+    if (disk && (!disk.header || disk.header.channels !== log.channels || disk.header.sampleRate !== log.sampleRate)) {
+      const what = disk.header ? `${disk.header.channels} channels at ${disk.header.sampleRate} Hz` : 'no readable wave header';
+      problems.push({ code: 'file-header', message: `${name} has ${what}; the log says ${log.channels} channels at ${log.sampleRate} Hz`, file });
+    }
+    files.push({
+      number: n,
+      name,
+      path: file,
+      exists: !!disk,
+      usable: !!disk,
+      sizeBytes: disk ? disk.size : null,
+      expectedSizeBytes: expected,
+      dataBytes,
+      startFrame: ((n - 1) * FULL_FILE_DATA_BYTES) / frameBytes,
+      frames: Math.floor(dataBytes / frameBytes),
+      header: disk ? disk.header : null,
+    });
+  }
+  for (const [n, name] of onDisk) {
+    if (n > log.fileCount) {
+      problems.push({ code: 'file-extra', message: `${name} is in the folder but the log lists only ${log.fileCount} file${log.fileCount > 1 ? 's' : ''}`, file: path.join(folder, name) });
+    }
+  }
+  return files;
+}
+
+/** Rebuilds the session's layout from the session files' own headers and sizes. */
+function recover(folder, logPath, log, onDisk, headers, problems) {
+  const numbers = [...onDisk.keys()].sort((a, b) => a - b);
+  const reference = numbers.map((n) => headers.get(n).header).find(Boolean);
+  if (!reference) {
+    const why = problems.filter((p) => p.code.startsWith('log-')).map((p) => p.message);
+    const files = numbers.length ? `the session files (${numbers.map((n) => onDisk.get(n)).join(', ')}) have no readable wave header`
+      : log ? `none of the ${log.fileCount} session file${log.fileCount > 1 ? 's' : ''} that the log lists is in the folder` : 'and there are no session files (00000001.WAV …)';
+    throw new MtsError('ERR_MTS_NOT_SESSION', `${folder}: not a readable session: ${[...why, files].join('; ')}`, { path: folder });
+  }
+  const { channels, sampleRate } = reference;
+  const frameBytes = WORD_BYTES * channels;
+  const last = numbers[numbers.length - 1];
+  const files = [];
+  const known = new Set(problems.map((p) => `${p.code} ${p.file}`));
+  const report = (code, message, file) => {
+    if (!known.has(`${code} ${file}`) && !(code === 'file-missing' && known.has(`file-missing ${file}`))) problems.push({ code, message, file });
+  };
+  for (let n = 1; n <= last; n++) {
+    const name = onDisk.get(n) || sessionFileName(n);
+    const file = path.join(folder, name);
+    const disk = headers.get(n);
+    const entry = {
+      number: n,
+      name,
+      path: file,
+      exists: !!disk,
+      usable: false,
+      sizeBytes: disk ? disk.size : null,
+      expectedSizeBytes: log && n <= log.fileCount ? HEADER_BLOCK_BYTES + log.fileDataBytes[n - 1] : null,
+      dataBytes: 0,
+      startFrame: ((n - 1) * FULL_FILE_DATA_BYTES) / frameBytes,
+      frames: 0,
+      header: disk ? disk.header : null,
+    };
+    files.push(entry);
+    if (!disk) {
+      report('file-missing', `${name} is missing; its part of the recording is silence`, file);
+      continue;
+    }
+    const h = disk.header;
+    if (!h || h.channels !== channels || h.sampleRate !== sampleRate) {
+      const what = h ? `${h.channels} channels at ${h.sampleRate} Hz` : 'no readable wave header';
+      report('file-header', `${name} has ${what}, unlike ${onDisk.get(numbers[0])}; it is left out (silence)`, file);
+      continue;
+    }
+    const present = Math.max(0, disk.size - HEADER_BLOCK_BYTES);
+    let dataBytes = h.dataBytes > 0 && h.dataBytes <= present ? h.dataBytes : present;
+    if (h.dataBytes > present) {
+      report('file-truncated', `${name} holds ${present} bytes of sample data; its header announces ${h.dataBytes}`, file);
+    }
+    dataBytes = Math.min(dataBytes, FULL_FILE_DATA_BYTES);
+    dataBytes -= dataBytes % frameBytes;
+    entry.usable = true;
+    entry.dataBytes = dataBytes;
+    entry.frames = dataBytes / frameBytes;
+    if (n < last && dataBytes < FULL_FILE_DATA_BYTES) {
+      report('file-gap', `${name} holds ${dataBytes} bytes of sample data, less than a full file; the rest of its time is silence`, file);
+    }
+  }
+  const end = files[files.length - 1];
+  const frames = end.startFrame + end.frames;
+  return result({ folder, logPath, source: 'files', log, channels, sampleRate, frames, files, problems });
+}
+
+function result({ folder, logPath, source, log, channels, sampleRate, frames, files, problems }) {
+  return {
+    folder,
+    logPath,
+    source,
+    recovered: source === 'files',
+    log,
+    logWord: log ? log.logWord : 0,
+    channels,
+    sampleRate,
+    frames,
+    durationSeconds: frames / sampleRate,
+    name: log ? log.name : '',
+    markers: log ? log.markers.map((m) => ({ ...m, seconds: m.frame / sampleRate })) : [],
+    files,
+    problems,
+  };
+}
+
+/** Whether `folder` already holds a session log or session files. */
+function holdsSession(folder) {
+  try {
+    return fs.readdirSync(folder).some((e) => e.toUpperCase() === LOG_NAME || SESSION_FILE_RE.test(e));
+  } catch {
+    return false;
+  }
+}
+
+module.exports = { readSessionLog, decodeSessionLog, holdsSession, LOG_NAME, NAME_BYTES };
