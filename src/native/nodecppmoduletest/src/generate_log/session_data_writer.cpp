@@ -4,10 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "session_format.h"
+#include "worker_batch.h"
 
 namespace mts {
 namespace {
@@ -46,23 +45,10 @@ Status readSlices(BatchContext& ctx, int32_t workers, bool scanned) {
   return {};
 }
 
-Status interleave(thread_data* records, int32_t workers) {
-  std::thread slots[kMaxWorkers];
-  int32_t started = 0;
-  Status status;
-  try {
-    for (; started < workers; ++started) slots[started] = std::thread(createSF, &records[started]);
-  } catch (const std::system_error&) {
-    status = failure("thread constructor failed");
-  }
-  for (int32_t h = 0; h < started; ++h) slots[h].join();
-  return status;
-}
-
 Status runBatch(BatchContext& ctx, int32_t workers, bool scanned, std::FILE* out, const std::string& path) {
   Status status = readSlices(ctx, workers, scanned);
   if (!status.ok()) return status;
-  status = interleave(ctx.records, workers);
+  status = runWorkerBatch(ctx.records, workers, createSF);
   if (!status.ok()) return status;
   for (int32_t h = 0; h < workers; ++h) {
     status = writeAll(out, ctx.records[h].block_buf, kBlockBytes, path);
