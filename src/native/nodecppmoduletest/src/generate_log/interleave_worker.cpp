@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "le_bytes.h"
 #include "session_format.h"
 
 namespace mts {
@@ -14,22 +15,19 @@ int32_t framesPerBlock(int32_t s_channels) {
   return 256;
 }
 
-// Copies one input's channels into their session channels, `width` bytes
-// per sample placed in the top bytes of each 4-byte word.
+// Copies one input's channels into their session channels: each sample of
+// `width` bytes becomes the top bytes of its little-endian 32-bit word.
 template <uint32_t width>
 void interleaveInput(const uint8_t* slice, uint32_t channels, uint32_t base, int32_t frames, int32_t s_channels,
                      uint8_t* block) {
-  const size_t frameWords = static_cast<size_t>(s_channels);
+  const size_t frameBytes = 4 * static_cast<size_t>(s_channels);
   for (int32_t i = 0; i < frames; ++i) {
     const uint8_t* src = slice + static_cast<size_t>(i) * channels * width;
-    uint8_t* dst = block + 4 * (static_cast<size_t>(i) * frameWords + base);
+    uint8_t* dst = block + static_cast<size_t>(i) * frameBytes + 4 * static_cast<size_t>(base);
     for (uint32_t c = 0; c < channels; ++c, src += width, dst += 4) {
-      if (width == 0) {
-        std::memset(dst, 0, 4);
-      } else {
-        for (uint32_t b = 0; b < 4 - width; ++b) dst[b] = 0;
-        for (uint32_t b = 0; b < width; ++b) dst[4 - width + b] = src[b];
-      }
+      uint32_t word = 0;
+      for (uint32_t b = 0; b < width; ++b) word |= static_cast<uint32_t>(src[b]) << (8 * (4 - width + b));
+      put_le32(dst, 0, word);
     }
   }
 }
@@ -42,10 +40,13 @@ uint32_t sliceBytes(int32_t s_channels, uint32_t channels, uint32_t width) {
 
 void prepareRecords(WorkerRecords& out, int32_t threads, int32_t s_channels, int32_t n_in_files,
                     const uint32_t* in_ch, const uint32_t* in_width) {
-  size_t perRecord = kBlockBytes;
-  for (int32_t j = 0; j < n_in_files; ++j) perRecord += sliceBytes(s_channels, in_ch[j], in_width[j]);
-  out.storage.assign(perRecord * static_cast<size_t>(threads > 0 ? threads : 0), 0);
-  uint8_t* next = out.storage.data();
+  const size_t records = static_cast<size_t>(threads > 0 ? threads : 0);
+  size_t slicesPerRecord = 0;
+  for (int32_t j = 0; j < n_in_files; ++j) slicesPerRecord += sliceBytes(s_channels, in_ch[j], in_width[j]);
+  // The blocks of all records lie one after the other, so that a batch's
+  // blocks can be appended to the session file in one write.
+  out.storage.assign(records * (kBlockBytes + slicesPerRecord), 0);
+  uint8_t* next = out.storage.data() + records * kBlockBytes;
   for (int32_t w = 0; w < threads; ++w) {
     thread_data& r = out.records[w];
     r = thread_data{};
@@ -59,8 +60,7 @@ void prepareRecords(WorkerRecords& out, int32_t threads, int32_t s_channels, int
       r.in_buf[j] = next;
       next += sliceBytes(s_channels, in_ch[j], in_width[j]);
     }
-    r.block_buf = next;
-    next += kBlockBytes;
+    r.block_buf = out.storage.data() + static_cast<size_t>(w) * kBlockBytes;
   }
 }
 

@@ -21,7 +21,8 @@ struct thread_data {
   uint8_t* block_buf;           // 32,768 bytes
 };
 
-// The records of one call and the buffers they point into.
+// The records of one call and the buffers they point into; the blocks of
+// records 0, 1, 2, ... are contiguous.
 struct WorkerRecords {
   thread_data records[64];
   std::vector<uint8_t> storage;

@@ -13,7 +13,6 @@ namespace {
 
 // Full batches at the end of a file whose slices get the marker scan.
 constexpr uint64_t kScannedFullBatches = 50;
-constexpr size_t kOutputBufferBytes = 256 * 1024;
 
 struct BatchContext {
   InputTrack* inputs;
@@ -29,12 +28,12 @@ Status readSlices(BatchContext& ctx, int32_t workers, bool scanned) {
       InputTrack& in = ctx.inputs[j];
       const size_t size = sliceBytes(r.s_channels, r.in_ch[j], r.in_width[j]);
       uint8_t* slice = r.in_buf[j];
-      std::memset(slice, 0, size);
       const size_t wanted = in.remaining < size ? static_cast<size_t>(in.remaining) : size;
       const size_t got = wanted == 0 ? 0 : std::fread(slice, 1, wanted, in.stream.get());
       if (got < wanted && std::ferror(in.stream.get())) {
         return failure(fileError("Unable to read input file ", in.path, errno));
       }
+      std::memset(slice + got, 0, size - got);  // past the input's end: silence
       if (in.remaining != kUnboundedBytes) in.remaining -= got;
       if (scanned && in.scanMarkers) {
         if (containsMarkerChunkId(slice, got)) ctx.markerFound = true;
@@ -48,19 +47,15 @@ Status readSlices(BatchContext& ctx, int32_t workers, bool scanned) {
 Status runBatch(BatchContext& ctx, int32_t workers, bool scanned, std::FILE* out, const std::string& path) {
   Status status = readSlices(ctx, workers, scanned);
   if (!status.ok()) return status;
-  status = runWorkerBatch(ctx.records, workers, createSF);
+  status = runWorkerBatch<thread_data, createSF>(ctx.records, workers);
   if (!status.ok()) return status;
-  for (int32_t h = 0; h < workers; ++h) {
-    status = writeAll(out, ctx.records[h].block_buf, kBlockBytes, path);
-    if (!status.ok()) return status;
-  }
-  return {};
+  // The records' blocks are contiguous: worker 0's first, as the frames run.
+  return writeAll(out, ctx.records[0].block_buf, kBlockBytes * static_cast<size_t>(workers), path);
 }
 
 Status writeSessionFile(BatchContext& ctx, int32_t threads, const std::string& path, uint64_t blocks) {
   File out = openFile(path, "ab");
   if (!out) return failure(fileError("Unable to open ", path, errno));
-  std::setvbuf(out.get(), nullptr, _IOFBF, kOutputBufferBytes);
   const uint64_t workers = static_cast<uint64_t>(threads);
   const uint64_t fullBatches = blocks / workers;
   const uint64_t remainder = blocks % workers;
