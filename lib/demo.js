@@ -102,7 +102,7 @@ async function runDemo(options = {}) {
   });
 
   const built = await buildSession({ folder: sessionDir, tracks: stems.map((s) => s.path), name: 'mtsession demo', markers: [1, 2], threads: options.threads });
-  print(`Built a ${built.channels}-channel session in ${sessionDir}\n`);
+  print(`Built a session of ${built.channels} channels in ${sessionDir}\n`);
   const info = await readSessionLog(sessionDir);
   print(formatInfo(info));
   print('');

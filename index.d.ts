@@ -1,0 +1,304 @@
+// Type declarations of the mtsession package (CommonJS).
+
+/** Progress of a long call, measured from the sizes of the files being written. */
+export interface Progress {
+  bytesDone: number;
+  bytesTotal: number;
+  /** "build", "extract" or "done". */
+  phase: string;
+}
+
+export type ErrorCode =
+  | 'ERR_MTS_INVALID_ARG'
+  | 'ERR_MTS_IO'
+  | 'ERR_MTS_NOT_WAV'
+  | 'ERR_MTS_WAV_UNSUPPORTED'
+  | 'ERR_MTS_WAV_MALFORMED'
+  | 'ERR_MTS_TRACKS'
+  | 'ERR_MTS_EXISTS'
+  | 'ERR_MTS_NOT_SESSION'
+  | 'ERR_MTS_WINDOW'
+  | 'ERR_MTS_NATIVE_MISSING'
+  | 'ERR_MTS_NATIVE'
+  | 'ERR_MTS_WORKER';
+
+/** Every error the package raises for a caller's input or a file. */
+export class MtsError extends Error {
+  constructor(code: ErrorCode, message: string, extra?: { cause?: unknown; path?: string });
+  name: 'MtsError';
+  code: ErrorCode;
+  /** The file or folder concerned, when there is one. */
+  path?: string;
+  /** The add-on's own message (ERR_MTS_NATIVE only). */
+  nativeMessage?: string;
+  /** True for ERR_MTS_INVALID_ARG: a mistake in the call itself. */
+  readonly usage: boolean;
+}
+
+/** What each error code means. */
+export const errorCodes: Record<ErrorCode, string>;
+
+/** What probeWav() reads from a WAV file's headers. */
+export interface WavInfo {
+  path: string;
+  format: 'pcm';
+  /** 1 (PCM) or 0xFFFE (WAVE_FORMAT_EXTENSIBLE). */
+  formatTag: number;
+  extensible: boolean;
+  channels: number;
+  sampleRate: number;
+  /** Container bits per sample: 16, 24 or 32. */
+  bitsPerSample: number;
+  /** Significant bits per sample (≤ bitsPerSample). */
+  validBitsPerSample: number;
+  bytesPerSample: 2 | 3 | 4;
+  /** Bytes per frame. */
+  blockAlign: number;
+  /** Byte offset of the sample data. */
+  dataOffset: number;
+  /** Length in bytes of the data chunk. */
+  dataBytes: number;
+  /** Whole frames in the data chunk. */
+  frames: number;
+  fileBytes: number;
+  /** The chunks seen, in file order (the walk stops after "fmt " and "data"). */
+  chunks: { id: string; offset: number; size: number }[];
+}
+
+export interface Marker {
+  /** 1-based. */
+  index: number;
+  /** Position in frames. */
+  frame: number;
+  seconds: number;
+}
+
+/** The session log as decoded from its bytes. */
+export interface DecodedLog {
+  logWord: number;
+  channels: number;
+  sampleRate: number;
+  fileCount: number;
+  markerCount: number;
+  /** Word 6: the recording's frames less one block (low 32 bits). */
+  logFrames: number;
+  /** The 256 file slots. */
+  fileSlots: number[];
+  /** Sample data bytes of each session file the log describes. */
+  fileDataBytes: number[];
+  /** The recording's frames, to a block's precision. */
+  frames: number;
+  markers: Marker[];
+  name: string;
+  /** 2,048-byte records in the file (1 when well formed). */
+  records: number;
+  /** Why the log is not valid; empty when it is. */
+  errors: string[];
+}
+
+export interface SessionFileHeader {
+  channels: number;
+  sampleRate: number;
+  bitsPerSample: number;
+  /** The data chunk size that the header announces. */
+  dataBytes: number;
+  copy: 'first' | 'second';
+}
+
+export interface SessionFileInfo {
+  /** From 1. */
+  number: number;
+  /** e.g. "00000001.WAV". */
+  name: string;
+  path: string;
+  exists: boolean;
+  /** Whether its data counts for the session (false when missing or foreign). */
+  usable: boolean;
+  sizeBytes: number | null;
+  /** The length the log gives; null without a valid log. */
+  expectedSizeBytes: number | null;
+  dataBytes: number;
+  /** Where the file's data begins on the session's timeline. */
+  startFrame: number;
+  frames: number;
+  header: SessionFileHeader | null;
+}
+
+export interface SessionProblem {
+  code:
+    | 'log-missing'
+    | 'log-invalid'
+    | 'log-records'
+    | 'file-missing'
+    | 'file-size'
+    | 'file-short'
+    | 'file-header'
+    | 'file-extra'
+    | 'file-truncated'
+    | 'file-gap';
+  message: string;
+  file?: string;
+}
+
+/** What readSessionLog() returns. */
+export interface SessionInfo {
+  folder: string;
+  logPath: string;
+  /** Where the layout comes from: the log, or the session files themselves. */
+  source: 'log' | 'files';
+  /** True when the log was missing, invalid or did not match the files. */
+  recovered: boolean;
+  /** The decoded log, when it was valid. */
+  log: DecodedLog | null;
+  logWord: number;
+  channels: number;
+  sampleRate: number;
+  /** Length of the recording in frames. */
+  frames: number;
+  durationSeconds: number;
+  name: string;
+  markers: Marker[];
+  files: SessionFileInfo[];
+  problems: SessionProblem[];
+}
+
+/** A time: whole seconds as a number, or "90", "1:30", "1:02:03". */
+export type Time = number | string;
+
+export interface BuildOptions {
+  /** Session folder to write; created if missing; must not hold a session. */
+  folder: string;
+  /** WAV stems (16/24/32-bit integer PCM, one rate); each takes the next session channels. */
+  tracks: string[];
+  /** Session channels; default: the smallest of 8, 16, 32 that holds the tracks. */
+  channels?: 8 | 16 | 32;
+  /** At most 18 bytes; default: the folder's name, cut to fit. */
+  name?: string;
+  /** Marker times in whole seconds, e.g. [30, "4:10"] or "0:30,4:10". */
+  markers?: Time[] | string;
+  /** Engine threads, 1 to 64; default: one per core, at most 8. */
+  threads?: number;
+  /** Value of the log's words 0 and 3; default 0. */
+  logWord?: number;
+  onProgress?: (progress: Progress) => void;
+  signal?: AbortSignal;
+}
+
+export interface BuildResult {
+  folder: string;
+  logPath: string;
+  /** Session files written, file 1 first. */
+  files: string[];
+  channels: 8 | 16 | 32;
+  sampleRate: number;
+  /** Frames of the longest track. */
+  frames: number;
+  durationSeconds: number;
+  fileCount: number;
+  name: string;
+  markers: { index: number; seconds: number; frame: number }[];
+  tracks: { path: string; channels: number; bitsPerSample: number; frames: number; firstChannel: number; lastChannel: number }[];
+  bytesWritten: number;
+}
+
+export interface ExtractOptions {
+  /** Session folder, or what readSessionLog() returned. */
+  session: string | SessionInfo;
+  /** Folder for the channel files; created if missing. */
+  out: string;
+  /** 1-based channels: "1-8,12", [1, 2, 12] or 5; default: all. */
+  channels?: string | number | Array<number | string>;
+  /** Start in whole seconds; default 0. */
+  from?: Time;
+  /** End in whole seconds; default: the recording's end (the tracks are then trimmed to its length). */
+  to?: Time;
+  /**
+   * Readable names: one per selected channel in order, or one per session
+   * channel, or { channel: name }. Files become "03 Snare.wav".
+   */
+  names?: string[] | Record<number, string>;
+  /** One folder (Region-01, …) of channel files per region between markers, the last one to the end. */
+  byMarkers?: boolean;
+  /** Engine threads, 1 to 64. */
+  threads?: number;
+  onProgress?: (progress: Progress) => void;
+  signal?: AbortSignal;
+}
+
+export interface ExtractedFile {
+  channel: number;
+  path: string;
+  frames: number;
+}
+
+export interface ExtractResult {
+  session: SessionInfo;
+  out: string;
+  channels: number[];
+  sampleRate: number;
+  regions: { index: number; from: number; to: number; frames: number; folder: string; files: ExtractedFile[] }[];
+  files: (ExtractedFile & { region: number })[];
+  warnings: string[];
+}
+
+export interface SessionGeometry {
+  channels: number;
+  frames: number;
+  paddedBytes: number;
+  paddedFrames: number;
+  logFrames: number;
+  fullFileFrames: number;
+  fileCount: number;
+  lastFrames: number;
+  lastDataBytes: number;
+  fileDataBytes: number[];
+  fileSizes: number[];
+}
+
+/** Builds a session from WAV stems in a worker thread. */
+export function buildSession(options: BuildOptions): Promise<BuildResult>;
+/** Splits a session into mono 24-bit channel files in a worker thread. */
+export function extract(options: ExtractOptions): Promise<ExtractResult>;
+/** Reads a session folder: its log, checked against the files, or recovered from them. */
+export function readSessionLog(folder: string): Promise<SessionInfo>;
+/** Decodes the 2,048 bytes of a session log; never throws. */
+export function decodeSessionLog(bytes: Buffer): DecodedLog;
+/** Reads a WAV file's format and data position from its headers. */
+export function probeWav(path: string): Promise<WavInfo>;
+/** The layout of `frames` frames of `channels` channels in session files. */
+export function sessionGeometry(channels: 8 | 16 | 32, frames: number): SessionGeometry;
+/** Whole seconds from a number or "s", "m:ss", "h:mm:ss"; a fraction is refused. */
+export function parseTime(value: Time, what?: string): number;
+/** Sorted 1-based channel numbers from "1-8,12" and the like. */
+export function parseChannels(value: string | number | Array<number | string>, channelCount: number): number[];
+
+/** The add-ons' functions, unchanged (synchronous; list arguments as texts). */
+export const native: {
+  readonly buildSession: (
+    sample_rate: number,
+    out_files_folder: string,
+    s_log_word: number,
+    s_channels: number,
+    n_files: number,
+    n_markers: number,
+    s_name: string,
+    markers: string,
+    files: string,
+    threads: number,
+    total_samples: number,
+    in_files: string,
+    in_files_start: string,
+    in_files_ch: string,
+    in_files_width: string,
+  ) => undefined;
+  readonly extract: (
+    sample_rate: number,
+    session_ch: number,
+    threads: number,
+    session_files: string,
+    out_files: string,
+    mono_stereo: number,
+    time_limit: string,
+    selected_ch: string,
+  ) => undefined;
+};
