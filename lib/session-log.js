@@ -297,16 +297,17 @@ function recover(folder, logPath, log, onDisk, headers, problems) {
   if (!reference) {
     const why = problems.filter((p) => p.code.startsWith('log-')).map((p) => p.message);
     const files = numbers.length ? `the session files (${numbers.map((n) => onDisk.get(n)).join(', ')}) have no readable wave header`
-      : log ? `none of the ${log.fileCount} session file${log.fileCount > 1 ? 's' : ''} that the log lists is in the folder` : 'and there are no session files (00000001.WAV …)';
+      : log ? `none of the ${log.fileCount} session file${log.fileCount > 1 ? 's' : ''} that the log lists is in the folder` : 'no session files (00000001.WAV …)';
     throw new MtsError('ERR_MTS_NOT_SESSION', `${folder}: not a readable session: ${[...why, files].join('; ')}`, { path: folder });
   }
   const { channels, sampleRate } = reference;
   const frameBytes = WORD_BYTES * channels;
   const last = numbers[numbers.length - 1];
   const files = [];
+  // Problems already found against the log are not reported twice.
   const known = new Set(problems.map((p) => `${p.code} ${p.file}`));
   const report = (code, message, file) => {
-    if (!known.has(`${code} ${file}`) && !(code === 'file-missing' && known.has(`file-missing ${file}`))) problems.push({ code, message, file });
+    if (!known.has(`${code} ${file}`)) problems.push({ code, message, file });
   };
   for (let n = 1; n <= last; n++) {
     const name = onDisk.get(n) || sessionFileName(n);
