@@ -1,6 +1,7 @@
 // Readable names for extracted channel files: "03 Snare.wav" in place of the
-// engine's "Channel-3.WAV". Names are given per selected channel, in order,
-// or per session channel (a track sheet of the whole session).
+// engine's "Channel-3.WAV". A list with one name per selected channel names
+// them in order; any other list is a track sheet of the session, name n for
+// channel n.
 'use strict';
 const { invalidArg } = require('./errors');
 
@@ -10,9 +11,9 @@ const UNSAFE = /[/\\:*?"<>|\u0000-\u001f]/g;
 /**
  * Maps channel numbers to file names.
  * @param {string[]|Record<number, string>|undefined|null} names
- *   an array: one name per selected channel in order, or one per session
- *   channel; an object: channel number → name. An empty name keeps the
- *   engine's name.
+ *   an array: one name per selected channel in order, or else name n for
+ *   channel n (a track sheet, possibly shorter than the session); an object:
+ *   channel number → name. A missing or empty name keeps the engine's name.
  * @param {number[]} selected 1-based channel numbers being extracted
  * @param {number} channelCount channels of the session
  * @returns {Map<number, string>} channel → file name, for the named channels
@@ -24,9 +25,9 @@ function channelFileNames(names, selected, channelCount) {
   let pairs;
   if (Array.isArray(names)) {
     if (names.length === selected.length) pairs = selected.map((c, i) => [c, names[i]]);
-    else if (names.length === channelCount) pairs = selected.map((c) => [c, names[c - 1]]);
+    else if (names.length <= channelCount) pairs = selected.map((c) => [c, names[c - 1]]);
     else {
-      throw invalidArg(`names: ${names.length} name${names.length === 1 ? '' : 's'} for ${selected.length} selected channel${selected.length === 1 ? '' : 's'}; give one per selected channel, or one per session channel (${channelCount})`);
+      throw invalidArg(`names: ${names.length} names, but the session has only ${channelCount} channels; give one per selected channel, or one per session channel`);
     }
   } else if (typeof names === 'object') {
     pairs = Object.entries(names).map(([k, v]) => {

@@ -118,8 +118,8 @@ test('extract takes channel lists, windows and names', async (t) => {
       count: 8000,
     },
     {
-      name: 'names per session channel, from 2 s to the end',
-      opts: { channels: [1, 7], from: '2', names: ['Kick', '', '', '', '', '', 'Bass', ''] },
+      name: 'a track sheet shorter than the session, from 2 s to the end',
+      opts: { channels: [1, 7], from: '2', names: ['Kick', '', '', '', '', '', 'Bass'] },
       files: [[1, '01 Kick.wav'], [7, '07 Bass.wav']],
       first: 16000,
       count: SESSION_FRAMES - 16000,
@@ -188,7 +188,7 @@ test('extract refuses windows and selections it cannot honour, before writing', 
     [{ channels: '0-2' }, 'ERR_MTS_INVALID_ARG', /channels count from 1/],
     [{ channels: '7-9' }, 'ERR_MTS_INVALID_ARG', /9 is beyond the session's 8 channels/],
     [{ channels: 'kick' }, 'ERR_MTS_INVALID_ARG', /not a channel number or range/],
-    [{ names: ['a', 'b'] }, 'ERR_MTS_INVALID_ARG', /2 names for 8 selected channels/],
+    [{ names: new Array(9).fill('a') }, 'ERR_MTS_INVALID_ARG', /9 names, but the session has only 8 channels/],
     [{ threads: 65 }, 'ERR_MTS_INVALID_ARG', /threads must be a whole number from 1 to 64/],
   ];
   for (const [opts, code, message] of cases) {

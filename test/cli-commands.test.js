@@ -1,0 +1,165 @@
+// The mtsession command as a user runs it: a spawned process, its exit code,
+// its output and the files it writes.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { tmpDir, testSample, writeWav } = require('./helpers/fixtures.js');
+const { runCli, readChannelFile, fmtChunk, wave, as24 } = require('./helpers/package-fixtures.js');
+const { chunk } = require('./helpers/fixtures.js');
+const pkg = require('../package.json');
+
+const RATE = 8000;
+
+/** Two stems: stereo 16-bit (3 s) and mono 24-bit (2 s), written in `dir`. */
+function stems(dir) {
+  const a = writeWav(path.join(dir, 'drums.wav'), { channels: 2, bits: 16, rate: RATE, frames: 3 * RATE, sampleFn: (c, f) => testSample(0, c, f, 16) });
+  const b = writeWav(path.join(dir, 'bass.wav'), { channels: 1, bits: 24, rate: RATE, frames: 2 * RATE, sampleFn: (c, f) => testSample(1, c, f, 24) });
+  return [a.path, b.path];
+}
+
+/** What session channel `ch` holds at frame `f`, as a 24-bit sample. */
+function sample(ch, f) {
+  if (ch <= 2) return f < 3 * RATE ? as24(testSample(0, ch - 1, f, 16), 16) : 0;
+  if (ch === 3) return f < 2 * RATE ? testSample(1, 0, f, 24) : 0;
+  return 0;
+}
+
+function assertTrack(file, ch, first, count) {
+  const got = readChannelFile(file);
+  assert.equal(got.samples.length, count, file);
+  for (let i = 0; i < count; i++) if (got.samples[i] !== sample(ch, first + i)) assert.fail(`${file}: sample ${i} is ${got.samples[i]}, expected ${sample(ch, first + i)}`);
+}
+
+/** An error run: exit code, one line on stderr, no stack trace. */
+function assertOneLineError(r, status, message) {
+  assert.equal(r.status, status, `exit code (stderr: ${r.stderr})`);
+  const lines = r.stderr.trimEnd().split('\n');
+  assert.equal(lines.length, 1, `one line on stderr: ${r.stderr}`);
+  assert.match(lines[0], /^mtsession: /);
+  assert.match(lines[0], message);
+  assert.doesNotMatch(r.stderr, /\n\s+at /, 'no stack trace');
+}
+
+test('--version, --help and help for every command', () => {
+  const v = runCli(['--version']);
+  assert.equal(v.status, 0);
+  assert.equal(v.stdout.trim(), pkg.version);
+  const h = runCli(['--help']);
+  assert.equal(h.status, 0);
+  for (const cmd of ['info', 'extract', 'build', 'demo']) assert.match(h.stdout, new RegExp(`^  ${cmd} `, 'm'));
+  for (const cmd of ['info', 'extract', 'build', 'demo']) {
+    const r = runCli([cmd, '--help']);
+    assert.equal(r.status, 0, cmd);
+    assert.match(r.stdout, new RegExp(`^Usage: mtsession ${cmd} `), cmd);
+  }
+  const none = runCli([]);
+  assert.equal(none.status, 2);
+  assert.match(none.stderr, /^Usage: mtsession/);
+});
+
+test('usage errors exit with 2 and one line on stderr', (t) => {
+  const dir = tmpDir(t);
+  const [drums] = stems(dir);
+  const cases = [
+    [['split', dir], /unknown command 'split'/],
+    [['extract'], /missing required argument 'session'/],
+    [['extract', dir, '--fro', '3'], /unknown option '--fro' \(Did you mean --from\?\)/],
+    [['build', path.join(dir, 'S'), drums, '--channels', '12'], /argument '12' is invalid\. Allowed choices are 8, 16, 32/],
+    [['build', path.join(dir, 'S'), drums, '--threads', '0'], /threads must be a whole number from 1 to 64 \(got 0\)/],
+    [['build', path.join(dir, 'S'), drums, '--markers', '0:01.5'], /marker 1 must be whole seconds \(got 0:01\.5\)/],
+    [['build', path.join(dir, 'S')], /missing required argument 'tracks'/],
+  ];
+  for (const [args, message] of cases) assertOneLineError(runCli(args), 2, message);
+  assert.equal(fs.existsSync(path.join(dir, 'S')), false);
+});
+
+test('build, info and extract through the command line', (t) => {
+  const dir = tmpDir(t);
+  const tracks = stems(dir);
+  const folder = path.join(dir, 'REC001');
+
+  const b = runCli(['build', folder, ...tracks, '--name', 'Gig', '--markers', '0:01,2']);
+  assert.equal(b.status, 0, b.stderr);
+  assert.equal(b.stderr, '', 'no progress bar when stderr is not a terminal');
+  assert.match(b.stdout, /8 channels, 8000 Hz, 0:03, 1 session file/);
+  assert.match(b.stdout, /1-2\s+.*drums\.wav\s+16-bit, stereo, 0:03/);
+  assert.match(b.stdout, /3\s+.*bass\.wav\s+24-bit, mono, 0:02/);
+  assert.deepEqual(fs.readdirSync(folder).sort(), ['00000001.WAV', 'SE_LOG.BIN']);
+
+  const info = runCli(['info', folder]);
+  assert.equal(info.status, 0, info.stderr);
+  assert.match(info.stdout, /^Name +Gig$/m);
+  assert.match(info.stdout, /^Channels +8$/m);
+  assert.match(info.stdout, /^Rate +8000 Hz$/m);
+  assert.match(info.stdout, /^Length +0:03\.072 \(24,576 frames\)$/m);
+  assert.match(info.stdout, /^ +1 +0:01 +\(frame 8,000\)$/m);
+  assert.match(info.stdout, /^Source +SE_LOG\.BIN$/m);
+
+  const json = runCli(['info', folder, '--json']);
+  assert.equal(json.status, 0);
+  const parsed = JSON.parse(json.stdout);
+  assert.equal(parsed.channels, 8);
+  assert.equal(parsed.frames, 24576);
+  assert.deepEqual(parsed.markers.map((m) => m.seconds), [1, 2]);
+  assert.equal(parsed.files[0].name, '00000001.WAV');
+
+  // The default output folder is <session>-tracks in the working folder.
+  const all = runCli(['extract', folder], { cwd: dir });
+  assert.equal(all.status, 0, all.stderr);
+  assert.equal(all.stderr, '');
+  const outAll = path.join(dir, 'REC001-tracks');
+  assert.equal(fs.readdirSync(outAll).length, 8);
+  for (let ch = 1; ch <= 8; ch++) assertTrack(path.join(outAll, `Channel-${ch}.WAV`), ch, 0, 24576);
+
+  const some = runCli(['extract', folder, '--channels', '1,3', '--from', '1', '--to', '0:03', '--names', 'Kick,Bass', '--out', path.join(dir, 'mix'), '--threads', '2']);
+  assert.equal(some.status, 0, some.stderr);
+  assert.match(some.stdout, /2 channel files, 0:01–0:03, in /);
+  assert.deepEqual(fs.readdirSync(path.join(dir, 'mix')).sort(), ['01 Kick.wav', '03 Bass.wav']);
+  assertTrack(path.join(dir, 'mix', '01 Kick.wav'), 1, RATE, 2 * RATE);
+  assertTrack(path.join(dir, 'mix', '03 Bass.wav'), 3, RATE, 2 * RATE);
+
+  const sheet = path.join(dir, 'tracksheet.txt');
+  fs.writeFileSync(sheet, '# REC001\nDrums L\nDrums R\nBass, fretless\n\n\n\n\n\n');
+  const regions = runCli(['extract', folder, '--by-markers', '--names', sheet, '--channels', '3', '--out', path.join(dir, 'songs')]);
+  assert.equal(regions.status, 0, regions.stderr);
+  assert.deepEqual(fs.readdirSync(path.join(dir, 'songs')).sort(), ['Region-01', 'Region-02']);
+  assertTrack(path.join(dir, 'songs', 'Region-01', '03 Bass, fretless.wav'), 3, RATE, RATE);
+  assertTrack(path.join(dir, 'songs', 'Region-02', '03 Bass, fretless.wav'), 3, 2 * RATE, 24576 - 2 * RATE);
+
+  // Running the same extraction again refuses and leaves the files alone.
+  const again = runCli(['extract', folder, '--channels', '1,3', '--names', 'Kick,Bass', '--out', path.join(dir, 'mix')]);
+  assertOneLineError(again, 1, /01 Kick\.wav already exists; nothing was written/);
+  assertTrack(path.join(dir, 'mix', '01 Kick.wav'), 1, RATE, 2 * RATE);
+});
+
+test('failures exit with 1 and one line on stderr', (t) => {
+  const dir = tmpDir(t);
+  const float = path.join(dir, 'float.wav');
+  fs.writeFileSync(float, wave([fmtChunk({ format: 3, bits: 32, rate: RATE }), chunk('data', Buffer.alloc(8))]));
+  fs.mkdirSync(path.join(dir, 'empty'));
+  const cases = [
+    [['info', path.join(dir, 'nowhere')], /cannot read session .*nowhere: no such file or folder/],
+    [['info', path.join(dir, 'empty')], /not a readable session: no SE_LOG\.BIN in the folder; no session files/],
+    [['build', path.join(dir, 'S'), float], /float\.wav: a 32-bit floating-point WAV file; session tracks must be integer PCM/],
+    [['build', path.join(dir, 'S'), path.join(dir, 'missing.wav')], /cannot open track .*missing\.wav: no such file or folder/],
+  ];
+  for (const [args, message] of cases) assertOneLineError(runCli(args), 1, message);
+  assert.equal(fs.existsSync(path.join(dir, 'S')), false);
+});
+
+test('extract warns on stderr when it reads a session recovered from its files', (t) => {
+  const dir = tmpDir(t);
+  const folder = path.join(dir, 'REC002');
+  assert.equal(runCli(['build', folder, ...stems(dir)]).status, 0);
+  fs.rmSync(path.join(folder, 'SE_LOG.BIN'));
+  const info = runCli(['info', folder]);
+  assert.equal(info.status, 0);
+  assert.match(info.stdout, /^Source +recovered from the session files/m);
+  assert.match(info.stdout, /no SE_LOG\.BIN in the folder/);
+  const r = runCli(['extract', folder, '--channels', '2', '--out', path.join(dir, 'out')]);
+  assert.equal(r.status, 0, r.stderr);
+  assert.match(r.stderr, /^mtsession: warning: the session was recovered from its files: no SE_LOG\.BIN in the folder$/m);
+  assertTrack(path.join(dir, 'out', 'Channel-2.WAV'), 2, 0, 24576);
+});
