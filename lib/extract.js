@@ -108,7 +108,7 @@ async function extract(options) {
         await runNative('extract', args, { signal, owned });
       } catch (err) {
         await watch.stop(false);
-        if (!(unreadable.length && err.nativeMessage && /^Unable to open session file/.test(err.nativeMessage))) throw err;
+        if (!onlyKnownMissing(err, sessionFiles, info.files)) throw err;
         if (!warnings.some((w) => w.startsWith('missing session'))) {
           warnings.push(`missing session file${unreadable.length > 1 ? 's' : ''} ${unreadable.map((f) => f.name).join(', ')}: ${unreadable.length > 1 ? 'their' : 'its'} time is silence`);
         }
@@ -207,6 +207,25 @@ function planRegions(info, opts, out, warnings) {
     w.to = end;
   }
   return windows;
+}
+
+/**
+ * Whether an engine error only names session files already known to be
+ * missing or unusable: the engine writes their time as silence and reports
+ * them when it returns ("Unable to open session file <path>", one per file).
+ */
+function onlyKnownMissing(err, sessionFiles, files) {
+  if (!err || typeof err.nativeMessage !== 'string') return false;
+  let rest = err.nativeMessage;
+  let named = false;
+  sessionFiles.forEach((p, i) => {
+    const line = `Unable to open session file ${p}`;
+    if (!files[i].usable && rest.includes(line)) {
+      rest = rest.replace(line, '');
+      named = true;
+    }
+  });
+  return named && rest.replace(/;/g, '').trim() === '';
 }
 
 /** Cuts a channel file to `frames` samples and rewrites its two size fields. */
