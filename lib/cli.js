@@ -165,7 +165,8 @@ function buildProgram(io) {
         return;
       }
       for (const r of result.regions) {
-        const where = path.relative(process.cwd(), r.folder) || '.';
+        const rel = path.relative(process.cwd(), r.folder);
+        const where = rel === '' ? '.' : rel.startsWith('..') ? r.folder : rel;
         io.stdout.write(`${r.files.length} channel file${r.files.length === 1 ? '' : 's'}, ${formatTime(r.from)}–${formatTime(r.to)}, in ${where}${path.sep}\n`);
         io.stdout.write(`${table([['Ch', 'File'], ...r.files.map((f) => [String(f.channel), path.basename(f.path)])]).replace(/^/gm, '  ')}\n`);
       }
