@@ -20,32 +20,42 @@ const pkg = require('../package.json');
 const EXIT_FAILURE = 1;
 const EXIT_USAGE = 2;
 
-/** A progress bar on stderr when it is a terminal; otherwise nothing. */
+/** 75 → "1:15"; "--:--" while unknown. */
+function formatLeft(seconds) {
+  if (!Number.isFinite(seconds) || seconds < 0) return '--:--';
+  return formatTime(Math.ceil(seconds));
+}
+
+/** A progress bar on stderr when it is a terminal, with the rate and the time left; otherwise nothing. */
 function progressBar(stream) {
   if (!stream.isTTY) return { onProgress: undefined, stop() {} };
   const bar = new cliProgress.SingleBar({
     stream,
-    format: '{phase} [{bar}] {percentage}% | {done} of {total} | {speed} | {eta_formatted} left',
+    format: '{phase} [{bar}] {percentage}% | {doneText} of {totalText} | {rate} | {left} left',
     barsize: 30,
     hideCursor: true,
     clearOnComplete: true,
-    etaBuffer: 25,
     fps: 8,
   }, cliProgress.Presets.shades_classic);
   let started = null;
   return {
     onProgress({ bytesDone, bytesTotal, phase }) {
       const now = Date.now();
-      if (started === null) {
-        started = now;
-        bar.start(bytesTotal, 0, { phase, done: formatBytes(0), total: formatBytes(bytesTotal), speed: '-' });
-      }
+      if (started === null) started = now;
       const seconds = (now - started) / 1000;
-      const speed = seconds > 0.2 ? `${formatBytes(bytesDone / seconds)}/s` : '-';
-      bar.update(bytesDone, { phase, done: formatBytes(bytesDone), total: formatBytes(bytesTotal), speed });
+      const perSecond = seconds > 0.2 ? bytesDone / seconds : NaN;
+      const payload = {
+        phase,
+        doneText: formatBytes(bytesDone),
+        totalText: formatBytes(bytesTotal),
+        rate: Number.isFinite(perSecond) ? `${formatBytes(perSecond)}/s` : '-',
+        left: formatLeft(perSecond > 0 ? (bytesTotal - bytesDone) / perSecond : NaN),
+      };
+      if (bar.isActive) bar.update(bytesDone, payload);
+      else bar.start(bytesTotal, bytesDone, payload);
     },
     stop() {
-      if (started !== null) bar.stop();
+      if (bar.isActive) bar.stop();
     },
   };
 }
