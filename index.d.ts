@@ -156,6 +156,8 @@ export interface SessionInfo {
   /** Length of the recording in frames. */
   frames: number;
   durationSeconds: number;
+  /** Session files: the log's count, or up to the last file present when recovered. */
+  fileCount: number;
   name: string;
   markers: Marker[];
   files: SessionFileInfo[];

@@ -66,7 +66,7 @@ function progressBar(stream) {
  */
 async function withProgress(io, work) {
   const controller = new AbortController();
-  const cancelled = new MtsError('ERR_MTS_IO', 'cancelled');
+  const cancelled = new Error('cancelled with Ctrl-C');
   const onSigint = () => controller.abort(cancelled);
   process.on('SIGINT', onSigint);
   const bar = progressBar(io.stderr);

@@ -150,6 +150,7 @@ function decodeSessionLog(buf) {
  * @property {number} sampleRate
  * @property {number} frames length of the recording in frames
  * @property {number} durationSeconds
+ * @property {number} fileCount session files, counted up to the last one present
  * @property {string} name
  * @property {{ index: number, frame: number, seconds: number }[]} markers
  * @property {SessionFileInfo[]} files
@@ -368,6 +369,7 @@ function result({ folder, logPath, source, log, channels, sampleRate, frames, fi
     sampleRate,
     frames,
     durationSeconds: frames / sampleRate,
+    fileCount: files.length,
     name: log ? log.name : '',
     markers: log ? log.markers.map((m) => ({ ...m, seconds: m.frame / sampleRate })) : [],
     files,

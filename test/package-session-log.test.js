@@ -95,6 +95,7 @@ test('readSessionLog describes a session whose files match its log', async (t) =
     assert.equal(info.name, 'hand');
     assert.equal(info.logWord, 5);
     assert.deepEqual(info.markers.map((m) => [m.index, m.frame, m.seconds]), [[1, 48000, 1], [2, 96000, 2]]);
+    assert.equal(info.fileCount, 1);
     assert.equal(info.files.length, 1);
     assert.deepEqual(
       { ...info.files[0], header: undefined },

@@ -1,0 +1,54 @@
+// Opt-in (MTS_LARGE_TESTS=1): a real two-file session, about 4.6 GB on disk,
+// built from one long stem through the library, read back and extracted
+// across the boundary between its files.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const mts = require('..');
+const { tmpDir, testSample, wavHeader } = require('./helpers/fixtures.js');
+const { readChannelFile, as24 } = require('./helpers/package-fixtures.js');
+
+const RATE = 48000;
+// 8 channels: a full session file holds 4,294,901,760 / 32 = 134,215,680 frames (2,796.16 s).
+const FILE_FRAMES = 134215680;
+const FRAMES = FILE_FRAMES + 10 * RATE;
+
+test('large: a two-file session built, read and extracted across its files', { skip: process.env.MTS_LARGE_TESTS !== '1' && 'set MTS_LARGE_TESTS=1' }, async (t) => {
+  const dir = tmpDir(t);
+  const stem = path.join(dir, 'long.wav');
+  const fd = fs.openSync(stem, 'w');
+  fs.writeSync(fd, wavHeader({ channels: 1, bits: 16, rate: RATE, dataBytes: FRAMES * 2 }));
+  const chunkFrames = 1 << 20;
+  for (let first = 0; first < FRAMES; first += chunkFrames) {
+    const n = Math.min(chunkFrames, FRAMES - first);
+    const buf = Buffer.alloc(2 * n);
+    for (let i = 0; i < n; i++) buf.writeInt16LE(testSample(0, 0, first + i, 16), 2 * i);
+    fs.writeSync(fd, buf);
+  }
+  fs.closeSync(fd);
+
+  const built = await mts.buildSession({ folder: path.join(dir, 'S'), tracks: [stem], markers: [2790] });
+  assert.equal(built.fileCount, 2);
+  const info = await mts.readSessionLog(built.folder);
+  assert.deepEqual(info.problems, []);
+  assert.equal(info.fileCount, 2);
+  assert.equal(info.files[0].sizeBytes, 32768 + 4294901760);
+  assert.equal(info.files[1].startFrame, FILE_FRAMES);
+  assert.ok(info.frames >= FRAMES && info.frames < FRAMES + 1024, `${info.frames} frames`);
+
+  const check = (file, firstFrame, count) => {
+    const got = readChannelFile(file);
+    assert.equal(got.samples.length, count);
+    for (let i = 0; i < count; i++) {
+      const f = firstFrame + i;
+      const want = f < FRAMES ? as24(testSample(0, 0, f, 16), 16) : 0;
+      if (got.samples[i] !== want) assert.fail(`frame ${f}: ${got.samples[i]}, expected ${want}`);
+    }
+  };
+  const across = await mts.extract({ session: info, out: path.join(dir, 'a'), channels: 1, from: 2795, to: 2798 });
+  check(across.files[0].path, 2795 * RATE, 3 * RATE);
+  const regions = await mts.extract({ session: info, out: path.join(dir, 'b'), channels: '1', byMarkers: true });
+  check(regions.files[0].path, 2790 * RATE, info.frames - 2790 * RATE);
+});
