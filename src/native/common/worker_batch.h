@@ -1,0 +1,53 @@
+// One batch of worker threads: one thread per record, all joined in record
+// order before the caller touches the records again. A thread that cannot
+// be started ends the batch with "thread constructor failed" once the
+// threads already started have been joined, so no running thread outlives
+// the batch.
+//
+// Threads are POSIX threads with a small stack: a worker needs only a few
+// hundred bytes, and small stacks stay in the C library's stack cache, so
+// starting a thread per record and batch does not map and unmap a default
+// 8 MB stack every time.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "file_io.h"
+#include "session_format.h"
+
+namespace mts {
+
+constexpr size_t kWorkerStackBytes = 256 * 1024;
+
+// Starts `work` on `record`; returns 0 or an errno value. Tests pass a
+// starter that fails on purpose.
+using ThreadStarter = int (*)(pthread_t* thread, const pthread_attr_t* attr, void* (*entry)(void*), void* arg);
+
+template <typename Record, void (*work)(Record*)>
+void* workerEntry(void* record) {
+  work(static_cast<Record*>(record));
+  return nullptr;
+}
+
+template <typename Record, void (*work)(Record*)>
+Status runWorkerBatch(Record* records, int32_t count, ThreadStarter start = pthread_create) {
+  pthread_t slots[kMaxWorkers];
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return failure("thread constructor failed");
+  pthread_attr_setstacksize(&attr, kWorkerStackBytes);
+  int32_t started = 0;
+  Status status;
+  for (; started < count && started < static_cast<int32_t>(kMaxWorkers); ++started) {
+    if (start(&slots[started], &attr, workerEntry<Record, work>, &records[started]) != 0) {
+      status = failure("thread constructor failed");
+      break;
+    }
+  }
+  pthread_attr_destroy(&attr);
+  for (int32_t h = 0; h < started; ++h) pthread_join(slots[h], nullptr);
+  return status;
+}
+
+}  // namespace mts

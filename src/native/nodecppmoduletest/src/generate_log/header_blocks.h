@@ -1,0 +1,27 @@
+// Session file header blocks: 32,768 bytes holding the same 512-byte wave
+// header at the start and at the end, zeros between.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "file_io.h"
+
+namespace mts {
+
+constexpr size_t kWaveHeaderBytes = 512;
+
+// The 512-byte wave header for a file of `dataBytes` bytes of sample data
+// (low 32 bits stored).
+void encodeWaveHeader(int32_t channels, int32_t sampleRate, uint64_t dataBytes, uint8_t out[kWaveHeaderBytes]);
+
+// The whole 32,768-byte header block.
+void encodeHeaderBlock(int32_t channels, int32_t sampleRate, uint64_t dataBytes, uint8_t* out);
+
+// Creates session files 1 to `n_files` in `folder`, refusing any that exists,
+// and writes each one's header block: full-file sizes for all but the last,
+// `last_bytes` for the last.
+Status writeHeaderBlocks(const std::string& folder, int32_t n_files, int32_t s_channels, int32_t sample_rate,
+                         uint64_t last_bytes);
+
+}  // namespace mts

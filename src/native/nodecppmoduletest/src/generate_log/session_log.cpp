@@ -1,0 +1,64 @@
+// Encoding and writing of the session log.
+#include "session_log.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "le_bytes.h"
+
+namespace mts {
+namespace {
+
+// Offsets of the log record: 7 words, 256 file slots, 125 marker slots,
+// then the name, a zero byte and 119 zero words.
+constexpr size_t kFileSlotsOffset = 7 * 4;                          // 28
+constexpr size_t kFileSlots = 256;
+constexpr size_t kMarkerSlotsOffset = kFileSlotsOffset + kFileSlots * 4;  // 1,052
+constexpr size_t kMarkerSlots = 125;
+constexpr size_t kNameOffset = kMarkerSlotsOffset + kMarkerSlots * 4;     // 1,552
+static_assert(kNameOffset + kNameBytes + 1 + 119 * 4 == kSessionLogBytes, "log layout adds up");
+
+uint32_t fileSlot(int32_t slot, int32_t fileCount, const SessionGeometry& g) {
+  if (slot < fileCount - 1) return static_cast<uint32_t>(g.full_file_words);
+  if (slot == fileCount - 1) return static_cast<uint32_t>(g.last_file_words);
+  if (slot == 255) return static_cast<uint32_t>(g.last_frames);
+  return 0;
+}
+
+}  // namespace
+
+std::string sessionLogPath(const std::string& folder) { return folder + "/SE_LOG.BIN"; }
+
+void encodeSessionLog(const SessionLogFields& f, uint8_t out[kSessionLogBytes]) {
+  std::memset(out, 0, kSessionLogBytes);
+  put_le32(out, 0, static_cast<uint32_t>(f.s_log_word));
+  put_le32(out, 4, static_cast<uint32_t>(f.s_channels));
+  put_le32(out, 8, static_cast<uint32_t>(f.sample_rate));
+  put_le32(out, 12, static_cast<uint32_t>(f.s_log_word));
+  put_le32(out, 16, static_cast<uint32_t>(f.n_files));
+  put_le32(out, 20, static_cast<uint32_t>(f.n_markers));
+  put_le32(out, 24, static_cast<uint32_t>(f.geometry.log_frames));
+  for (size_t k = 0; k < kFileSlots; ++k) {
+    put_le32(out, kFileSlotsOffset + 4 * k, fileSlot(static_cast<int32_t>(k), f.n_files, f.geometry));
+  }
+  for (int32_t m = 0; m < f.n_markers && m < kMaxMarkers; ++m) {
+    // Seconds to frames, wrapping in 32 bits.
+    const uint32_t frames = static_cast<uint32_t>(f.markers[m]) * static_cast<uint32_t>(f.sample_rate);
+    put_le32(out, kMarkerSlotsOffset + 4 * static_cast<size_t>(m), frames);
+  }
+  std::memcpy(out + kNameOffset, f.name.data(), std::min(f.name.size(), kNameBytes - 1));
+}
+
+Status writeSessionLog(const std::string& folder, const SessionLogFields& fields) {
+  uint8_t record[kSessionLogBytes];
+  encodeSessionLog(fields, record);
+  const std::string path = sessionLogPath(folder);
+  File file = createNewFile(path);
+  if (!file) return failure(fileError("Unable to create ", path, errno));
+  Status written = writeAll(file.get(), record, sizeof record, path);
+  Status closed = closeFile(file, path);
+  return written.ok() ? closed : written;
+}
+
+}  // namespace mts

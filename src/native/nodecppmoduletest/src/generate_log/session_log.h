@@ -1,0 +1,36 @@
+// The session log "SE_LOG.BIN": a fixed 2,048-byte record of the session's
+// parameters, file sizes, markers and name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "file_io.h"
+#include "session_geometry.h"
+
+namespace mts {
+
+constexpr size_t kSessionLogBytes = 2048;
+constexpr int32_t kMaxMarkers = 100;
+constexpr size_t kNameBytes = 19;  // name field; the name keeps at most 18 bytes
+
+struct SessionLogFields {
+  int32_t s_log_word;
+  int32_t s_channels;
+  int32_t sample_rate;
+  int32_t n_files;
+  int32_t n_markers;
+  SessionGeometry geometry;
+  const int32_t* markers;  // kMaxMarkers entries, whole seconds
+  std::string name;        // at most 18 bytes are stored
+};
+
+// Encodes the 2,048-byte log record into `out`.
+void encodeSessionLog(const SessionLogFields& fields, uint8_t out[kSessionLogBytes]);
+
+// Creates "<folder>/SE_LOG.BIN" (refusing an existing one) and writes the record.
+Status writeSessionLog(const std::string& folder, const SessionLogFields& fields);
+
+std::string sessionLogPath(const std::string& folder);
+
+}  // namespace mts

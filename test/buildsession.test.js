@@ -1,0 +1,331 @@
+// End-to-end tests of the session builder add-on: the bytes of the session
+// log, the header blocks and the sample data, the argument errors and the
+// refusals that protect existing sessions.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { Worker } = require('node:worker_threads');
+const { root, tmpDir, loadAddon, testSample, writeWav, chunk } = require('./helpers/fixtures.js');
+
+const { buildSession } = loadAddon('buildsession');
+
+/** The fifteen positional arguments from named ones, with workable defaults. */
+function args(o) {
+  const inputs = o.inputs ?? [];
+  return [
+    o.sample_rate ?? 48000,
+    o.folder,
+    o.s_log_word ?? 7,
+    o.s_channels ?? 8,
+    o.n_files ?? 1,
+    o.n_markers ?? 0,
+    o.s_name ?? 'take',
+    o.markers ?? '[]',
+    o.files ?? '[]',
+    o.threads ?? 4,
+    o.total_samples ?? 1000,
+    o.in_files ?? JSON.stringify(inputs.map((i) => i.path)),
+    o.in_files_start ?? JSON.stringify(inputs.map((i) => i.start ?? 44)),
+    o.in_files_ch ?? JSON.stringify(inputs.map((i) => i.channels)),
+    o.in_files_width ?? JSON.stringify(inputs.map((i) => i.width)),
+  ];
+}
+
+const word = (buf, off) => buf.readUInt32LE(off);
+const sessionFile = (folder, n) => path.join(folder, `${n.toString(16).toUpperCase().padStart(8, '0')}.WAV`);
+
+test('both variants load, also in a Worker, and expose exactly buildSession', async () => {
+  for (const variant of ['buildsession', 'buildsession_noversion']) {
+    const file = path.join(root, 'build', 'Release', `${variant}.node`);
+    assert.deepEqual(Object.keys(require(file)), ['buildSession']);
+    const keys = await new Promise((resolve, reject) => {
+      const w = new Worker(`const { parentPort } = require('node:worker_threads');
+        parentPort.postMessage(Object.keys(require(${JSON.stringify(file)})));`, { eval: true });
+      w.once('message', resolve);
+      w.once('error', reject);
+    });
+    assert.deepEqual(keys, ['buildSession']);
+    const nm = spawnSync('nm', ['-D', '--defined-only', file], { encoding: 'utf8' });
+    if (nm.error) continue;
+    const symbols = nm.stdout.split('\n').filter(Boolean).map((l) => l.split(' ').pop()).sort();
+    const expected = variant === 'buildsession'
+      ? ['napi_register_module_v1', 'node_api_module_get_api_version_v1']
+      : ['napi_register_module_v1'];
+    assert.deepEqual(symbols, expected, variant);
+  }
+});
+
+test('session log and header blocks of a 32-channel, one-file session', (t) => {
+  const folder = tmpDir(t);
+  buildSession(...args({
+    folder, s_channels: 32, total_samples: 480000, n_markers: 2, markers: '[10,20]',
+    s_log_word: 0x12345678, s_name: 'A-name-of-20-bytes!!',
+  }));
+  const log = fs.readFileSync(path.join(folder, 'SE_LOG.BIN'));
+  assert.equal(log.length, 2048);
+  assert.deepEqual([0, 4, 8, 12, 16, 20, 24].map((o) => word(log, o)),
+    [0x12345678, 32, 48000, 0x12345678, 1, 2, 479744]);
+  const slot = (k) => word(log, 28 + 4 * k);
+  assert.equal(slot(0), 15351808);
+  for (let k = 1; k < 255; k++) assert.equal(slot(k), 0, `file slot ${k}`);
+  assert.equal(slot(255), 480000);
+  const marker = (m) => word(log, 1052 + 4 * m);
+  assert.deepEqual([marker(0), marker(1)], [480000, 960000]);
+  for (let m = 2; m < 125; m++) assert.equal(marker(m), 0, `marker slot ${m}`);
+  assert.equal(log.subarray(1552, 1570).toString('latin1'), 'A-name-of-20-bytes');
+  assert.ok(log.subarray(1570).every((b) => b === 0));
+
+  const file = fs.readFileSync(sessionFile(folder, 1));
+  assert.equal(file.length, 61472768);
+  const header = file.subarray(0, 512);
+  assert.deepEqual(file.subarray(32256, 32768), header);
+  assert.ok(file.subarray(512, 32256).every((b) => b === 0));
+  const expected = Buffer.alloc(512);
+  expected.write('RIFF', 0, 'latin1');
+  expected.writeUInt32LE(61472760, 4);
+  expected.write('WAVEfmt ', 8, 'latin1');
+  expected.writeUInt32LE(16, 16);
+  expected.writeUInt16LE(1, 20);
+  expected.writeUInt16LE(32, 22);
+  expected.writeUInt32LE(48000, 24);
+  expected.writeUInt32LE(6144000, 28);
+  expected.writeUInt16LE(128, 32);
+  expected.writeUInt16LE(32, 34);
+  expected.write('JUNK', 36, 'latin1');
+  expected.writeUInt32LE(32716, 40);
+  expected.write('data', 504, 'latin1');
+  expected.writeUInt32LE(61440000, 508);
+  assert.deepEqual(header, expected);
+});
+
+test('session log fields of short recordings, names and markers', async (t) => {
+  const cases = [
+    { name: '8 channels of 1,000 frames', o: { s_channels: 8, total_samples: 1000 },
+      check: (log) => { assert.equal(word(log, 24), 0); assert.equal(word(log, 28), 0); assert.equal(word(log, 28 + 4 * 255), 1024); } },
+    { name: 'a marker that wraps around', o: { n_markers: 1, markers: '[100000]' },
+      check: (log) => assert.equal(word(log, 1052), 505032704) },
+    { name: 'n_markers beyond the marker list', o: { n_markers: 3, markers: '[5,6]' },
+      check: (log) => assert.deepEqual([0, 1, 2, 3].map((m) => word(log, 1052 + 4 * m)), [240000, 288000, 0, 0]) },
+    { name: 'an 18-byte name', o: { s_name: 'eighteen-bytes-abc' },
+      check: (log) => { assert.equal(log.subarray(1552, 1570).toString(), 'eighteen-bytes-abc'); assert.equal(log[1570], 0); assert.equal(log[1571], 0); } },
+    { name: 'an empty name', o: { s_name: '' }, check: (log) => assert.ok(log.subarray(1552, 1572).every((b) => b === 0)) },
+    { name: 'the files argument changes nothing', o: { files: '["/nowhere/x.wav"]' }, check: () => {} },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, (t2) => {
+      const folder = tmpDir(t2);
+      buildSession(...args({ folder, ...c.o }));
+      c.check(fs.readFileSync(path.join(folder, 'SE_LOG.BIN')));
+    });
+  }
+});
+
+/** Mixed inputs: stereo 24-bit with a trailing LIST chunk, mono 16-bit, mono 32-bit. */
+function mixedInputs(dir, frames) {
+  const list = chunk('LIST', Buffer.from('INFOISFT\x06\x00\x00\x00junk!\x00', 'latin1'));
+  const specs = [
+    { channels: 2, bits: 24, frames, after: list },
+    { channels: 1, bits: 16, frames: Math.floor(frames / 2) },  // shorter than the session
+    { channels: 1, bits: 32, frames },
+  ];
+  return specs.map((s, track) => {
+    const w = writeWav(path.join(dir, `in${track}.wav`), { ...s, sampleFn: (c, f) => testSample(track, c, f, s.bits) });
+    return { path: w.path, channels: s.channels, width: s.bits / 8, bits: s.bits, frames: s.frames, track };
+  });
+}
+
+/** The expected session words: each input's samples left-justified, zeros elsewhere. */
+function expectedData(inputs, sChannels, totalFrames) {
+  const frames = Math.ceil((sChannels * totalFrames) / 8192) * 8192 / sChannels;
+  const buf = Buffer.alloc(frames * sChannels * 4);
+  let base = 0;
+  for (const inp of inputs) {
+    for (let f = 0; f < Math.min(inp.frames, frames); f++) {
+      for (let c = 0; c < inp.channels; c++) {
+        const v = testSample(inp.track, c, f, inp.bits);
+        buf.writeInt32LE(v * 2 ** (32 - inp.bits), 4 * (f * sChannels + base + c));
+      }
+    }
+    base += inp.channels;
+  }
+  return buf;
+}
+
+test('sample data: every input left-justified in its session channels, for any worker count', async (t) => {
+  const dir = tmpDir(t);
+  const inputs = mixedInputs(dir, 3000);
+  for (const sChannels of [8, 16, 32]) {
+    const expected = expectedData(inputs, sChannels, 3000);
+    for (const threads of [1, 3, 64]) {
+      await t.test(`${sChannels} channels, ${threads} workers`, () => {
+        const folder = fs.mkdtempSync(path.join(dir, 'out-'));
+        buildSession(...args({ folder, inputs, s_channels: sChannels, threads, total_samples: 3000 }));
+        const file = fs.readFileSync(sessionFile(folder, 1));
+        assert.equal(file.readUInt32LE(508), expected.length);
+        assert.ok(file.subarray(32768).equals(expected), 'sample data differs');
+      });
+    }
+  }
+});
+
+test('independent reader sees 8 channels of 32-bit PCM', (t) => {
+  const probe = spawnSync('ffprobe', ['-version'], { stdio: 'ignore' });
+  if (probe.error) return t.skip('ffprobe is not installed');
+  const dir = tmpDir(t);
+  const inputs = mixedInputs(dir, 3000);
+  buildSession(...args({ folder: dir, inputs, total_samples: 3000 }));
+  const r = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=channels,sample_rate,codec_name,duration_ts',
+    '-of', 'json', sessionFile(dir, 1)], { encoding: 'utf8' });
+  const stream = JSON.parse(r.stdout).streams[0];
+  assert.equal(stream.codec_name, 'pcm_s32le');
+  assert.equal(stream.channels, 8);
+  assert.equal(stream.sample_rate, '48000');
+  assert.equal(Number(stream.duration_ts), 3072);
+});
+
+test('raw PCM without a data chunk: trailing chunks are scanned for and cleared', (t) => {
+  // 8 channels, 2,048 frames: a mono 24-bit raw input read from offset 0,
+  // whose second block holds "iXML" after 100 frames of audio.
+  const dir = tmpDir(t);
+  const raw = Buffer.alloc(2048 * 3, 0x11);
+  raw.write('iXML', 3 * 1100, 'latin1');
+  fs.writeFileSync(path.join(dir, 'raw.pcm'), raw);
+  const folder = fs.mkdtempSync(path.join(dir, 'out-'));
+  buildSession(...args({ folder, total_samples: 2048, threads: 1,
+    inputs: [{ path: path.join(dir, 'raw.pcm'), start: 0, channels: 1, width: 3 }] }));
+  const data = fs.readFileSync(sessionFile(folder, 1)).subarray(32768);
+  assert.equal(data.readUInt32LE(0), 0x11111100);
+  assert.equal(data.readUInt32LE(32 * 1023), 0x11111100);  // block 0 is before the find
+  assert.equal(data.readUInt32LE(32 * 1024), 0);            // block 1 holds it: cleared
+});
+
+test('argument errors: the message names the argument, the call goes on with its default', async (t) => {
+  await t.test('a number passed as a string', (t2) => {
+    const folder = tmpDir(t2);
+    const a = args({ folder, markers: '[1,2]' });
+    a[5] = '3';  // n_markers
+    assert.throws(() => buildSession(...a), { message: 'Invalid number was passed as argument n_markers' });
+    const log = fs.readFileSync(path.join(folder, 'SE_LOG.BIN'));
+    assert.equal(word(log, 20), 0);
+    assert.equal(word(log, 1052), 0);
+  });
+  await t.test('fourteen arguments build with width codes 0', (t2) => {
+    const dir = tmpDir(t2);
+    const inputs = mixedInputs(dir, 1000);
+    const folder = fs.mkdtempSync(path.join(dir, 'out-'));
+    assert.throws(() => buildSession(...args({ folder, inputs }).slice(0, 14)),
+      { message: 'Invalid number was passed as argument in_files_width' });
+    const data = fs.readFileSync(sessionFile(folder, 1)).subarray(32768);
+    assert.equal(data.length, 32768);
+    assert.ok(data.every((b) => b === 0));
+  });
+  await t.test('a failed s_name read leaves the name field zero', (t2) => {
+    const folder = tmpDir(t2);
+    assert.throws(() => buildSession(...args({ folder, s_name: 42 })), { message: 'Invalid number was passed as argument s_name' });
+    assert.ok(fs.readFileSync(path.join(folder, 'SE_LOG.BIN')).subarray(1552, 1572).every((b) => b === 0));
+  });
+});
+
+test('limits are refused before any file is written', async (t) => {
+  const dir = tmpDir(t);
+  const [input] = mixedInputs(dir, 100);
+  const cases = [
+    [{ s_channels: 12 }, 's_channels must be 8, 16 or 32 (got 12)'],
+    [{ threads: 0 }, 'threads must be 1 to 64 (got 0)'],
+    [{ threads: 65 }, 'threads must be 1 to 64 (got 65)'],
+    [{ threads: 'x' }, 'Invalid number was passed as argument threads'],
+    [{ n_files: 0 }, 'n_files must be 1 to 256 (got 0)'],
+    [{ n_files: 257 }, 'n_files must be 1 to 256 (got 257)'],
+    [{ n_files: 2 }, 'n_files must be 1 for total_samples 1000 of 8 channels (got 2)'],
+    [{ total_samples: 0 }, 'total_samples must be at least 1 (got 0)'],
+    [{ n_markers: 101 }, 'n_markers must be 0 to 100 (got 101)'],
+    [{ n_markers: -1 }, 'n_markers must be 0 to 100 (got -1)'],
+    [{ markers: JSON.stringify(Array(101).fill(1)) }, 'markers must hold at most 100 values (got 101)'],
+    [{ in_files: JSON.stringify(Array(33).fill(input.path)), in_files_ch: '[0]', in_files_width: '[0]', in_files_start: '[0]' },
+      'in_files must hold at most 32 paths (got 33)'],
+    [{ inputs: [input], in_files_ch: JSON.stringify(Array(33).fill(0)) }, 'in_files_ch must hold at most 32 values (got 33)'],
+    [{ inputs: [input], in_files_ch: '[9]' }, 'in_files_ch must add up to at most s_channels 8 (got 9)'],
+    [{ inputs: [input], in_files_width: '[1]' }, 'in_files_width must be 0, 2, 3 or 4 bytes per sample (got 1 for input 1)'],
+    [{ folder: '/tmp/' + 'x'.repeat(110) }, 'out_files_folder must be at most 114 bytes (got 115)'],
+    [{ in_files: JSON.stringify(Array(32).fill('/' + 'y'.repeat(400))), in_files_ch: '[0]' }, 'in_files is longer than 9999 bytes'],
+    [{ inputs: [{ ...input, path: path.join(dir, 'missing.wav') }] },
+      `Unable to open input file ${path.join(dir, 'missing.wav')}: No such file or directory`],
+  ];
+  for (const [o, message] of cases) {
+    const folder = fs.mkdtempSync(path.join(dir, 'out-'));
+    assert.throws(() => buildSession(...args({ folder, ...o })), { message }, message);
+    assert.deepEqual(fs.readdirSync(folder), [], `${message}: nothing written`);
+  }
+});
+
+test('an existing session is never appended to', async (t) => {
+  const dir = tmpDir(t);
+  for (const existing of ['SE_LOG.BIN', '00000001.WAV']) {
+    const folder = fs.mkdtempSync(path.join(dir, 'out-'));
+    fs.writeFileSync(path.join(folder, existing), 'precious');
+    assert.throws(() => buildSession(...args({ folder })),
+      { message: `Refusing to overwrite existing file ${path.join(folder, existing)}` });
+    assert.deepEqual(fs.readdirSync(folder), [existing]);
+    assert.equal(fs.readFileSync(path.join(folder, existing), 'utf8'), 'precious');
+  }
+  const missing = path.join(dir, 'no-such-folder');
+  assert.throws(() => buildSession(...args({ folder: missing })),
+    { message: `Unable to create ${missing}/SE_LOG.BIN: No such file or directory` });
+});
+
+test('paths with commas, brackets, quotes and non-ASCII characters are opened as given', (t) => {
+  const dir = tmpDir(t);
+  const odd = path.join(dir, 'Gig, Friday [live] "take 2" — ü');
+  fs.mkdirSync(odd);
+  const w = writeWav(path.join(odd, 'a,b].wav'), { channels: 1, bits: 24, frames: 1024, sampleFn: (c, f) => testSample(0, c, f, 24) });
+  const folder = path.join(odd, 'out');
+  fs.mkdirSync(folder);
+  buildSession(...args({ folder, total_samples: 1024, inputs: [{ path: w.path, channels: 1, width: 3 }] }));
+  const data = fs.readFileSync(sessionFile(folder, 1)).subarray(32768);
+  assert.equal(data.readInt32LE(32 * 5), testSample(0, 0, 5, 24) * 256);
+});
+
+test('large: a two-file session', { skip: process.env.MTS_LARGE_TESTS !== '1' && 'set MTS_LARGE_TESTS=1' }, (t) => {
+  // One mono 16-bit input across 8 session channels: 4.3 GB of session from 270 MB of input.
+  const dir = tmpDir(t);
+  const fullFileFrames = Math.floor(1073717248 / 8);
+  const totalFrames = fullFileFrames + 5000;
+  const sample = (f) => testSample(3, 0, f, 16);
+  const data = Buffer.alloc(totalFrames * 2);
+  for (let f = 0; f < totalFrames; f++) data.writeInt16LE(sample(f), 2 * f);
+  const input = path.join(dir, 'long.wav');
+  fs.writeFileSync(input, Buffer.concat([require('./helpers/fixtures.js').wavHeader({ channels: 1, bits: 16, rate: 48000, dataBytes: data.length }), data]));
+  const folder = path.join(dir, 'session');
+  fs.mkdirSync(folder);
+  buildSession(...args({ folder, n_files: 2, total_samples: totalFrames, threads: 8, inputs: [{ path: input, channels: 1, width: 2 }] }));
+  assert.equal(fs.statSync(sessionFile(folder, 1)).size, 4294934528);
+  const head = (n) => {
+    const fd = fs.openSync(sessionFile(folder, n), 'r');
+    const buf = Buffer.alloc(32768 + 8 * 1024 * 4);
+    fs.readSync(fd, buf, 0, buf.length, 0);
+    fs.closeSync(fd);
+    return buf;
+  };
+  const one = head(1);
+  const two = head(2);
+  assert.equal(one.readUInt32LE(4), 4294934520);
+  assert.equal(one.readUInt32LE(508), 4294901760);
+  assert.equal(one.readUInt32LE(32764), 4294901760);
+  // The last file carries one block per full file more than the recording needs.
+  const lastBytes = 4 * 8 * (Math.ceil(totalFrames * 8 / 8192) * 1024 - fullFileFrames);
+  assert.equal(two.readUInt32LE(4), lastBytes + 32760);
+  assert.equal(two.readUInt32LE(508), lastBytes);
+  assert.equal(fs.statSync(sessionFile(folder, 2)).size, 32768 + lastBytes);
+  // File 2 begins with block 131,070 of the session: frame 131,070 x 1,024.
+  const firstFrame = 131070 * 1024;
+  for (let f = 0; f < 1024; f++) {
+    assert.equal(two.readInt32LE(32768 + 32 * f), sample(firstFrame + f) * 65536, `frame ${firstFrame + f}`);
+  }
+  const log = fs.readFileSync(path.join(folder, 'SE_LOG.BIN'));
+  assert.equal(word(log, 16), 2);
+  assert.equal(word(log, 28), 1073717248);
+  assert.equal(word(log, 32), (lastBytes - 32768) / 4);
+});

@@ -1,0 +1,150 @@
+// Whole builds without a Node host: the threaded, batched writer against a
+// plain single-threaded interleave, over recording lengths around the block
+// boundary, 8/16/32 channels and several worker counts.
+#include "build_session.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "le_bytes.h"
+#include "session_format.h"
+
+namespace {
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char name[] = "/tmp/mts-build-XXXXXX";
+    path = mkdtemp(name);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+};
+
+struct Track {
+  uint32_t channels;
+  uint32_t width;
+  int32_t frames;
+};
+
+uint8_t sampleByte(size_t track, size_t index) { return static_cast<uint8_t>(index * 13 + track * 101 + 7); }
+
+// A WAV file with a 44-byte header, its samples and a trailing chunk.
+std::string writeTrack(const std::string& dir, size_t index, const Track& t) {
+  const std::string path = dir + "/track" + std::to_string(index) + ".wav";
+  const uint32_t dataBytes = static_cast<uint32_t>(t.frames) * t.channels * t.width;
+  std::vector<uint8_t> file(44 + dataBytes);
+  mts::put_tag(file.data(), 0, "RIFF");
+  mts::put_le32(file.data(), 4, 36 + dataBytes);
+  mts::put_tag(file.data(), 8, "WAVE");
+  mts::put_tag(file.data(), 12, "fmt ");
+  mts::put_le32(file.data(), 16, 16);
+  mts::put_le16(file.data(), 20, 1);
+  mts::put_le16(file.data(), 22, t.channels);
+  mts::put_le32(file.data(), 24, 48000);
+  mts::put_le32(file.data(), 28, 48000 * t.channels * t.width);
+  mts::put_le16(file.data(), 32, t.channels * t.width);
+  mts::put_le16(file.data(), 34, 8 * t.width);
+  mts::put_tag(file.data(), 36, "data");
+  mts::put_le32(file.data(), 40, dataBytes);
+  for (uint32_t b = 0; b < dataBytes; ++b) file[44 + b] = sampleByte(index, b);
+  const char trailer[] = "LIST\x04\x00\x00\x00junk";
+  file.insert(file.end(), trailer, trailer + sizeof trailer - 1);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  return path;
+}
+
+// The session data written out the slow way, sample by sample.
+std::vector<uint8_t> referenceData(const std::vector<Track>& tracks, int32_t channels, int32_t totalFrames) {
+  const size_t framesPerBlock = 8192 / static_cast<size_t>(channels);
+  const size_t frames = (static_cast<size_t>(totalFrames) + framesPerBlock - 1) / framesPerBlock * framesPerBlock;
+  std::vector<uint8_t> data(frames * static_cast<size_t>(channels) * 4, 0);
+  size_t base = 0;
+  for (size_t j = 0; j < tracks.size(); ++j) {
+    const Track& t = tracks[j];
+    for (size_t f = 0; f < static_cast<size_t>(t.frames) && f < frames; ++f) {
+      for (size_t c = 0; c < t.channels; ++c) {
+        const size_t src = (f * t.channels + c) * t.width;
+        uint8_t* word = &data[4 * (f * static_cast<size_t>(channels) + base + c)];
+        for (size_t b = 0; b < t.width; ++b) word[4 - t.width + b] = sampleByte(j, src + b);
+      }
+    }
+    base += t.channels;
+  }
+  return data;
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(BuildSession, ThreadedWriterMatchesThePlainInterleave) {
+  TempDir dir;
+  for (int32_t channels : {8, 16, 32}) {
+    const int32_t n = 8192 / channels;  // frames per block
+    for (int32_t totalFrames : {1, n - 1, n, n + 1, 9 * n + 5}) {
+      // A stereo 24-bit track shorter than the session, mono 16 and 32 bit.
+      const std::vector<Track> tracks = {{2, 3, totalFrames / 2 + 1}, {1, 2, totalFrames}, {1, 4, totalFrames}};
+      mts::BuildRequest request;
+      request.sample_rate = 48000;
+      request.s_channels = channels;
+      request.n_files = 1;
+      request.total_samples = totalFrames;
+      request.n_in_files = static_cast<int32_t>(tracks.size());
+      for (size_t j = 0; j < tracks.size(); ++j) {
+        request.in_files[j] = writeTrack(dir.path, j, tracks[j]);
+        request.in_files_start[j] = 44;
+        request.in_files_ch[j] = tracks[j].channels;
+        request.in_files_width[j] = tracks[j].width;
+      }
+      const std::vector<uint8_t> expected = referenceData(tracks, channels, totalFrames);
+      for (int32_t threads : {1, 3, 8}) {
+        request.threads = threads;
+        request.out_files_folder = dir.path + "/s" + std::to_string(channels) + "-" + std::to_string(totalFrames) +
+                                   "-" + std::to_string(threads);
+        ASSERT_EQ(mkdir(request.out_files_folder.c_str(), 0700), 0);
+        ASSERT_TRUE(mts::checkBuildRequest(request).ok()) << mts::checkBuildRequest(request).error;
+        const mts::Status status = mts::buildSessionFiles(request);
+        ASSERT_TRUE(status.ok()) << status.error;
+        const std::vector<uint8_t> file = readFile(mts::sessionFilePath(request.out_files_folder, 1));
+        ASSERT_EQ(file.size(), mts::kHeaderBlockBytes + expected.size()) << channels << "/" << totalFrames;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + mts::kHeaderBlockBytes))
+            << channels << " channels, " << totalFrames << " frames, " << threads << " workers";
+      }
+    }
+  }
+}
+
+TEST(BuildSession, DataEndComesFromTheDataChunkOnlyWhenItFitsTheFile) {
+  TempDir dir;
+  const std::string path = dir.path + "/t.wav";
+  struct Case {
+    const char* tag;
+    uint32_t size;
+    bool known;
+  } cases[] = {{"data", 8, true}, {"data", 0, false}, {"data", 9, false}, {"LIST", 8, false}};
+  for (const Case& c : cases) {
+    uint8_t bytes[24] = {};
+    mts::put_tag(bytes, 0, "RIFF");
+    mts::put_tag(bytes, 8, c.tag);
+    mts::put_le32(bytes, 12, c.size);
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    mts::InputTrack track;
+    track.stream = mts::openFile(path, "rb");
+    track.start = 16;  // 8 bytes of samples follow
+    mts::locateDataEnd(track);
+    EXPECT_EQ(track.scanMarkers, !c.known) << c.tag << " " << c.size;
+    EXPECT_EQ(track.remaining, c.known ? c.size : mts::kUnboundedBytes) << c.tag << " " << c.size;
+  }
+}
+
+}  // namespace
