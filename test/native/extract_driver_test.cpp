@@ -4,7 +4,6 @@
 // cannot start.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "extract_test_support.h"
 #include "extraction_driver.h"
 #include "session_format.h"
+#include "worker_batch.h"
 
 namespace {
 
@@ -233,11 +233,7 @@ TEST(DriverDeathTest, AThreadThatCannotStartIsReportedAfterJoiningTheOthers) {
   TempDir dir;
   const std::string session = dir.file("00000001.WAV");
   placeWords(session, 0, 0, mts::kPieceBytes);
-  pthread_attr_t attr;
-  size_t stackBytes = 0;
-  ASSERT_EQ(pthread_getattr_default_np(&attr), 0);
-  ASSERT_EQ(pthread_attr_getstacksize(&attr, &stackBytes), 0);
-  pthread_attr_destroy(&attr);
+  const size_t stackBytes = mts::kWorkerStackBytes;
 
   const auto child = [&] {
     mts::WorkerRecords records = mts::prepareRecords(8, 8);

@@ -8,10 +8,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "session_format.h"
+#include "worker_batch.h"
 
 namespace mts {
 namespace {
@@ -70,24 +69,6 @@ void readSessionData(std::vector<SessionInput>& inputs, uint64_t streamOffset, u
   }
 }
 
-// Starts one worker per record, then joins those started, in order.
-Status runBatch(thread_data* records, int32_t pieceCount) {
-  std::thread slots[kMaxWorkers];
-  int32_t started = 0;
-  Status status;
-  for (; started < pieceCount; ++started) {
-    try {
-      thread_data* record = &records[started];
-      slots[started] = std::thread([record] { extractThd(record); });
-    } catch (const std::system_error&) {
-      status = failure("thread constructor failed");
-      break;
-    }
-  }
-  for (int32_t r = 0; r < started; ++r) slots[r].join();
-  return status;
-}
-
 Status closeOutputs(std::vector<ChannelOutput>& outputs) {
   Status first;
   for (ChannelOutput& out : outputs) {
@@ -124,8 +105,8 @@ Status extractSF(thread_data* records, int32_t workers, int32_t fileCount, const
       framesDone += frames;
     }
 
-    // Split.
-    status = runBatch(records, pieceCount);
+    // Split: one worker thread per piece, all joined before the writes.
+    status = runWorkerBatch<thread_data, extractThd>(records, pieceCount);
 
     // Write, in the order the pieces were read.
     for (int32_t r = 0; status.ok() && r < pieceCount; ++r) {
