@@ -130,10 +130,19 @@ TEST(PrepareRecords, GivesEachRecordItsOwnZeroedBuffers) {
   for (size_t i = 0; i + 1 < spans.size(); ++i) ASSERT_LE(spans[i].from + spans[i].size, spans[i + 1].from);
   for (const Span& s : spans) ASSERT_TRUE(std::all_of(s.from, s.from + s.size, [](uint8_t b) { return b == 0; }));
   // One piece and 32 channel buffers of one piece's frames per worker:
-  // 8 x (327,680 + 32 x 7,680) = 4,587,520 bytes in all.
+  // 8 x (327,680 + 32 x 7,680) = 4,587,520 bytes, and less than 4 KB between
+  // the channels' runs.
   const uint8_t* first = spans.front().from;
   const uint8_t* end = spans.back().from + spans.back().size;
-  EXPECT_EQ(static_cast<size_t>(end - first), 4587520u);
+  EXPECT_GE(static_cast<size_t>(end - first), 4587520u);
+  EXPECT_LT(static_cast<size_t>(end - first), 4587520u + 4096u);
+  // A channel's buffers follow one another in record order, so that a
+  // batch's samples of one channel can be written at once.
+  for (int32_t k = 1; k < workers; ++k) {
+    for (int32_t c = 0; c < channels; ++c) {
+      ASSERT_EQ(owner.records[k].channel_buf[c], owner.records[k - 1].channel_buf[c] + channelBytes);
+    }
+  }
 }
 
 TEST(PrepareRecords, LeavesChannelEntriesPastTheSessionChannelsUnset) {

@@ -10,9 +10,6 @@
 namespace mts {
 namespace {
 
-// Stdio buffer of each channel stream: the samples of many pieces per write.
-constexpr size_t kChannelStreamBufferBytes = 256 * 1024;
-
 // Undoes a refused call: removes the files it created, and only those.
 void removeCreated(std::vector<ChannelOutput>* outputs) {
   for (ChannelOutput& out : *outputs) {
@@ -60,7 +57,6 @@ Status writeChannelHeaders(const std::string& prefix, int32_t session_ch, const 
       outputs->clear();
       return failure("Channel file already exists: " + out.path);
     }
-    out.streamBuffer.reset(new char[kChannelStreamBufferBytes]);
     outputs->push_back(std::move(out));
   }
 
@@ -73,10 +69,8 @@ Status writeChannelHeaders(const std::string& prefix, int32_t session_ch, const 
       removeCreated(outputs);
       return refused;
     }
-    // A stream that keeps its default buffer only writes in smaller pieces.
-    if (std::setvbuf(out.file.get(), out.streamBuffer.get(), _IOFBF, kChannelStreamBufferBytes) != 0) {
-      out.streamBuffer.reset();
-    }
+    // Writes go straight to the file, no stdio copy in between.
+    std::setvbuf(out.file.get(), nullptr, _IONBF, 0);
     const Status written = writeAll(out.file.get(), header, sizeof header, out.path);
     if (!written.ok()) {
       removeCreated(outputs);

@@ -29,12 +29,11 @@ void encodeChannelHeader(uint8_t* header, int32_t sample_rate, uint32_t dataByte
 // counted from 1.
 std::string channelFilePath(const std::string& prefix, int32_t channelNumber);
 
-// One selected channel's file, open for writing its samples. The stdio
-// buffer is declared first so that it outlives the stream.
+// One selected channel's file, open for writing its samples. The stream is
+// unbuffered: the driver writes a batch's samples of a channel at once.
 struct ChannelOutput {
   int32_t channel = 0;  // channel index, counted from 0
   std::string path;
-  std::unique_ptr<char[]> streamBuffer;
   File file;
 };
 

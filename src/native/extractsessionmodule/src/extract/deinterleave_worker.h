@@ -54,14 +54,16 @@ struct WorkerRecords {
 
 // Records 0 to workers - 1, each with one piece buffer of kPieceBytes and
 // session_ch channel buffers of 3 x framesPerPiece(session_ch) bytes, all in
-// one zero-filled allocation. Expects workers 1 to 64 and session_ch 1 to 32;
-// throws std::bad_alloc when memory runs out.
+// one zero-filled allocation. The buffers of one channel follow one another
+// in record order, so that a batch's samples of a channel are one run of
+// memory. Expects workers 1 to 64 and session_ch 1 to 32; throws
+// std::bad_alloc when memory runs out.
 WorkerRecords prepareRecords(int32_t workers, int32_t session_ch);
 
 // Splits the whole frames of td->piece_buf: sample word k of frame i gives
 // its bytes 1, 2 and 3 (the upper 24 bits, little-endian) to bytes 3i to
-// 3i + 2 of channel_buf[k]. Runs on a worker thread; touches nothing but
-// its own record's buffers.
+// 3i + 2 of channel_buf[k]; the words after the last whole frame are left
+// out. Runs on a worker thread; touches nothing but its own record's buffers.
 void extractThd(thread_data* td);
 
 }  // namespace mts

@@ -69,6 +69,29 @@ void readSessionData(std::vector<SessionInput>& inputs, uint64_t streamOffset, u
   }
 }
 
+// Appends the batch's samples of one channel, piece after piece. Buffers
+// that follow one another in memory go out in one write.
+Status writeBatchSamples(ChannelOutput& out, const thread_data* records, int32_t pieceCount,
+                         const uint32_t* framesInPiece) {
+  const uint8_t* run = nullptr;
+  size_t runBytes = 0;
+  for (int32_t r = 0; r < pieceCount; ++r) {
+    const uint8_t* samples = records[r].channel_buf[out.channel];
+    const size_t bytes = static_cast<size_t>(kSampleBytes) * framesInPiece[r];
+    if (run != nullptr && run + runBytes == samples) {
+      runBytes += bytes;
+      continue;
+    }
+    if (runBytes > 0) {
+      Status status = writeAll(out.file.get(), run, runBytes, out.path);
+      if (!status.ok()) return status;
+    }
+    run = samples;
+    runBytes = bytes;
+  }
+  return runBytes > 0 ? writeAll(out.file.get(), run, runBytes, out.path) : Status{};
+}
+
 Status closeOutputs(std::vector<ChannelOutput>& outputs) {
   Status first;
   for (ChannelOutput& out : outputs) {
@@ -109,12 +132,9 @@ Status extractSF(thread_data* records, int32_t workers, int32_t fileCount, const
     status = runWorkerBatch<thread_data, extractThd>(records, pieceCount);
 
     // Write, in the order the pieces were read.
-    for (int32_t r = 0; status.ok() && r < pieceCount; ++r) {
-      const size_t bytes = static_cast<size_t>(kSampleBytes) * framesInPiece[r];
-      for (ChannelOutput& out : outputs) {
-        status = writeAll(out.file.get(), records[r].channel_buf[out.channel], bytes, out.path);
-        if (!status.ok()) break;
-      }
+    for (ChannelOutput& out : outputs) {
+      if (!status.ok()) break;
+      status = writeBatchSamples(out, records, pieceCount, framesInPiece);
     }
   }
 
