@@ -25,6 +25,17 @@ function buildBenchSession(dir, name, seconds, threads) {
   return path.join(folder, '00000001.WAV');
 }
 
+// Every timing is the best of this many runs: the machine's page cache and
+// memory make single runs vary by more than the differences measured.
+const RUNS = 3;
+
+/** The run with the least time of `RUNS` runs of `fn`; `peak` the largest call peak among them. */
+function best(fn) {
+  const runs = Array.from({ length: RUNS }, fn);
+  const fastest = runs.reduce((a, b) => (b.seconds < a.seconds ? b : a));
+  return { ...fastest, callPeakBytes: Math.max(...runs.map((r) => r.callPeakBytes ?? 0)) };
+}
+
 /** One extract call in a child process over the whole session, into a fresh folder. */
 function timeExtract(dir, sessionFile, seconds, threads, selected) {
   const out = fs.mkdtempSync(path.join(dir, 'out-'));
@@ -40,9 +51,17 @@ function timeExtract(dir, sessionFile, seconds, threads, selected) {
 
 function timeCp(dir, file) {
   const copy = path.join(dir, 'copy.WAV');
-  const best = Math.min(timeCommand('cp', [file, copy]), (fs.rmSync(copy), timeCommand('cp', [file, copy])));
+  const seconds = timeCommand('cp', [file, copy]);
   fs.rmSync(copy);
-  return best;
+  return { seconds };
+}
+
+/** Peak resident memory of a call: its own peak, or the process's where that cannot be told apart. */
+function memoryText(r) {
+  if (r.callBaseBytes === null || r.callBaseBytes === undefined) {
+    return `peak RSS ${mb(r.peakBytes)} MB (node alone ${mb(r.baselineBytes)} MB)`;
+  }
+  return `peak RSS ${mb(r.callPeakBytes)} MB, ${mb(r.callPeakBytes - r.callBaseBytes)} MB above node's ${mb(r.callBaseBytes)} MB`;
 }
 
 function timeFfmpeg(dir, file, selected) {
@@ -67,20 +86,20 @@ function run() {
     console.log(`\nextract: ${CHANNELS}-channel session, ${seconds} s at ${RATE} Hz, ${threads} workers, in ${dir}`);
     console.log(`  session file ${mb(sessionBytes)} MB`);
 
-    const cp = timeCp(dir, session);
-    console.log(`  cp (session)       ${cp.toFixed(3)} s  ${mb(sessionBytes / cp)} MB/s (reference)`);
+    console.log(`  best of ${RUNS} runs each`);
+    const cp = best(() => timeCp(dir, session)).seconds;
+    console.log(`  cp (session)            ${cp.toFixed(3)} s  ${mb(sessionBytes / cp)} MB/s (reference)`);
     const results = {};
     for (const [label, selected] of [['all 32 channels', all], ['8 channels', eight]]) {
-      const r = timeExtract(dir, session, seconds, threads, selected);
+      const r = best(() => timeExtract(dir, session, seconds, threads, selected));
       results[label] = r;
       console.log(`  extract ${label.padEnd(15)} ${r.seconds.toFixed(3)} s  ${mb(sessionBytes / r.seconds)} MB/s read,` +
-        ` ${mb(r.written)} MB written  -> / cp = ${(r.seconds / cp).toFixed(2)}x` +
-        `  peak RSS ${mb(r.peakBytes)} MB (node alone ${mb(r.baselineBytes)} MB)`);
+        ` ${mb(r.written)} MB written  -> / cp = ${(r.seconds / cp).toFixed(2)}x  ${memoryText(r)}`);
     }
 
     if (have('ffmpeg')) {
       for (const [label, selected] of [['all 32 channels', all], ['8 channels', eight]]) {
-        const ff = timeFfmpeg(dir, session, selected);
+        const ff = best(() => ({ seconds: timeFfmpeg(dir, session, selected) })).seconds;
         console.log(`  ffmpeg ${label.padEnd(16)} ${ff.toFixed(3)} s  -> extract / ffmpeg = ` +
           `${(results[label].seconds / ff).toFixed(2)}x`);
       }
@@ -92,8 +111,8 @@ function run() {
     const shortSeconds = Math.max(1, Math.floor(seconds / 3));
     const shortSession = buildBenchSession(dir, 'short', shortSeconds, threads);
     const short = timeExtract(dir, shortSession, shortSeconds, threads, all);
-    console.log(`  peak RSS, all 32 channels of ${shortSeconds} s: ${mb(short.peakBytes)} MB` +
-      ` (${seconds} s: ${mb(results['all 32 channels'].peakBytes)} MB)`);
+    console.log(`  all 32 channels of a ${shortSeconds} s session: ${memoryText(short)}`);
+    console.log(`  all 32 channels of the ${seconds} s session: ${memoryText(results['all 32 channels'])}`);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
