@@ -78,14 +78,14 @@ Extraction extractAll(const TempDir& dir, const std::string& name, int32_t chann
                const std::vector<std::string>& paths, uint64_t startFrame, uint64_t frameCount) {
   Extraction run;
   run.prefix = dir.file(name + "_");
-  mts::WorkerRecords records = mts::prepareRecords(workers, channels);
-  int32_t selection[mts::kMaxChannels] = {};
+  mts::extractor::WorkerRecords records = mts::extractor::prepareRecords(workers, channels);
+  int32_t selection[mts::extractor::kMaxChannels] = {};
   for (int32_t c = 0; c < channels; ++c) selection[c] = 1;
-  std::vector<mts::ChannelOutput> outputs;
-  run.status = mts::writeChannelHeaders(run.prefix, channels, selection, 48000,
+  std::vector<mts::extractor::ChannelOutput> outputs;
+  run.status = mts::extractor::writeChannelHeaders(run.prefix, channels, selection, 48000,
                                         static_cast<uint32_t>(frameCount * 3), &outputs);
   if (!run.status.ok()) return run;
-  run.status = mts::extractSF(records.records.data(), workers, static_cast<int32_t>(paths.size()), paths.data(),
+  run.status = mts::extractor::extractSF(records.records.data(), workers, static_cast<int32_t>(paths.size()), paths.data(),
                               outputs, startFrame, frameCount, &run.unopened);
   return run;
 }
@@ -94,9 +94,9 @@ void expectChannelsMatch(const Extraction& run, int32_t channels, uint64_t start
                          const std::function<bool(uint64_t)>& present, const std::string& label) {
   ASSERT_TRUE(run.status.ok()) << label << ": " << run.status.error;
   for (int32_t c = 0; c < channels; ++c) {
-    const std::vector<uint8_t> file = mts_test::readBytes(mts::channelFilePath(run.prefix, c + 1));
-    ASSERT_EQ(file.size(), mts::kChannelHeaderBytes + frameCount * 3) << label << ", channel " << c;
-    const std::vector<uint8_t> data(file.begin() + mts::kChannelHeaderBytes, file.end());
+    const std::vector<uint8_t> file = mts_test::readBytes(mts::extractor::channelFilePath(run.prefix, c + 1));
+    ASSERT_EQ(file.size(), mts::extractor::kChannelHeaderBytes + frameCount * 3) << label << ", channel " << c;
+    const std::vector<uint8_t> data(file.begin() + mts::extractor::kChannelHeaderBytes, file.end());
     ASSERT_TRUE(data == referenceChannel(channels, c, startFrame, frameCount, present))
         << label << ", channel " << c << " differs from the reference";
   }
@@ -108,7 +108,7 @@ class DriverWindows : public ::testing::TestWithParam<std::tuple<int32_t, int32_
 
 TEST_P(DriverWindows, MatchesTheReferenceDeinterleave) {
   const auto [channels, workers] = GetParam();
-  const uint64_t n = mts::framesPerPiece(channels);
+  const uint64_t n = mts::extractor::framesPerPiece(channels);
   const uint64_t frameBytes = 4 * static_cast<uint64_t>(channels);
   const uint64_t recordFrames = 10 * n + 3;
   TempDir dir;
@@ -196,15 +196,15 @@ TEST(Driver, ReportsAFailedWriteWithTheFileAndTheReason) {
   TempDir dir;
   const std::string session = dir.file("00000001.WAV");
   placeWords(session, 0, 0, 8 * 4 * 20000);
-  mts::WorkerRecords records = mts::prepareRecords(2, 8);
-  std::vector<mts::ChannelOutput> outputs(1);
+  mts::extractor::WorkerRecords records = mts::extractor::prepareRecords(2, 8);
+  std::vector<mts::extractor::ChannelOutput> outputs(1);
   outputs[0].channel = 0;
   outputs[0].path = "/dev/full";
   outputs[0].file = mts::openFile("/dev/full", "wb");
   ASSERT_TRUE(outputs[0].file);
   std::vector<mts::Status> unopened;
   const std::string paths[] = {session};
-  const mts::Status s = mts::extractSF(records.records.data(), 2, 1, paths, outputs, 0, 20000, &unopened);
+  const mts::Status s = mts::extractor::extractSF(records.records.data(), 2, 1, paths, outputs, 0, 20000, &unopened);
   EXPECT_EQ(s.error, "Unable to write /dev/full: No space left on device");
   EXPECT_FALSE(outputs[0].file);  // closed all the same
 }
@@ -236,13 +236,13 @@ TEST(DriverDeathTest, AThreadThatCannotStartIsReportedAfterJoiningTheOthers) {
   const size_t stackBytes = mts::kWorkerStackBytes;
 
   const auto child = [&] {
-    mts::WorkerRecords records = mts::prepareRecords(8, 8);
-    std::vector<mts::ChannelOutput> outputs;
+    mts::extractor::WorkerRecords records = mts::extractor::prepareRecords(8, 8);
+    std::vector<mts::extractor::ChannelOutput> outputs;
     std::vector<mts::Status> unopened;
     const std::string paths[] = {session};
     const rlimit limit{addressSpaceBytes() + 2 * stackBytes + stackBytes / 2, RLIM_INFINITY};
     if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
-    const mts::Status s = mts::extractSF(records.records.data(), 8, 1, paths, outputs, 0, 8 * 10240, &unopened);
+    const mts::Status s = mts::extractor::extractSF(records.records.data(), 8, 1, paths, outputs, 0, 8 * 10240, &unopened);
     std::fprintf(stderr, "[%s]", s.error.c_str());
     std::_Exit(s.error == "thread constructor failed" ? 0 : 1);
   };

@@ -11,8 +11,8 @@ using mts_test::readBytes;
 using mts_test::TempDir;
 
 std::vector<uint8_t> header(int32_t sampleRate, uint32_t dataBytes) {
-  std::vector<uint8_t> h(mts::kChannelHeaderBytes);
-  mts::encodeChannelHeader(h.data(), sampleRate, dataBytes);
+  std::vector<uint8_t> h(mts::extractor::kChannelHeaderBytes);
+  mts::extractor::encodeChannelHeader(h.data(), sampleRate, dataBytes);
   return h;
 }
 
@@ -52,22 +52,22 @@ TEST(ChannelHeader, SizesWrapModulo2To32) {
 }
 
 TEST(ChannelHeader, NamesFilesFromThePrefixAndTheChannelNumber) {
-  EXPECT_EQ(mts::channelFilePath("", 1), "Channel-1.WAV");
-  EXPECT_EQ(mts::channelFilePath("", 10), "Channel-10.WAV");
-  EXPECT_EQ(mts::channelFilePath("/rec/out/take7_", 1), "/rec/out/take7_Channel-1.WAV");
-  EXPECT_EQ(mts::channelFilePath("/rec/Gig, Friday/", 32), "/rec/Gig, Friday/Channel-32.WAV");
+  EXPECT_EQ(mts::extractor::channelFilePath("", 1), "Channel-1.WAV");
+  EXPECT_EQ(mts::extractor::channelFilePath("", 10), "Channel-10.WAV");
+  EXPECT_EQ(mts::extractor::channelFilePath("/rec/out/take7_", 1), "/rec/out/take7_Channel-1.WAV");
+  EXPECT_EQ(mts::extractor::channelFilePath("/rec/Gig, Friday/", 32), "/rec/Gig, Friday/Channel-32.WAV");
 }
 
 struct Created {
   mts::Status status;
-  std::vector<mts::ChannelOutput> outputs;
+  std::vector<mts::extractor::ChannelOutput> outputs;
 };
 
 Created create(const std::string& prefix, int32_t sessionChannels, std::vector<int32_t> flags) {
-  int32_t selection[mts::kMaxChannels] = {};
+  int32_t selection[mts::extractor::kMaxChannels] = {};
   std::copy(flags.begin(), flags.end(), selection);
   Created c;
-  c.status = mts::writeChannelHeaders(prefix, sessionChannels, selection, 48000, 8640000, &c.outputs);
+  c.status = mts::extractor::writeChannelHeaders(prefix, sessionChannels, selection, 48000, 8640000, &c.outputs);
   return c;
 }
 
@@ -79,7 +79,7 @@ TEST(WriteChannelHeaders, CreatesOnlyChannelsFlaggedExactlyOneBelowTheSessionCha
   ASSERT_EQ(c.outputs.size(), 2u);
   EXPECT_EQ(c.outputs[0].channel, 0);
   EXPECT_EQ(c.outputs[1].channel, 3);
-  for (mts::ChannelOutput& out : c.outputs) ASSERT_TRUE(mts::closeFile(out.file, out.path).ok());
+  for (mts::extractor::ChannelOutput& out : c.outputs) ASSERT_TRUE(mts::closeFile(out.file, out.path).ok());
   EXPECT_EQ(readBytes(prefix + "Channel-1.WAV"), header(48000, 8640000));
   EXPECT_EQ(readBytes(prefix + "Channel-4.WAV"), header(48000, 8640000));
   for (const char* absent : {"Channel-2.WAV", "Channel-3.WAV", "Channel-5.WAV"}) {

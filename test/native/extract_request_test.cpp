@@ -8,8 +8,8 @@
 
 namespace {
 
-using mts::ExtractArgs;
-using mts::ExtractRequest;
+using mts::extractor::ExtractArgs;
+using mts::extractor::ExtractRequest;
 
 ExtractArgs validArgs() {
   ExtractArgs a;
@@ -37,7 +37,7 @@ std::string intList(int count, const char* value) {
 
 TEST(ExtractRequest, ReadsTheListsAndDerivesTheWindow) {
   ExtractRequest r;
-  const mts::Status s = mts::parseExtractRequest(validArgs(), &r);
+  const mts::Status s = mts::extractor::parseExtractRequest(validArgs(), &r);
   ASSERT_TRUE(s.ok()) << s.error;
   ASSERT_EQ(r.session_file_count, 2);
   EXPECT_EQ(r.session_paths[0], "/rec/s/00000001.WAV");
@@ -56,7 +56,7 @@ TEST(ExtractRequest, EmptyTextsGiveNoFilesNoPrefixNoSelectionAndAnEmptyWindow) {
   a.time_limit.text = "";
   a.selected_ch.text = "";
   ExtractRequest r;
-  ASSERT_TRUE(mts::parseExtractRequest(a, &r).ok());
+  ASSERT_TRUE(mts::extractor::parseExtractRequest(a, &r).ok());
   EXPECT_EQ(r.session_file_count, 0);
   EXPECT_EQ(r.prefix, "");
   for (int32_t flag : r.selection) EXPECT_EQ(flag, 0);
@@ -69,7 +69,7 @@ TEST(ExtractRequest, AcceptsTheLargestWindowAChannelFileHolds) {
   a.sample_rate = 1;
   a.time_limit.text = "[0,1431655753]";  // x 3 + 36 = 4,294,967,295
   ExtractRequest r;
-  const mts::Status s = mts::parseExtractRequest(a, &r);
+  const mts::Status s = mts::extractor::parseExtractRequest(a, &r);
   ASSERT_TRUE(s.ok()) << s.error;
   EXPECT_EQ(r.data_bytes, 4294967259u);
 }
@@ -79,18 +79,18 @@ TEST(ExtractRequest, AcceptsAWindowEndingInTheLastOf256SessionFiles) {
   a.session_ch = 32;
   a.time_limit.text = "[178953,178954]";  // 256 files of 32 channels hold 178,954.24 s at 48 kHz
   ExtractRequest r;
-  const mts::Status s = mts::parseExtractRequest(a, &r);
+  const mts::Status s = mts::extractor::parseExtractRequest(a, &r);
   ASSERT_TRUE(s.ok()) << s.error;
   EXPECT_EQ(r.start_frame, 178953ull * 48000);
 }
 
 TEST(ExtractRequest, MonoStereoChangesNothing) {
   ExtractRequest plain;
-  ASSERT_TRUE(mts::parseExtractRequest(validArgs(), &plain).ok());
+  ASSERT_TRUE(mts::extractor::parseExtractRequest(validArgs(), &plain).ok());
   ExtractArgs a = validArgs();
   a.mono_stereo = 2;
   ExtractRequest stereo;
-  ASSERT_TRUE(mts::parseExtractRequest(a, &stereo).ok());
+  ASSERT_TRUE(mts::extractor::parseExtractRequest(a, &stereo).ok());
   EXPECT_EQ(stereo.data_bytes, plain.data_bytes);
   EXPECT_EQ(stereo.prefix, plain.prefix);
 }
@@ -107,7 +107,7 @@ TEST_P(ExtractRequestRefusal, NamesTheArgumentAndItsValue) {
   ExtractArgs a = validArgs();
   GetParam().change(a);
   ExtractRequest r;
-  EXPECT_EQ(mts::parseExtractRequest(a, &r).error, GetParam().error);
+  EXPECT_EQ(mts::extractor::parseExtractRequest(a, &r).error, GetParam().error);
 }
 
 const std::string kLongPrefix(128 - 14, 'p');  // with "Channel-10.WAV", 128 bytes
@@ -180,7 +180,7 @@ TEST(ExtractRequest, LongPrefixIsFineForTheChannelsNotSelected) {
   a.out_files.text = "[\"" + kLongPrefix + "\"]";
   a.selected_ch.text = "[1,0,0,0,0,0,0,0,0,2]";  // Channel-1.WAV: 127 bytes
   ExtractRequest r;
-  EXPECT_TRUE(mts::parseExtractRequest(a, &r).ok());
+  EXPECT_TRUE(mts::extractor::parseExtractRequest(a, &r).ok());
 }
 
 }  // namespace

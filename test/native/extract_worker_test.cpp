@@ -10,9 +10,9 @@
 
 namespace {
 
-using mts::extractThd;
+using mts::extractor::extractThd;
 using mts::kPieceBytes;
-using mts::thread_data;
+using mts::extractor::thread_data;
 
 // A distinct 32-bit word per (frame, channel), all four bytes varying.
 uint32_t wordAt(uint32_t frame, int32_t channel) {
@@ -20,9 +20,9 @@ uint32_t wordAt(uint32_t frame, int32_t channel) {
 }
 
 struct Piece {
-  explicit Piece(int32_t channels) : records(mts::prepareRecords(1, channels)) {}
+  explicit Piece(int32_t channels) : records(mts::extractor::prepareRecords(1, channels)) {}
   thread_data& td() { return records.records[0]; }
-  mts::WorkerRecords records;
+  mts::extractor::WorkerRecords records;
 };
 
 TEST(ExtractThd, KeepsTheUpperThreeBytesOfEachWord) {
@@ -37,7 +37,7 @@ TEST(ExtractThd, KeepsTheUpperThreeBytesOfEachWord) {
 
 TEST(ExtractThd, OneChannelFillsTheWholeChannelBuffer) {
   Piece p(1);
-  EXPECT_EQ(mts::framesPerPiece(1), 81920u);
+  EXPECT_EQ(mts::extractor::framesPerPiece(1), 81920u);
   mts::put_le32(p.td().piece_buf, kPieceBytes - 4, 0xAABBCC11u);
   extractThd(&p.td());
   const uint8_t* last = p.td().channel_buf[0] + 245760 - 3;
@@ -78,9 +78,9 @@ class ExtractThdChannels : public ::testing::TestWithParam<int32_t> {};
 
 TEST_P(ExtractThdChannels, GivesEverySampleToItsOwnChannel) {
   const int32_t channels = GetParam();
-  const uint32_t frames = mts::framesPerPiece(channels);
+  const uint32_t frames = mts::extractor::framesPerPiece(channels);
   ASSERT_EQ(frames, 81920u / static_cast<uint32_t>(channels));
-  ASSERT_EQ(mts::pieceDataBytes(channels), frames * static_cast<uint32_t>(channels) * 4u);
+  ASSERT_EQ(mts::extractor::pieceDataBytes(channels), frames * static_cast<uint32_t>(channels) * 4u);
   Piece p(channels);
   for (uint32_t i = 0; i < frames; ++i) {
     for (int32_t c = 0; c < channels; ++c) {
@@ -88,7 +88,7 @@ TEST_P(ExtractThdChannels, GivesEverySampleToItsOwnChannel) {
     }
   }
   // The words after the last whole frame are not a frame of their own.
-  std::fill(p.td().piece_buf + mts::pieceDataBytes(channels), p.td().piece_buf + kPieceBytes, 0xA5);
+  std::fill(p.td().piece_buf + mts::extractor::pieceDataBytes(channels), p.td().piece_buf + kPieceBytes, 0xA5);
   extractThd(&p.td());
   for (int32_t c = 0; c < channels; ++c) {
     for (uint32_t i = 0; i < frames; ++i) {
@@ -104,16 +104,16 @@ INSTANTIATE_TEST_SUITE_P(Counts, ExtractThdChannels, ::testing::Values(1, 3, 8, 
                          [](const auto& info) { return std::to_string(info.param) + "ch"; });
 
 TEST(ExtractThd, ThreeChannelsLeaveTheLastTwoWordsOut) {
-  EXPECT_EQ(mts::framesPerPiece(3), 27306u);
-  EXPECT_EQ(mts::pieceDataBytes(3), kPieceBytes - 8);
+  EXPECT_EQ(mts::extractor::framesPerPiece(3), 27306u);
+  EXPECT_EQ(mts::extractor::pieceDataBytes(3), kPieceBytes - 8);
 }
 
 TEST(PrepareRecords, GivesEachRecordItsOwnZeroedBuffers) {
   const int32_t workers = 8;
   const int32_t channels = 32;
-  mts::WorkerRecords owner = mts::prepareRecords(workers, channels);
+  mts::extractor::WorkerRecords owner = mts::extractor::prepareRecords(workers, channels);
   ASSERT_EQ(owner.records.size(), 8u);
-  const size_t channelBytes = 3 * mts::framesPerPiece(channels);  // 7,680
+  const size_t channelBytes = 3 * mts::extractor::framesPerPiece(channels);  // 7,680
   struct Span {
     const uint8_t* from;
     size_t size;
@@ -146,10 +146,10 @@ TEST(PrepareRecords, GivesEachRecordItsOwnZeroedBuffers) {
 }
 
 TEST(PrepareRecords, LeavesChannelEntriesPastTheSessionChannelsUnset) {
-  mts::WorkerRecords owner = mts::prepareRecords(2, 3);
+  mts::extractor::WorkerRecords owner = mts::extractor::prepareRecords(2, 3);
   for (const thread_data& td : owner.records) {
     for (int32_t c = 0; c < 3; ++c) EXPECT_NE(td.channel_buf[c], nullptr);
-    for (int32_t c = 3; c < mts::kMaxChannels; ++c) EXPECT_EQ(td.channel_buf[c], nullptr);
+    for (int32_t c = 3; c < mts::extractor::kMaxChannels; ++c) EXPECT_EQ(td.channel_buf[c], nullptr);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "le_bytes.h"
 
 namespace mts {
+namespace extractor {
 namespace {
 
 // Undoes a refused call: removes the files it created, and only those.
@@ -80,4 +81,5 @@ Status writeChannelHeaders(const std::string& prefix, int32_t session_ch, const 
   return {};
 }
 
+}  // namespace extractor
 }  // namespace mts

@@ -12,6 +12,7 @@
 #include "session_format.h"
 
 namespace mts {
+namespace extractor {
 
 // 12 = "RIFF" + size + "WAVE". 24 = "fmt " chunk (8 + 16). 8 = "data" + size.
 constexpr size_t kChannelHeaderBytes = 12 + 24 + 8;
@@ -46,4 +47,5 @@ struct ChannelOutput {
 Status writeChannelHeaders(const std::string& prefix, int32_t session_ch, const int32_t* selection,
                            int32_t sample_rate, uint32_t dataBytes, std::vector<ChannelOutput>* outputs);
 
+}  // namespace extractor
 }  // namespace mts

@@ -7,6 +7,7 @@
 #include <cstring>
 
 namespace mts {
+namespace extractor {
 namespace {
 
 // Frames split in one go: 64 frames of at most 32 words are 8 KB of the
@@ -98,4 +99,5 @@ void extractThd(thread_data* td) {
   }
 }
 
+}  // namespace extractor
 }  // namespace mts

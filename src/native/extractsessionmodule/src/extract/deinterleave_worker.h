@@ -10,6 +10,7 @@
 #include "session_format.h"
 
 namespace mts {
+namespace extractor {
 
 // Session channels a call can extract: one selection flag and one channel
 // buffer each.
@@ -66,4 +67,5 @@ WorkerRecords prepareRecords(int32_t workers, int32_t session_ch);
 // out. Runs on a worker thread; touches nothing but its own record's buffers.
 void extractThd(thread_data* td);
 
+}  // namespace extractor
 }  // namespace mts

@@ -14,12 +14,12 @@
 
 namespace {
 
-using mts::ExtractArgs;
+using mts::extractor::ExtractArgs;
 using mts::Status;
 
 constexpr size_t kArgCount = 8;
 
-void readText(napi_env env, napi_value value, const char* name, size_t bufferBytes, mts::TextArg* out) {
+void readText(napi_env env, napi_value value, const char* name, size_t bufferBytes, mts::extractor::TextArg* out) {
   mts::readTextArg(env, value, name, bufferBytes, &out->text, &out->cut);
 }
 
@@ -30,11 +30,11 @@ ExtractArgs readArgs(napi_env env, const napi_value* argv) {
   mts::readInt32Arg(env, argv[0], "sample_rate", &args.sample_rate);
   mts::readInt32Arg(env, argv[1], "session_ch", &args.session_ch);
   mts::readInt32Arg(env, argv[2], "threads", &args.threads);
-  readText(env, argv[3], "session_files", mts::kPathListTextBytes, &args.session_files);
-  readText(env, argv[4], "out_files", mts::kPathListTextBytes, &args.out_files);
+  readText(env, argv[3], "session_files", mts::extractor::kPathListTextBytes, &args.session_files);
+  readText(env, argv[4], "out_files", mts::extractor::kPathListTextBytes, &args.out_files);
   mts::readInt32Arg(env, argv[5], "mono_stereo", &args.mono_stereo);
-  readText(env, argv[6], "time_limit", mts::kIntListTextBytes, &args.time_limit);
-  readText(env, argv[7], "selected_ch", mts::kIntListTextBytes, &args.selected_ch);
+  readText(env, argv[6], "time_limit", mts::extractor::kIntListTextBytes, &args.time_limit);
+  readText(env, argv[7], "selected_ch", mts::extractor::kIntListTextBytes, &args.selected_ch);
   return args;
 }
 
@@ -53,16 +53,16 @@ void runExtract(napi_env env, napi_callback_info info) {
   if (!mts::fetchArgs(env, info, kArgCount, argv)) return;
   const ExtractArgs args = readArgs(env, argv);
 
-  mts::ExtractRequest request;
-  Status status = mts::parseExtractRequest(args, &request);
+  mts::extractor::ExtractRequest request;
+  Status status = mts::extractor::parseExtractRequest(args, &request);
   if (!status.ok()) {
     mts::raiseError(env, status.error);
     return;
   }
 
-  mts::WorkerRecords workers = mts::prepareRecords(request.threads, request.session_ch);
-  std::vector<mts::ChannelOutput> outputs;
-  status = mts::writeChannelHeaders(request.prefix, request.session_ch, request.selection, request.sample_rate,
+  mts::extractor::WorkerRecords workers = mts::extractor::prepareRecords(request.threads, request.session_ch);
+  std::vector<mts::extractor::ChannelOutput> outputs;
+  status = mts::extractor::writeChannelHeaders(request.prefix, request.session_ch, request.selection, request.sample_rate,
                                     request.data_bytes, &outputs);
   if (!status.ok()) {
     mts::raiseError(env, status.error);
@@ -70,7 +70,7 @@ void runExtract(napi_env env, napi_callback_info info) {
   }
 
   std::vector<Status> unopened;
-  status = mts::extractSF(workers.records.data(), request.threads, request.session_file_count,
+  status = mts::extractor::extractSF(workers.records.data(), request.threads, request.session_file_count,
                           request.session_paths.get(), outputs, request.start_frame, request.frame_count, &unopened);
   if (!status.ok()) mts::raiseError(env, status.error);
   if (!unopened.empty()) mts::raiseError(env, joinErrors(unopened));

@@ -11,6 +11,7 @@
 #include "session_format.h"
 
 namespace mts {
+namespace extractor {
 namespace {
 
 std::string str(int64_t v) {
@@ -131,4 +132,5 @@ Status parseExtractRequest(const ExtractArgs& args, ExtractRequest* r) {
   return {};
 }
 
+}  // namespace extractor
 }  // namespace mts

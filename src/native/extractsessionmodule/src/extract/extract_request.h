@@ -11,6 +11,7 @@
 #include "file_io.h"
 
 namespace mts {
+namespace extractor {
 
 // Buffers the list texts are read into, terminating zero included.
 constexpr size_t kPathListTextBytes = 10000;
@@ -59,4 +60,5 @@ struct ExtractRequest {
 // the argument and its value, and *request is not to be used.
 Status parseExtractRequest(const ExtractArgs& args, ExtractRequest* request);
 
+}  // namespace extractor
 }  // namespace mts

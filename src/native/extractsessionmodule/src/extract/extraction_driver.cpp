@@ -13,6 +13,7 @@
 #include "worker_batch.h"
 
 namespace mts {
+namespace extractor {
 namespace {
 
 // One session file, positioned in its data area.
@@ -142,4 +143,5 @@ Status extractSF(thread_data* records, int32_t workers, int32_t fileCount, const
   return status.ok() ? closed : status;
 }
 
+}  // namespace extractor
 }  // namespace mts

@@ -12,6 +12,7 @@
 #include "file_io.h"
 
 namespace mts {
+namespace extractor {
 
 // Extracts frames start_frame to start_frame + frame_count - 1 of the
 // session's timeline, which runs from one session file into the next (byte
@@ -31,4 +32,5 @@ Status extractSF(thread_data* records, int32_t workers, int32_t fileCount, const
                  std::vector<ChannelOutput>& outputs, uint64_t start_frame, uint64_t frame_count,
                  std::vector<Status>* unopened);
 
+}  // namespace extractor
 }  // namespace mts
