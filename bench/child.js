@@ -2,6 +2,7 @@
 // read: prints { seconds, peakBytes } as JSON. Jobs are registered by the
 // benchmark files: node bench/child.js <job> <params as JSON>.
 'use strict';
+const fs = require('node:fs');
 const path = require('node:path');
 
 const jobs = {
@@ -15,11 +16,32 @@ const jobs = {
   },
 };
 
+/** A field of /proc/self/status in bytes (Linux), or null. */
+function statusBytes(field) {
+  try {
+    const m = new RegExp(`${field}:\\s+(\\d+) kB`).exec(fs.readFileSync('/proc/self/status', 'utf8'));
+    return m ? Number(m[1]) * 1024 : null;
+  } catch {
+    return null;
+  }
+}
+
 const [job, json] = process.argv.slice(2);
 const params = JSON.parse(json);
 const baseline = process.resourceUsage().maxRSS * 1024;
+// Where the kernel allows it, restart the resident high-water mark so that
+// callPeakBytes is the peak during the call alone (node's start-up peak can
+// hide a call that needs less).
+let callBaseBytes = null;
+try {
+  fs.writeFileSync('/proc/self/clear_refs', '5');
+  callBaseBytes = statusBytes('VmRSS');
+} catch {
+  // not Linux, or not permitted: only peakBytes
+}
 const t0 = process.hrtime.bigint();
 jobs[job](params);
 const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
 const peakBytes = process.resourceUsage().maxRSS * 1024;
-console.log(JSON.stringify({ seconds, peakBytes, baselineBytes: baseline }));
+const callPeakBytes = callBaseBytes === null ? null : statusBytes('VmHWM');
+console.log(JSON.stringify({ seconds, peakBytes, baselineBytes: baseline, callBaseBytes, callPeakBytes }));

@@ -1,0 +1,64 @@
+// The arguments of one call of extract and their validation into a request:
+// list texts read into tables, limits checked, the time window in frames.
+// Free of Node-API, so that the checks can be driven directly.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "deinterleave_worker.h"
+#include "file_io.h"
+
+namespace mts {
+namespace extractor {
+
+// Buffers the list texts are read into, terminating zero included.
+constexpr size_t kPathListTextBytes = 10000;
+constexpr size_t kIntListTextBytes = 1000;
+constexpr int32_t kMaxOutPaths = 32;
+constexpr int32_t kMaxTimeValues = 2;
+
+// A text argument as read from JavaScript; `cut` tells that it was longer
+// than its buffer holds.
+struct TextArg {
+  std::string text;
+  bool cut = false;
+};
+
+// The eight arguments of extract, by position. Arguments that could not be
+// read keep these defaults.
+struct ExtractArgs {
+  int32_t sample_rate = 0;
+  int32_t session_ch = 0;
+  int32_t threads = 0;
+  TextArg session_files;
+  TextArg out_files;
+  int32_t mono_stereo = 0;  // accepted; channel files are always mono
+  TextArg time_limit;
+  TextArg selected_ch;
+};
+
+// What a valid call extracts.
+struct ExtractRequest {
+  int32_t sample_rate = 0;
+  int32_t session_ch = 0;
+  int32_t threads = 0;
+  // kMaxSessionFiles entries: file index f at entry f, session_file_count used.
+  std::unique_ptr<std::string[]> session_paths;
+  int32_t session_file_count = 0;
+  std::string prefix;                      // first path of out_files, or empty
+  int32_t selection[kMaxChannels] = {};    // flag k, channel k + 1: selected when exactly 1
+  int32_t time_start = 0;                  // window in whole seconds
+  int32_t time_end = 0;
+  uint64_t start_frame = 0;                // window on the session's timeline
+  uint64_t frame_count = 0;
+  uint32_t data_bytes = 0;                 // frame_count x 3, the channel files' data size
+};
+
+// Reads the list texts and checks every limit. On failure the error names
+// the argument and its value, and *request is not to be used.
+Status parseExtractRequest(const ExtractArgs& args, ExtractRequest* request);
+
+}  // namespace extractor
+}  // namespace mts

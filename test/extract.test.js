@@ -1,0 +1,344 @@
+// End-to-end tests of the channel extractor add-on on sessions made by the
+// builder: every channel file against the input tracks it came from, the
+// header bytes, selections and windows, missing session files, argument
+// errors and the refusals that protect existing files.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { Worker } = require('node:worker_threads');
+const { root, tmpDir, loadAddon } = require('./helpers/fixtures.js');
+const { buildTestSession, extractArgs, channelFile } = require('./helpers/session.js');
+
+const { extract } = loadAddon('extract');
+
+const data = (file) => fs.readFileSync(file).subarray(44);
+
+/** Runs extract in a child process with `cwd`; returns its error message or null. */
+function extractIn(cwd, args) {
+  const script = `try { require(${JSON.stringify(path.join(root, 'build', 'Release', 'extract.node'))})
+    .extract(...${JSON.stringify(args)}); } catch (e) { process.stdout.write(e.message); }`;
+  const r = spawnSync(process.execPath, ['-e', script], { cwd, encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  return r.stdout || null;
+}
+
+test('both variants load, also in a Worker, and expose exactly extract', async () => {
+  for (const variant of ['extract', 'extract_noversion']) {
+    const file = path.join(root, 'build', 'Release', `${variant}.node`);
+    assert.deepEqual(Object.keys(require(file)), ['extract']);
+    const keys = await new Promise((resolve, reject) => {
+      const w = new Worker(`const { parentPort } = require('node:worker_threads');
+        parentPort.postMessage(Object.keys(require(${JSON.stringify(file)})));`, { eval: true });
+      w.once('message', resolve);
+      w.once('error', reject);
+    });
+    assert.deepEqual(keys, ['extract']);
+    const nm = spawnSync('nm', ['-D', '--defined-only', file], { encoding: 'utf8' });
+    if (nm.error) continue;
+    const symbols = nm.stdout.split('\n').filter(Boolean).map((l) => l.split(' ').pop()).sort();
+    const expected = variant === 'extract'
+      ? ['napi_register_module_v1', 'node_api_module_get_api_version_v1']
+      : ['napi_register_module_v1'];
+    assert.deepEqual(symbols, expected, variant);
+  }
+});
+
+// Tracks of every width, in an order that puts each width at several
+// offsets of a frame; the last session channels stay empty.
+const layouts = [
+  { channels: 8, tracks: [{ channels: 2, bits: 24 }, { channels: 1, bits: 16 }, { channels: 4, bits: 32 }] },
+  { channels: 16, tracks: [{ channels: 1, bits: 32 }, { channels: 6, bits: 24 }, { channels: 8, bits: 16 }] },
+  { channels: 32, tracks: [{ channels: 8, bits: 16 }, { channels: 11, bits: 24 }, { channels: 12, bits: 32 }] },
+];
+
+test('every channel of 8, 16 and 32-channel sessions matches its input track', async (t) => {
+  for (const layout of layouts) {
+    await t.test(`${layout.channels} channels`, (t2) => {
+      // 2.5 s at 8 kHz: pieces of 10,240, 5,120 and 2,560 frames, a window
+      // that runs 0.5 s past the recording's end.
+      const s = buildTestSession(t2, { ...layout, frames: 20000 });
+      const prefix = path.join(s.dir, 'out_');
+      extract(...extractArgs({
+        session_ch: s.channels, threads: 3, files: s.files, prefix, window: [0, 3],
+        selection: Array(s.channels).fill(1),
+      }));
+      for (let c = 0; c < s.channels; c++) {
+        const got = data(channelFile(prefix, c + 1));
+        assert.equal(got.length, 3 * 24000, `channel ${c + 1} length`);
+        assert.ok(got.equals(s.expected(c, 0, 24000)), `channel ${c + 1} differs from its input`);
+      }
+    });
+  }
+});
+
+test('the channel file header carries the window and the rate', async (t) => {
+  const s = buildTestSession(t, { channels: 8, frames: 4800, rate: 48000, tracks: [{ channels: 1, bits: 24 }] });
+  await t.test('48 kHz, window [10,70]: the known header bytes', () => {
+    const prefix = path.join(s.dir, 'a_');
+    extract(...extractArgs({ sample_rate: 48000, files: s.files, prefix, window: [10, 70], selection: [1] }));
+    const file = fs.readFileSync(channelFile(prefix, 1));
+    assert.equal(file.subarray(0, 44).toString('hex'),
+      '52494646' + '24d68300' + '57415645' + '666d7420' + '10000000' + '0100' + '0100' +
+      '80bb0000' + '80320200' + '0300' + '1800' + '64617461' + '00d68300');
+    assert.equal(file.length, 44 + 8640000);
+    assert.ok(file.subarray(44).every((b) => b === 0), 'the window lies past the recording');
+  });
+  await t.test('an empty time_limit: an empty data chunk and nothing after it', () => {
+    const prefix = path.join(s.dir, 'b_');
+    extract(...extractArgs({ sample_rate: 48000, files: s.files, prefix, time_limit: '', selection: [1, 1] }));
+    for (const n of [1, 2]) {
+      const file = fs.readFileSync(channelFile(prefix, n));
+      assert.equal(file.length, 44);
+      assert.equal(file.readUInt32LE(4), 36);
+      assert.equal(file.readUInt32LE(40), 0);
+    }
+  });
+});
+
+test('independent readers read a channel file as the input track', (t) => {
+  const probe = spawnSync('ffprobe', ['-version'], { stdio: 'ignore' });
+  if (probe.error) return t.skip('ffmpeg is not installed');
+  const s = buildTestSession(t, { channels: 8, frames: 16000, tracks: [{ channels: 3, bits: 24 }] });
+  const prefix = path.join(s.dir, 'p_');
+  extract(...extractArgs({ files: s.files, prefix, window: [0, 2], selection: [0, 1] }));
+  const file = channelFile(prefix, 2);
+  const info = spawnSync('ffprobe', ['-v', 'error', '-show_entries',
+    'stream=codec_name,channels,sample_rate,bits_per_sample,duration_ts', '-of', 'default=nw=1', file],
+  { encoding: 'utf8' });
+  assert.equal(info.stdout.trim(),
+    'codec_name=pcm_s24le\nsample_rate=8000\nchannels=1\nbits_per_sample=24\nduration_ts=16000');
+  const raw = spawnSync('ffmpeg', ['-v', 'error', '-i', file, '-f', 's24le', '-'], { maxBuffer: 1 << 26 });
+  assert.equal(raw.status, 0, raw.stderr.toString());
+  assert.ok(raw.stdout.equals(s.expected(1, 0, 16000)));
+  const sox = spawnSync('sox', ['--i', '-s', file], { encoding: 'utf8' });
+  if (!sox.error) assert.equal(sox.stdout.trim(), '16000');
+});
+
+test('selections and windows', async (t) => {
+  const s = buildTestSession(t, {
+    channels: 8, frames: 24000, tracks: [{ channels: 4, bits: 24 }, { channels: 4, bits: 16 }],
+  });
+  let n = 0;
+  const run = (o) => {
+    const prefix = path.join(s.dir, `sel${n++}_`);
+    extract(...extractArgs({ session_ch: 8, files: s.files, prefix, ...o }));
+    const made = fs.readdirSync(s.dir).filter((f) => f.startsWith(path.basename(prefix)))
+      .map((f) => Number(/Channel-(\d+)\.WAV$/.exec(f)[1])).sort((a, b) => a - b);
+    return { prefix, made };
+  };
+
+  await t.test('only values of exactly 1 select, and only among the session channels', () => {
+    assert.deepEqual(run({ selection: [1, 0, 2, 1] }).made, [1, 4]);
+    assert.deepEqual(run({ selection: [0, 1] }).made, [2]);
+    assert.deepEqual(run({ selection: [0, 0, 0, 0, 0, 0, 0, 0, 1] }).made, []);
+    assert.deepEqual(run({ selected_ch: '' }).made, []);
+  });
+
+  await t.test('a window that starts later begins at its own time', () => {
+    const { prefix } = run({ window: [1, 2], selection: [0, 0, 1, 0, 0, 1] });
+    assert.ok(data(channelFile(prefix, 3)).equals(s.expected(2, 8000, 8000)));
+    assert.ok(data(channelFile(prefix, 6)).equals(s.expected(5, 8000, 8000)));
+  });
+
+  await t.test('a window past the recording is silence of its full length', () => {
+    const { prefix } = run({ window: [2, 5], selection: [1] });
+    const got = data(channelFile(prefix, 1));
+    assert.equal(got.length, 3 * 24000);
+    assert.ok(got.equals(s.expected(0, 16000, 24000)));
+    assert.ok(got.subarray(3 * 8000).every((b) => b === 0));
+  });
+
+  await t.test('mono_stereo changes nothing, and a ninth argument is ignored', () => {
+    const files = [0, 1, 2].map((mono) => {
+      const prefix = path.join(s.dir, `mono${mono}_`);
+      extract(...extractArgs({ files: s.files, prefix, mono_stereo: mono, selection: [0, 0, 0, 0, 0, 0, 0, 1] }),
+        'ninth');
+      return fs.readFileSync(channelFile(prefix, 8));
+    });
+    assert.ok(files[0].equals(files[1]) && files[0].equals(files[2]));
+    assert.ok(files[0].subarray(44).equals(s.expected(7, 0, 8000)));
+  });
+
+  await t.test('only the first output path is the prefix; none gives bare names', () => {
+    const first = path.join(s.dir, 'first_');
+    extract(...extractArgs({ files: s.files, out_files: JSON.stringify([first, path.join(s.dir, 'second_')]),
+      selection: [1] }));
+    assert.ok(fs.existsSync(channelFile(first, 1)));
+    assert.ok(!fs.existsSync(channelFile(path.join(s.dir, 'second_'), 1)));
+    const cwd = tmpDir(t);
+    assert.equal(extractIn(cwd, extractArgs({ files: s.files, out_files: '[]', selection: [0, 1] })), null);
+    assert.deepEqual(fs.readdirSync(cwd), ['Channel-2.WAV']);
+  });
+});
+
+test('paths with commas, quotes, brackets and non-ASCII characters', (t) => {
+  const s = buildTestSession(t, {
+    channels: 8, frames: 8000, tracks: [{ channels: 2, bits: 24 }], folderName: 'Gig, Friday [live] "é"',
+  });
+  const out = path.join(s.dir, 'Mix, "final" ü');
+  fs.mkdirSync(out);
+  const prefix = `${out}/take\\7,_`;
+  extract(...extractArgs({ files: s.files, prefix, selection: [0, 1] }));
+  assert.ok(data(channelFile(prefix, 2)).equals(s.expected(1, 0, 8000)));
+});
+
+test('missing session files: silence in their place, then one error naming them all', (t) => {
+  const s = buildTestSession(t, { channels: 8, frames: 8000, tracks: [{ channels: 1, bits: 24 }] });
+  const missingA = path.join(s.dir, 'gone', '00000002.WAV');
+  const missingB = path.join(s.dir, 'gone', '00000003.WAV');
+  const prefix = path.join(s.dir, 'm_');
+  assert.throws(
+    () => extract(...extractArgs({ files: [...s.files, missingA, missingB], prefix, selection: [1] })),
+    { message: `Unable to open session file ${missingA}; Unable to open session file ${missingB}` });
+  assert.ok(data(channelFile(prefix, 1)).equals(s.expected(0, 0, 8000)), 'written before the error');
+
+  const alone = path.join(s.dir, 'z_');
+  assert.throws(() => extract(...extractArgs({ files: [missingA], prefix: alone, selection: [1] })),
+    { message: `Unable to open session file ${missingA}` });
+  const silent = data(channelFile(alone, 1));
+  assert.equal(silent.length, 24000);
+  assert.ok(silent.every((b) => b === 0));
+});
+
+test('an existing channel file refuses the call and stays untouched', (t) => {
+  const s = buildTestSession(t, { channels: 8, frames: 8000, tracks: [{ channels: 2, bits: 24 }] });
+  const prefix = path.join(s.dir, 'again_');
+  fs.writeFileSync(channelFile(prefix, 2), 'earlier take');
+  assert.throws(() => extract(...extractArgs({ files: s.files, prefix, selection: [1, 1] })),
+    { message: `Channel file already exists: ${channelFile(prefix, 2)}` });
+  assert.equal(fs.readFileSync(channelFile(prefix, 2), 'utf8'), 'earlier take');
+  assert.ok(!fs.existsSync(channelFile(prefix, 1)));
+
+  // The second of two identical calls.
+  const twice = path.join(s.dir, 'twice_');
+  extract(...extractArgs({ files: s.files, prefix: twice, selection: [1] }));
+  const first = fs.readFileSync(channelFile(twice, 1));
+  assert.throws(() => extract(...extractArgs({ files: s.files, prefix: twice, selection: [1] })),
+    /^Error: Channel file already exists/);
+  assert.ok(fs.readFileSync(channelFile(twice, 1)).equals(first));
+});
+
+test('a channel file that cannot be created refuses the call', (t) => {
+  const s = buildTestSession(t, { channels: 8, frames: 8000, tracks: [{ channels: 1, bits: 24 }] });
+  const prefix = path.join(s.dir, 'no-such-folder', 'x_');
+  assert.throws(() => extract(...extractArgs({ files: s.files, prefix, selection: [1] })),
+    { message: `Unable to create channel file ${channelFile(prefix, 1)}: No such file or directory` });
+});
+
+test('refusals name the argument and its value, and write nothing', async (t) => {
+  const s = buildTestSession(t, { channels: 8, frames: 8000, tracks: [{ channels: 1, bits: 24 }] });
+  const cases = [
+    [{ threads: 0 }, 'threads must be 1 to 64 (got 0)'],
+    [{ threads: 65 }, 'threads must be 1 to 64 (got 65)'],
+    [{ session_ch: 33 }, 'session_ch must be 1 to 32 (got 33)'],
+    [{ session_files: JSON.stringify(Array(300).fill('x')) }, 'session_files must hold at most 256 paths (got 300)'],
+    [{ session_files: JSON.stringify([`/${'d'.repeat(10000)}`]) }, 'session_files is longer than 9999 bytes'],
+    [{ selected_ch: JSON.stringify(Array(33).fill(1)) }, 'selected_ch must hold at most 32 values (got 33)'],
+    [{ window: [70, 10] }, 'time_limit end must not be before its start (got [70,10])'],
+    [{ window: [5] }, 'time_limit end must not be before its start (got [5,0])'],
+    [{ window: [0, 200000] }, 'time_limit [0,200000] at sample_rate 8000 gives 4800000000 data bytes; ' +
+      'a channel file holds 0 to 4294967259'],
+    [{ prefix: `${'p'.repeat(120)}/` }, `out_files gives a channel file name longer than 127 bytes (got 134): ${'p'.repeat(120)}/Channel-1.WAV`],
+  ];
+  for (const [o, message] of cases) {
+    await t.test(message, () => {
+      const folder = tmpDir(t);
+      const prefix = o.prefix ?? path.join(folder, 'r_');
+      assert.throws(() => extract(...extractArgs({ files: s.files, selection: [1], ...o, prefix })), { message });
+      assert.deepEqual(fs.readdirSync(folder), []);
+    });
+  }
+});
+
+test('an argument that cannot be read raises its message after the call did its work', async (t) => {
+  const s = buildTestSession(t, { channels: 8, frames: 8000, tracks: [{ channels: 1, bits: 24 }] });
+  const base = (prefix) => extractArgs({ files: s.files, prefix, selection: [1] });
+  const names = ['sample_rate', 'session_ch', 'threads', 'session_files', 'out_files', 'mono_stereo', 'time_limit',
+    'selected_ch'];
+  for (const [position, name] of names.entries()) {
+    await t.test(name, () => {
+      const cwd = tmpDir(t);
+      const prefix = path.join(cwd, 'e_');
+      const args = base(prefix);
+      args[position] = position === 3 || position === 4 || position >= 6 ? 17 : 'seventeen';
+      const message = extractIn(cwd, args);
+      assert.equal(message, `Invalid number was passed as argument ${name}`);
+      const made = fs.readdirSync(cwd).sort();
+      const header = (f) => fs.readFileSync(path.join(cwd, f)).subarray(0, 44);
+      switch (name) {
+        case 'session_ch': case 'threads': // 0 breaks a limit: nothing is written
+        case 'selected_ch': // nothing selected
+          assert.deepEqual(made, []);
+          break;
+        case 'sample_rate': // rate 0: an empty window
+          assert.deepEqual(made, ['e_Channel-1.WAV']);
+          assert.equal(header('e_Channel-1.WAV').readUInt32LE(24), 0);
+          assert.equal(fs.statSync(path.join(cwd, 'e_Channel-1.WAV')).size, 44);
+          break;
+        case 'session_files': // no session files: silence
+          assert.ok(data(path.join(cwd, 'e_Channel-1.WAV')).every((b) => b === 0));
+          break;
+        case 'out_files': // no prefix: the bare name in the working folder
+          assert.deepEqual(made, ['Channel-1.WAV']);
+          assert.ok(data(path.join(cwd, 'Channel-1.WAV')).equals(s.expected(0, 0, 8000)));
+          break;
+        case 'mono_stereo': // extracted exactly as a correct call
+          assert.ok(data(prefix + 'Channel-1.WAV').equals(s.expected(0, 0, 8000)));
+          break;
+        case 'time_limit': // window 0 to 0: the header alone
+          assert.equal(fs.statSync(prefix + 'Channel-1.WAV').size, 44);
+          break;
+        default:
+          assert.fail(name);
+      }
+    });
+  }
+  await t.test('no arguments at all: the first message, and nothing written', () => {
+    const cwd = tmpDir(t);
+    assert.equal(extractIn(cwd, []), 'Invalid number was passed as argument sample_rate');
+    assert.deepEqual(fs.readdirSync(cwd), []);
+  });
+});
+
+test('large: extraction across the boundary of a two-file session',
+  { skip: process.env.MTS_LARGE_TESTS !== '1' && 'set MTS_LARGE_TESTS=1' }, (t) => {
+    const { buildSession } = loadAddon('buildsession');
+    const crypto = require('node:crypto');
+    const { wavHeader } = require('./helpers/fixtures.js');
+    const { sessionFile, expectedChannel } = require('./helpers/session.js');
+    const base = fs.existsSync('/dev/shm') ? '/dev/shm' : undefined;
+    const dir = base ? fs.mkdtempSync(path.join(base, 'mts-large-')) : tmpDir(t);
+    t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+
+    // 8 channels at 48 kHz: file 1 holds 134,215,680 frames (2,796.16 s). Two
+    // mono inputs (16 and 24-bit) of random bytes fill channels 1 and 2.
+    const rate = 48000;
+    const frames = Math.floor(1073717248 / 8) + 5 * rate;
+    const tracks = [{ channels: 1, bits: 16 }, { channels: 1, bits: 24 }].map((tr, j) => {
+      const bytes = crypto.randomFillSync(Buffer.allocUnsafe(frames * tr.bits / 8));
+      const file = path.join(dir, `long${j}.wav`);
+      fs.writeFileSync(file, Buffer.concat([
+        wavHeader({ channels: 1, bits: tr.bits, rate, dataBytes: bytes.length }), bytes]));
+      return { ...tr, path: file, dataOffset: 44, data: bytes };
+    });
+    const folder = path.join(dir, 'session');
+    fs.mkdirSync(folder);
+    buildSession(rate, folder, 0, 8, 2, 0, 'large', '[]', '[]', 8, frames,
+      JSON.stringify(tracks.map((tr) => tr.path)), '[44,44]', '[1,1]', '[2,3]');
+    const files = [sessionFile(folder, 1), sessionFile(folder, 2)];
+    assert.equal(fs.statSync(files[0]).size, 4294934528);
+
+    // 2,794 s to 2,803 s: the end of file 1, the start of file 2 and the
+    // recording's end at 2,801.1 s.
+    const prefix = path.join(dir, 'out_');
+    extract(rate, 8, 8, JSON.stringify(files), JSON.stringify([prefix]), 0, '[2794,2803]', '[1,1,1]');
+    const session = { frames, tracks };
+    for (let c = 0; c < 3; c++) {
+      const got = data(channelFile(prefix, c + 1));
+      assert.equal(got.length, 3 * 9 * rate);
+      assert.ok(got.equals(expectedChannel(session, c, 2794 * rate, 9 * rate)), `channel ${c + 1}`);
+    }
+  });

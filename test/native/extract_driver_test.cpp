@@ -1,0 +1,252 @@
+// Extraction driver against a plain single-threaded de-interleave of the same
+// session data: windows around piece boundaries, across session files (sparse
+// full-size files), missing and short files, a failed write and a thread that
+// cannot start.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+
+#include "channel_header.h"
+#include "deinterleave_worker.h"
+#include "extract_test_support.h"
+#include "extraction_driver.h"
+#include "session_format.h"
+#include "worker_batch.h"
+
+namespace {
+
+using mts::kFullFileDataBytes;
+using mts_test::TempDir;
+
+// The sample word at word index w of the session's data stream.
+uint32_t sessionWord(uint64_t w) {
+  uint64_t x = (w + 1) * 0x9E3779B97F4A7C15ull;
+  x ^= x >> 29;
+  return static_cast<uint32_t>(x * 0xBF58476D1CE4E5B9ull >> 32);
+}
+
+// Writes the words of stream bytes [streamFrom, streamTo) into a session
+// file whose data begins at stream byte fileStart; creates the file with a
+// zero header block when it does not exist.
+void placeWords(const std::string& path, uint64_t fileStart, uint64_t streamFrom, uint64_t streamTo) {
+  if (!mts::pathExists(path)) mts_test::writeBytes(path, std::vector<uint8_t>(mts::kHeaderBlockBytes, 0));
+  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(static_cast<std::streamoff>(mts::kHeaderBlockBytes + (streamFrom - fileStart)));
+  std::vector<char> bytes(static_cast<size_t>(streamTo - streamFrom));
+  for (uint64_t b = streamFrom; b < streamTo; b += 4) {
+    const uint32_t w = sessionWord(b / 4);
+    for (int i = 0; i < 4; ++i) bytes[b - streamFrom + i] = static_cast<char>(w >> (8 * i));
+  }
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A file of `dataBytes` bytes of data that are all holes (read as zeros).
+void sparseFile(const std::string& path, uint64_t dataBytes) {
+  mts_test::writeBytes(path, std::vector<uint8_t>(mts::kHeaderBlockBytes, 0));
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(mts::kHeaderBlockBytes + dataBytes)), 0);
+}
+
+// The single-threaded reference: channel c's 24-bit samples over the window,
+// zeros where `present` says the stream holds no data.
+std::vector<uint8_t> referenceChannel(int32_t channels, int32_t c, uint64_t startFrame, uint64_t frameCount,
+                                      const std::function<bool(uint64_t streamByte)>& present) {
+  std::vector<uint8_t> out;
+  out.reserve(static_cast<size_t>(frameCount * 3));
+  for (uint64_t f = startFrame; f < startFrame + frameCount; ++f) {
+    const uint64_t w = f * static_cast<uint64_t>(channels) + static_cast<uint64_t>(c);
+    const uint32_t word = present(4 * w) ? sessionWord(w) : 0;
+    out.push_back(static_cast<uint8_t>(word >> 8));
+    out.push_back(static_cast<uint8_t>(word >> 16));
+    out.push_back(static_cast<uint8_t>(word >> 24));
+  }
+  return out;
+}
+
+struct Extraction {
+  mts::Status status;
+  std::vector<mts::Status> unopened;
+  std::string prefix;
+};
+
+// Extracts every channel of the window into fresh channel files in `dir`.
+Extraction extractAll(const TempDir& dir, const std::string& name, int32_t channels, int32_t workers,
+               const std::vector<std::string>& paths, uint64_t startFrame, uint64_t frameCount) {
+  Extraction run;
+  run.prefix = dir.file(name + "_");
+  mts::extractor::WorkerRecords records = mts::extractor::prepareRecords(workers, channels);
+  int32_t selection[mts::extractor::kMaxChannels] = {};
+  for (int32_t c = 0; c < channels; ++c) selection[c] = 1;
+  std::vector<mts::extractor::ChannelOutput> outputs;
+  run.status = mts::extractor::writeChannelHeaders(run.prefix, channels, selection, 48000,
+                                        static_cast<uint32_t>(frameCount * 3), &outputs);
+  if (!run.status.ok()) return run;
+  run.status = mts::extractor::extractSF(records.records.data(), workers, static_cast<int32_t>(paths.size()), paths.data(),
+                              outputs, startFrame, frameCount, &run.unopened);
+  return run;
+}
+
+void expectChannelsMatch(const Extraction& run, int32_t channels, uint64_t startFrame, uint64_t frameCount,
+                         const std::function<bool(uint64_t)>& present, const std::string& label) {
+  ASSERT_TRUE(run.status.ok()) << label << ": " << run.status.error;
+  for (int32_t c = 0; c < channels; ++c) {
+    const std::vector<uint8_t> file = mts_test::readBytes(mts::extractor::channelFilePath(run.prefix, c + 1));
+    ASSERT_EQ(file.size(), mts::extractor::kChannelHeaderBytes + frameCount * 3) << label << ", channel " << c;
+    const std::vector<uint8_t> data(file.begin() + mts::extractor::kChannelHeaderBytes, file.end());
+    ASSERT_TRUE(data == referenceChannel(channels, c, startFrame, frameCount, present))
+        << label << ", channel " << c << " differs from the reference";
+  }
+}
+
+// One session file holding `recordFrames` frames; windows at and around the
+// piece boundaries, across batches, and past the end of the recording.
+class DriverWindows : public ::testing::TestWithParam<std::tuple<int32_t, int32_t>> {};
+
+TEST_P(DriverWindows, MatchesTheReferenceDeinterleave) {
+  const auto [channels, workers] = GetParam();
+  const uint64_t n = mts::extractor::framesPerPiece(channels);
+  const uint64_t frameBytes = 4 * static_cast<uint64_t>(channels);
+  const uint64_t recordFrames = 10 * n + 3;
+  TempDir dir;
+  const std::string session = dir.file("00000001.WAV");
+  placeWords(session, 0, 0, recordFrames * frameBytes);
+  const auto present = [&](uint64_t b) { return b < recordFrames * frameBytes; };
+
+  struct Window {
+    uint64_t start, count;
+  };
+  const Window windows[] = {{0, 0},     {0, 1},         {0, n - 1},     {0, n},         {0, n + 1},
+                            {n - 1, 2}, {7, 7 * n + 5}, {9 * n, 2 * n}, {recordFrames, 5}};
+  int i = 0;
+  for (const Window& w : windows) {
+    const std::string label = std::to_string(channels) + " channels, " + std::to_string(workers) +
+                              " workers, frames " + std::to_string(w.start) + " +" + std::to_string(w.count);
+    const Extraction run = extractAll(dir, "w" + std::to_string(i++), channels, workers, {session}, w.start, w.count);
+    EXPECT_TRUE(run.unopened.empty()) << label;
+    expectChannelsMatch(run, channels, w.start, w.count, present, label);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, DriverWindows,
+                         ::testing::Combine(::testing::Values(3, 8, 16, 32), ::testing::Values(1, 3)),
+                         [](const auto& info) {
+                           return std::to_string(std::get<0>(info.param)) + "ch_" +
+                                  std::to_string(std::get<1>(info.param)) + "workers";
+                         });
+
+// File 1 is a full-size sparse file whose data ends in `tail` written bytes;
+// file 2 holds `head` bytes. The window starts in file 1's holes, crosses
+// into file 2 and runs past its end.
+class DriverAcrossFiles : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(DriverAcrossFiles, ReadsOnFromOneSessionFileIntoTheNext) {
+  const int32_t channels = GetParam();
+  const uint64_t frameBytes = 4 * static_cast<uint64_t>(channels);
+  const uint64_t tail = 2 * mts::kPieceBytes + 100 * 4;
+  const uint64_t head = mts::kPieceBytes + 36 * 4;
+  TempDir dir;
+  const std::string first = dir.file("00000001.WAV");
+  const std::string second = dir.file("00000002.WAV");
+  sparseFile(first, kFullFileDataBytes);
+  placeWords(first, 0, kFullFileDataBytes - tail, kFullFileDataBytes);
+  placeWords(second, kFullFileDataBytes, kFullFileDataBytes, kFullFileDataBytes + head);
+  const auto present = [&](uint64_t b) {
+    return b >= kFullFileDataBytes - tail && b < kFullFileDataBytes + head;
+  };
+  const uint64_t startFrame = (kFullFileDataBytes - tail) / frameBytes - 1000;
+  const uint64_t frameCount = (tail + head) / frameBytes + 3000;
+  const Extraction run = extractAll(dir, "x", channels, 3, {first, second}, startFrame, frameCount);
+  EXPECT_TRUE(run.unopened.empty());
+  expectChannelsMatch(run, channels, startFrame, frameCount, present, std::to_string(channels) + " channels");
+}
+
+// 7 channels: 28-byte frames, some of which the file boundary cuts in two.
+INSTANTIATE_TEST_SUITE_P(Sessions, DriverAcrossFiles, ::testing::Values(7, 32),
+                         [](const auto& info) { return std::to_string(info.param) + "ch"; });
+
+TEST(Driver, ShortAndMissingFilesReadAsZerosAndLaterFilesKeepTheirPlace) {
+  const int32_t channels = 16;
+  const uint64_t frameBytes = 64;
+  TempDir dir;
+  const std::string shortFile = dir.file("00000001.WAV");
+  const std::string missing = dir.file("00000002.WAV");
+  const std::string third = dir.file("00000003.WAV");
+  const uint64_t thirdStart = 2 * kFullFileDataBytes;
+  placeWords(shortFile, 0, 0, 4096);
+  placeWords(third, thirdStart, thirdStart, thirdStart + mts::kPieceBytes);
+  const auto present = [&](uint64_t b) { return b < 4096 || (b >= thirdStart && b < thirdStart + mts::kPieceBytes); };
+
+  // The end of the short file's place, all of the third file, and beyond.
+  const uint64_t startFrame = kFullFileDataBytes / frameBytes - 5000;
+  const Extraction first = extractAll(dir, "a", channels, 2, {shortFile, missing, third}, startFrame, 6000);
+  ASSERT_EQ(first.unopened.size(), 1u);
+  EXPECT_EQ(first.unopened[0].error, "Unable to open session file " + missing);
+  expectChannelsMatch(first, channels, startFrame, 6000, present, "short file into the missing one");
+
+  const uint64_t beforeThird = thirdStart / frameBytes - 7000;
+  const Extraction second = extractAll(dir, "b", channels, 2, {shortFile, missing, third}, beforeThird, 20000);
+  expectChannelsMatch(second, channels, beforeThird, 20000, present, "missing file into the third");
+}
+
+TEST(Driver, ReportsAFailedWriteWithTheFileAndTheReason) {
+  TempDir dir;
+  const std::string session = dir.file("00000001.WAV");
+  placeWords(session, 0, 0, 8 * 4 * 20000);
+  mts::extractor::WorkerRecords records = mts::extractor::prepareRecords(2, 8);
+  std::vector<mts::extractor::ChannelOutput> outputs(1);
+  outputs[0].channel = 0;
+  outputs[0].path = "/dev/full";
+  outputs[0].file = mts::openFile("/dev/full", "wb");
+  ASSERT_TRUE(outputs[0].file);
+  std::vector<mts::Status> unopened;
+  const std::string paths[] = {session};
+  const mts::Status s = mts::extractor::extractSF(records.records.data(), 2, 1, paths, outputs, 0, 20000, &unopened);
+  EXPECT_EQ(s.error, "Unable to write /dev/full: No space left on device");
+  EXPECT_FALSE(outputs[0].file);  // closed all the same
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
+// Address space in use now, from /proc/self/statm.
+uint64_t addressSpaceBytes() {
+  unsigned long pages = 0;
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+  std::fclose(f);
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// In a child process whose address space has room for two thread stacks
+// only: the third worker of a batch cannot start, the two started ones are
+// joined, and the driver returns the error instead of aborting.
+TEST(DriverDeathTest, AThreadThatCannotStartIsReportedAfterJoiningTheOthers) {
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
+  TempDir dir;
+  const std::string session = dir.file("00000001.WAV");
+  placeWords(session, 0, 0, mts::kPieceBytes);
+  const size_t stackBytes = mts::kWorkerStackBytes;
+
+  const auto child = [&] {
+    mts::extractor::WorkerRecords records = mts::extractor::prepareRecords(8, 8);
+    std::vector<mts::extractor::ChannelOutput> outputs;
+    std::vector<mts::Status> unopened;
+    const std::string paths[] = {session};
+    const rlimit limit{addressSpaceBytes() + 2 * stackBytes + stackBytes / 2, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+    const mts::Status s = mts::extractor::extractSF(records.records.data(), 8, 1, paths, outputs, 0, 8 * 10240, &unopened);
+    std::fprintf(stderr, "[%s]", s.error.c_str());
+    std::_Exit(s.error == "thread constructor failed" ? 0 : 1);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), R"(\[thread constructor failed\])");
+}
+
+}  // namespace

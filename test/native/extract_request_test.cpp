@@ -1,0 +1,186 @@
+// Validation of a call of extract: what the lists give, and a table of the
+// refusals, each naming the argument and its value.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "extract_request.h"
+
+namespace {
+
+using mts::extractor::ExtractArgs;
+using mts::extractor::ExtractRequest;
+
+ExtractArgs validArgs() {
+  ExtractArgs a;
+  a.sample_rate = 48000;
+  a.session_ch = 8;
+  a.threads = 4;
+  a.session_files.text = R"(["/rec/s/00000001.WAV","/rec/s/00000002.WAV"])";
+  a.out_files.text = R"(["/rec/out/take7_","/ignored/"])";
+  a.time_limit.text = "[10,70]";
+  a.selected_ch.text = "[1,0,2,1]";
+  return a;
+}
+
+std::string pathList(int count) {
+  std::string text = "[";
+  for (int i = 0; i < count; ++i) text += std::string(i ? "," : "") + "\"f" + std::to_string(i) + "\"";
+  return text + "]";
+}
+
+std::string intList(int count, const char* value) {
+  std::string text = "[";
+  for (int i = 0; i < count; ++i) text += std::string(i ? "," : "") + value;
+  return text + "]";
+}
+
+TEST(ExtractRequest, ReadsTheListsAndDerivesTheWindow) {
+  ExtractRequest r;
+  const mts::Status s = mts::extractor::parseExtractRequest(validArgs(), &r);
+  ASSERT_TRUE(s.ok()) << s.error;
+  ASSERT_EQ(r.session_file_count, 2);
+  EXPECT_EQ(r.session_paths[0], "/rec/s/00000001.WAV");
+  EXPECT_EQ(r.session_paths[1], "/rec/s/00000002.WAV");
+  EXPECT_EQ(r.prefix, "/rec/out/take7_");  // only the first output path counts
+  EXPECT_EQ(std::vector<int32_t>(r.selection, r.selection + 5), (std::vector<int32_t>{1, 0, 2, 1, 0}));
+  EXPECT_EQ(r.start_frame, 480000u);  // 10 s at 48 kHz
+  EXPECT_EQ(r.frame_count, 2880000u);
+  EXPECT_EQ(r.data_bytes, 8640000u);
+}
+
+TEST(ExtractRequest, EmptyTextsGiveNoFilesNoPrefixNoSelectionAndAnEmptyWindow) {
+  ExtractArgs a = validArgs();
+  a.session_files.text = "";
+  a.out_files.text = "[]";
+  a.time_limit.text = "";
+  a.selected_ch.text = "";
+  ExtractRequest r;
+  ASSERT_TRUE(mts::extractor::parseExtractRequest(a, &r).ok());
+  EXPECT_EQ(r.session_file_count, 0);
+  EXPECT_EQ(r.prefix, "");
+  for (int32_t flag : r.selection) EXPECT_EQ(flag, 0);
+  EXPECT_EQ(r.frame_count, 0u);
+  EXPECT_EQ(r.data_bytes, 0u);
+}
+
+TEST(ExtractRequest, AcceptsTheLargestWindowAChannelFileHolds) {
+  ExtractArgs a = validArgs();
+  a.sample_rate = 1;
+  a.time_limit.text = "[0,1431655753]";  // x 3 + 36 = 4,294,967,295
+  ExtractRequest r;
+  const mts::Status s = mts::extractor::parseExtractRequest(a, &r);
+  ASSERT_TRUE(s.ok()) << s.error;
+  EXPECT_EQ(r.data_bytes, 4294967259u);
+}
+
+TEST(ExtractRequest, AcceptsAWindowEndingInTheLastOf256SessionFiles) {
+  ExtractArgs a = validArgs();
+  a.session_ch = 32;
+  a.time_limit.text = "[178953,178954]";  // 256 files of 32 channels hold 178,954.24 s at 48 kHz
+  ExtractRequest r;
+  const mts::Status s = mts::extractor::parseExtractRequest(a, &r);
+  ASSERT_TRUE(s.ok()) << s.error;
+  EXPECT_EQ(r.start_frame, 178953ull * 48000);
+}
+
+TEST(ExtractRequest, MonoStereoChangesNothing) {
+  ExtractRequest plain;
+  ASSERT_TRUE(mts::extractor::parseExtractRequest(validArgs(), &plain).ok());
+  ExtractArgs a = validArgs();
+  a.mono_stereo = 2;
+  ExtractRequest stereo;
+  ASSERT_TRUE(mts::extractor::parseExtractRequest(a, &stereo).ok());
+  EXPECT_EQ(stereo.data_bytes, plain.data_bytes);
+  EXPECT_EQ(stereo.prefix, plain.prefix);
+}
+
+struct Refusal {
+  const char* name;
+  std::function<void(ExtractArgs&)> change;
+  std::string error;
+};
+
+class ExtractRequestRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(ExtractRequestRefusal, NamesTheArgumentAndItsValue) {
+  ExtractArgs a = validArgs();
+  GetParam().change(a);
+  ExtractRequest r;
+  EXPECT_EQ(mts::extractor::parseExtractRequest(a, &r).error, GetParam().error);
+}
+
+const std::string kLongPrefix(128 - 14, 'p');  // with "Channel-10.WAV", 128 bytes
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, ExtractRequestRefusal,
+    ::testing::Values(
+        Refusal{"threads0", [](ExtractArgs& a) { a.threads = 0; }, "threads must be 1 to 64 (got 0)"},
+        Refusal{"threads65", [](ExtractArgs& a) { a.threads = 65; }, "threads must be 1 to 64 (got 65)"},
+        Refusal{"channels0", [](ExtractArgs& a) { a.session_ch = 0; }, "session_ch must be 1 to 32 (got 0)"},
+        Refusal{"channels33", [](ExtractArgs& a) { a.session_ch = 33; }, "session_ch must be 1 to 32 (got 33)"},
+        Refusal{"channelsNegative", [](ExtractArgs& a) { a.session_ch = -8; }, "session_ch must be 1 to 32 (got -8)"},
+        Refusal{"files257", [](ExtractArgs& a) { a.session_files.text = pathList(257); },
+                "session_files must hold at most 256 paths (got 257)"},
+        Refusal{"filesCut", [](ExtractArgs& a) { a.session_files.cut = true; },
+                "session_files is longer than 9999 bytes"},
+        Refusal{"outputs33", [](ExtractArgs& a) { a.out_files.text = pathList(33); },
+                "out_files must hold at most 32 paths (got 33)"},
+        Refusal{"outputsCut", [](ExtractArgs& a) { a.out_files.cut = true; }, "out_files is longer than 9999 bytes"},
+        Refusal{"selection33", [](ExtractArgs& a) { a.selected_ch.text = intList(33, "1"); },
+                "selected_ch must hold at most 32 values (got 33)"},
+        Refusal{"selectionCut", [](ExtractArgs& a) { a.selected_ch.cut = true; },
+                "selected_ch is longer than 999 bytes"},
+        Refusal{"window3", [](ExtractArgs& a) { a.time_limit.text = "[1,2,3]"; },
+                "time_limit must hold at most 2 values (got 3)"},
+        Refusal{"windowCut", [](ExtractArgs& a) { a.time_limit.cut = true; }, "time_limit is longer than 999 bytes"},
+        Refusal{"negativeStart", [](ExtractArgs& a) { a.time_limit.text = "[-5,10]"; },
+                "time_limit start must not be negative (got [-25,10])"},  // "-" reads as a digit worth -3
+        Refusal{"endBeforeStart", [](ExtractArgs& a) { a.time_limit.text = "[70,10]"; },
+                "time_limit end must not be before its start (got [70,10])"},
+        Refusal{"startOnly", [](ExtractArgs& a) { a.time_limit.text = "[5]"; },
+                "time_limit end must not be before its start (got [5,0])"},
+        Refusal{"dataTooLong", [](ExtractArgs& a) { a.time_limit.text = "[0,29827]"; },
+                "time_limit [0,29827] at sample_rate 48000 gives 4295088000 data bytes; "
+                "a channel file holds 0 to 4294967259"},
+        Refusal{"dataPastTheLargest",
+                [](ExtractArgs& a) {
+                  a.sample_rate = 1;
+                  a.time_limit.text = "[0,1431655754]";
+                },
+                "time_limit [0,1431655754] at sample_rate 1 gives 4294967262 data bytes; "
+                "a channel file holds 0 to 4294967259"},
+        Refusal{"negativeRate", [](ExtractArgs& a) { a.sample_rate = -48000; },
+                "time_limit [10,70] at sample_rate -48000 gives -8640000 data bytes; "
+                "a channel file holds 0 to 4294967259"},
+        Refusal{"past256Files",
+                [](ExtractArgs& a) {
+                  a.session_ch = 32;
+                  a.time_limit.text = "[178954,178955]";
+                },
+                "time_limit end must lie within 256 session files (got 178955 s; at most 178954 s at "
+                "sample_rate 48000 with 32 channels)"},
+        Refusal{"farPastTheFiles",
+                [](ExtractArgs& a) { a.time_limit.text = "[2147483646,2147483647]"; },
+                "time_limit end must lie within 256 session files (got 2147483647 s; at most 715816 s at "
+                "sample_rate 48000 with 8 channels)"},
+        Refusal{"longName",
+                [](ExtractArgs& a) {
+                  a.session_ch = 10;
+                  a.out_files.text = "[\"" + kLongPrefix + "\"]";
+                  a.selected_ch.text = "[1,0,0,0,0,0,0,0,0,1]";
+                },
+                "out_files gives a channel file name longer than 127 bytes (got 128): " + kLongPrefix +
+                    "Channel-10.WAV"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ExtractRequest, LongPrefixIsFineForTheChannelsNotSelected) {
+  ExtractArgs a = validArgs();
+  a.session_ch = 10;
+  a.out_files.text = "[\"" + kLongPrefix + "\"]";
+  a.selected_ch.text = "[1,0,0,0,0,0,0,0,0,2]";  // Channel-1.WAV: 127 bytes
+  ExtractRequest r;
+  EXPECT_TRUE(mts::extractor::parseExtractRequest(a, &r).ok());
+}
+
+}  // namespace
