@@ -7,8 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { Worker } = require('node:worker_threads');
-const { root, tmpDir, loadAddon, testSample, writeWav, chunk } = require('./helpers/fixtures.js');
+const { assertAddonVariants, tmpDir, loadAddon, testSample, writeWav, wavHeader, chunk } = require('./helpers/fixtures.js');
 
 const { buildSession } = loadAddon('buildsession');
 
@@ -37,26 +36,7 @@ function args(o) {
 const word = (buf, off) => buf.readUInt32LE(off);
 const sessionFile = (folder, n) => path.join(folder, `${n.toString(16).toUpperCase().padStart(8, '0')}.WAV`);
 
-test('both variants load, also in a Worker, and expose exactly buildSession', async () => {
-  for (const variant of ['buildsession', 'buildsession_noversion']) {
-    const file = path.join(root, 'build', 'Release', `${variant}.node`);
-    assert.deepEqual(Object.keys(require(file)), ['buildSession']);
-    const keys = await new Promise((resolve, reject) => {
-      const w = new Worker(`const { parentPort } = require('node:worker_threads');
-        parentPort.postMessage(Object.keys(require(${JSON.stringify(file)})));`, { eval: true });
-      w.once('message', resolve);
-      w.once('error', reject);
-    });
-    assert.deepEqual(keys, ['buildSession']);
-    const nm = spawnSync('nm', ['-D', '--defined-only', file], { encoding: 'utf8' });
-    if (nm.error) continue;
-    const symbols = nm.stdout.split('\n').filter(Boolean).map((l) => l.split(' ').pop()).sort();
-    const expected = variant === 'buildsession'
-      ? ['napi_register_module_v1', 'node_api_module_get_api_version_v1']
-      : ['napi_register_module_v1'];
-    assert.deepEqual(symbols, expected, variant);
-  }
-});
+test('both variants load, also in a Worker, and expose exactly buildSession', () => assertAddonVariants('buildsession', 'buildSession'));
 
 test('session log and header blocks of a 32-channel, one-file session', (t) => {
   const folder = tmpDir(t);
@@ -297,7 +277,7 @@ test('large: a two-file session', { skip: process.env.MTS_LARGE_TESTS !== '1' &&
   const data = Buffer.alloc(totalFrames * 2);
   for (let f = 0; f < totalFrames; f++) data.writeInt16LE(sample(f), 2 * f);
   const input = path.join(dir, 'long.wav');
-  fs.writeFileSync(input, Buffer.concat([require('./helpers/fixtures.js').wavHeader({ channels: 1, bits: 16, rate: 48000, dataBytes: data.length }), data]));
+  fs.writeFileSync(input, Buffer.concat([wavHeader({ channels: 1, bits: 16, rate: 48000, dataBytes: data.length }), data]));
   const folder = path.join(dir, 'session');
   fs.mkdirSync(folder);
   buildSession(...args({ folder, n_files: 2, total_samples: totalFrames, threads: 8, inputs: [{ path: input, channels: 1, width: 2 }] }));

@@ -8,8 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { Worker } = require('node:worker_threads');
-const { root, tmpDir, loadAddon } = require('./helpers/fixtures.js');
+const { assertAddonVariants, root, tmpDir, loadAddon } = require('./helpers/fixtures.js');
 const { buildTestSession, extractArgs, channelFile } = require('./helpers/session.js');
 
 const { extract } = loadAddon('extract');
@@ -25,26 +24,7 @@ function extractIn(cwd, args) {
   return r.stdout || null;
 }
 
-test('both variants load, also in a Worker, and expose exactly extract', async () => {
-  for (const variant of ['extract', 'extract_noversion']) {
-    const file = path.join(root, 'build', 'Release', `${variant}.node`);
-    assert.deepEqual(Object.keys(require(file)), ['extract']);
-    const keys = await new Promise((resolve, reject) => {
-      const w = new Worker(`const { parentPort } = require('node:worker_threads');
-        parentPort.postMessage(Object.keys(require(${JSON.stringify(file)})));`, { eval: true });
-      w.once('message', resolve);
-      w.once('error', reject);
-    });
-    assert.deepEqual(keys, ['extract']);
-    const nm = spawnSync('nm', ['-D', '--defined-only', file], { encoding: 'utf8' });
-    if (nm.error) continue;
-    const symbols = nm.stdout.split('\n').filter(Boolean).map((l) => l.split(' ').pop()).sort();
-    const expected = variant === 'extract'
-      ? ['napi_register_module_v1', 'node_api_module_get_api_version_v1']
-      : ['napi_register_module_v1'];
-    assert.deepEqual(symbols, expected, variant);
-  }
-});
+test('both variants load, also in a Worker, and expose exactly extract', () => assertAddonVariants('extract', 'extract'));
 
 // Tracks of every width, in an order that puts each width at several
 // offsets of a frame; the last session channels stay empty.

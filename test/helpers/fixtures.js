@@ -4,6 +4,9 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const { Worker } = require('node:worker_threads');
 
 const root = path.resolve(__dirname, '..', '..');
 
@@ -82,4 +85,30 @@ function chunk(id, body) {
   return Buffer.concat([head, body, body.length % 2 ? Buffer.alloc(1) : Buffer.alloc(0)]);
 }
 
-module.exports = { root, tmpDir, loadAddon, testSample, pcmBytes, wavHeader, writeWav, chunk };
+/**
+ * Asserts that both variants of add-on `name` load with require() and in a
+ * Worker, expose exactly `fnName`, and export only their entry points (the
+ * version function only from the variant without the _noversion suffix).
+ */
+async function assertAddonVariants(name, fnName) {
+  for (const variant of [name, `${name}_noversion`]) {
+    const file = path.join(root, 'build', 'Release', `${variant}.node`);
+    assert.deepEqual(Object.keys(require(file)), [fnName]);
+    const keys = await new Promise((resolve, reject) => {
+      const w = new Worker(`const { parentPort } = require('node:worker_threads');
+        parentPort.postMessage(Object.keys(require(${JSON.stringify(file)})));`, { eval: true });
+      w.once('message', resolve);
+      w.once('error', reject);
+    });
+    assert.deepEqual(keys, [fnName]);
+    const nm = spawnSync('nm', ['-D', '--defined-only', file], { encoding: 'utf8' });
+    if (nm.error) continue;
+    const symbols = nm.stdout.split('\n').filter(Boolean).map((l) => l.split(' ').pop()).sort();
+    const expected = variant === name
+      ? ['napi_register_module_v1', 'node_api_module_get_api_version_v1']
+      : ['napi_register_module_v1'];
+    assert.deepEqual(symbols, expected, variant);
+  }
+}
+
+module.exports = { root, assertAddonVariants, tmpDir, loadAddon, testSample, pcmBytes, wavHeader, writeWav, chunk };
