@@ -40,7 +40,6 @@ function buildAddons() {
 function buildTests({ sanitize = false } = {}) {
   return cmakeBuild(sanitize ? 'sanitize' : 'tests', {
     CMAKE_BUILD_TYPE: sanitize ? 'Debug' : 'Release',
-    NODE_API_INCLUDE_DIR: napiIncludeDir(),
     MTS_BUILD_ADDONS: 'OFF',
     MTS_BUILD_TESTS: 'ON',
     MTS_SANITIZE: sanitize ? 'ON' : 'OFF',
