@@ -4,7 +4,7 @@
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
-const { scratchDir, have, timeCommand, runNativeChild, writeStems, mb } = require('./common.js');
+const { scratchDir, have, timeCommand, runNativeChild, writeStems, mb, best, memoryText, RUNS } = require('./common.js');
 
 const RATE = 48000;
 const TRACKS = 32;
@@ -35,25 +35,29 @@ function run() {
     console.log(`\nbuildSession: ${TRACKS} mono 24-bit stems, ${seconds} s at ${RATE} Hz, ${threads} workers, in ${dir}`);
     console.log(`  input ${mb(inputBytes)} MB, session ${mb(sessionBytes)} MB`);
 
-    const copyDir = path.join(dir, 'copy');
-    fs.mkdirSync(copyDir);
-    const cp = timeCommand('cp', [...stems, copyDir]);
-    fs.rmSync(copyDir, { recursive: true, force: true });
-    const built = timeBuild(dir, stems, frames, threads);
-    const cpAgain = timeCommand('cp', [...stems, fs.mkdtempSync(path.join(dir, 'copy-'))]);
-    const reference = Math.min(cp, cpAgain);
+    console.log(`  best of ${RUNS} runs each`);
+    const reference = best(() => {
+      const copyDir = fs.mkdtempSync(path.join(dir, 'copy-'));
+      const r = { seconds: timeCommand('cp', [...stems, copyDir]) };
+      fs.rmSync(copyDir, { recursive: true, force: true });
+      return r;
+    }).seconds;
+    const built = best(() => timeBuild(dir, stems, frames, threads));
+    console.log(`  cp (inputs)   ${reference.toFixed(3)} s  ${mb(inputBytes / reference)} MB/s (reference)`);
     console.log(`  buildSession  ${built.seconds.toFixed(3)} s  ${mb(sessionBytes / built.seconds)} MB/s written` +
-      `  peak RSS ${mb(built.peakBytes)} MB (node alone ${mb(built.baselineBytes)} MB)`);
-    console.log(`  cp (inputs)   ${reference.toFixed(3)} s  -> buildSession / cp = ${(built.seconds / reference).toFixed(2)}x`);
-
+      `  -> / cp = ${(built.seconds / reference).toFixed(2)}x  ${memoryText(built)}`);
     const short = timeBuild(dir, stems, Math.floor(frames / 3), threads);
-    console.log(`  peak RSS at 1/3 the length: ${mb(short.peakBytes)} MB (full length ${mb(built.peakBytes)} MB)`);
+    console.log(`  memory at 1/3 the length: ${memoryText(short)}`);
 
     if (have('ffmpeg')) {
       const out = path.join(dir, 'ffmpeg.wav');
       const inputs = stems.flatMap((s) => ['-max_size', '65536', '-i', s]);
-      const ff = timeCommand('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...inputs,
-        '-filter_complex', `amerge=inputs=${TRACKS}`, '-c:a', 'pcm_s32le', out]);
+      const ff = best(() => {
+        const seconds = timeCommand('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...inputs,
+          '-filter_complex', `amerge=inputs=${TRACKS}`, '-c:a', 'pcm_s32le', out]);
+        fs.rmSync(out, { force: true });
+        return { seconds };
+      }).seconds;
       console.log(`  ffmpeg amerge ${ff.toFixed(3)} s  -> buildSession / ffmpeg = ${(built.seconds / ff).toFixed(2)}x`);
     } else {
       console.log('  ffmpeg not installed: skipped');

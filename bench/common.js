@@ -79,8 +79,27 @@ function writeStems(dir, count, frames, rate) {
   return paths;
 }
 
+// Every timing is the best of this many runs: the machine's page cache and
+// memory make single runs vary by more than the differences measured.
+const RUNS = 3;
+
+/** The run with the least time of `RUNS` runs of `fn`; `peak` the largest call peak among them. */
+function best(fn) {
+  const runs = Array.from({ length: RUNS }, fn);
+  const fastest = runs.reduce((a, b) => (b.seconds < a.seconds ? b : a));
+  return { ...fastest, callPeakBytes: Math.max(...runs.map((r) => r.callPeakBytes ?? 0)) };
+}
+
+/** Peak resident memory of a call: its own peak, or the process's where that cannot be told apart. */
+function memoryText(r) {
+  if (r.callBaseBytes === null || r.callBaseBytes === undefined) {
+    return `peak RSS ${mb(r.peakBytes)} MB (node alone ${mb(r.baselineBytes)} MB)`;
+  }
+  return `peak RSS ${mb(r.callPeakBytes)} MB, ${mb(r.callPeakBytes - r.callBaseBytes)} MB above node's ${mb(r.callBaseBytes)} MB`;
+}
+
 function mb(bytes) {
   return (bytes / (1 << 20)).toFixed(1);
 }
 
-module.exports = { scratchDir, have, timeCommand, runNativeChild, writeStems, mb };
+module.exports = { scratchDir, have, timeCommand, runNativeChild, writeStems, mb, best, memoryText, RUNS };

@@ -5,7 +5,7 @@
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
-const { scratchDir, have, timeCommand, runNativeChild, writeStems, mb } = require('./common.js');
+const { scratchDir, have, timeCommand, runNativeChild, writeStems, mb, best, memoryText, RUNS } = require('./common.js');
 
 const RATE = 48000;
 const CHANNELS = 32;
@@ -23,17 +23,6 @@ function buildBenchSession(dir, name, seconds, threads) {
   });
   fs.rmSync(stemDir, { recursive: true, force: true });
   return path.join(folder, '00000001.WAV');
-}
-
-// Every timing is the best of this many runs: the machine's page cache and
-// memory make single runs vary by more than the differences measured.
-const RUNS = 3;
-
-/** The run with the least time of `RUNS` runs of `fn`; `peak` the largest call peak among them. */
-function best(fn) {
-  const runs = Array.from({ length: RUNS }, fn);
-  const fastest = runs.reduce((a, b) => (b.seconds < a.seconds ? b : a));
-  return { ...fastest, callPeakBytes: Math.max(...runs.map((r) => r.callPeakBytes ?? 0)) };
 }
 
 /** One extract call in a child process over the whole session, into a fresh folder. */
@@ -54,14 +43,6 @@ function timeCp(dir, file) {
   const seconds = timeCommand('cp', [file, copy]);
   fs.rmSync(copy);
   return { seconds };
-}
-
-/** Peak resident memory of a call: its own peak, or the process's where that cannot be told apart. */
-function memoryText(r) {
-  if (r.callBaseBytes === null || r.callBaseBytes === undefined) {
-    return `peak RSS ${mb(r.peakBytes)} MB (node alone ${mb(r.baselineBytes)} MB)`;
-  }
-  return `peak RSS ${mb(r.callPeakBytes)} MB, ${mb(r.callPeakBytes - r.callBaseBytes)} MB above node's ${mb(r.callBaseBytes)} MB`;
 }
 
 function timeFfmpeg(dir, file, selected) {
