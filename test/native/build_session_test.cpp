@@ -94,7 +94,7 @@ TEST(BuildSession, ThreadedWriterMatchesThePlainInterleave) {
     for (int32_t totalFrames : {1, n - 1, n, n + 1, 9 * n + 5}) {
       // A stereo 24-bit track shorter than the session, mono 16 and 32 bit.
       const std::vector<Track> tracks = {{2, 3, totalFrames / 2 + 1}, {1, 2, totalFrames}, {1, 4, totalFrames}};
-      mts::BuildRequest request;
+      mts::builder::BuildRequest request;
       request.sample_rate = 48000;
       request.s_channels = channels;
       request.n_files = 1;
@@ -112,8 +112,8 @@ TEST(BuildSession, ThreadedWriterMatchesThePlainInterleave) {
         request.out_files_folder = dir.path + "/s" + std::to_string(channels) + "-" + std::to_string(totalFrames) +
                                    "-" + std::to_string(threads);
         ASSERT_EQ(mkdir(request.out_files_folder.c_str(), 0700), 0);
-        ASSERT_TRUE(mts::checkBuildRequest(request).ok()) << mts::checkBuildRequest(request).error;
-        const mts::Status status = mts::buildSessionFiles(request);
+        ASSERT_TRUE(mts::builder::checkBuildRequest(request).ok()) << mts::builder::checkBuildRequest(request).error;
+        const mts::Status status = mts::builder::buildSessionFiles(request);
         ASSERT_TRUE(status.ok()) << status.error;
         const std::vector<uint8_t> file = readFile(mts::sessionFilePath(request.out_files_folder, 1));
         ASSERT_EQ(file.size(), mts::kHeaderBlockBytes + expected.size()) << channels << "/" << totalFrames;
@@ -138,12 +138,12 @@ TEST(BuildSession, DataEndComesFromTheDataChunkOnlyWhenItFitsTheFile) {
     mts::put_tag(bytes, 8, c.tag);
     mts::put_le32(bytes, 12, c.size);
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
-    mts::InputTrack track;
+    mts::builder::InputTrack track;
     track.stream = mts::openFile(path, "rb");
     track.start = 16;  // 8 bytes of samples follow
-    mts::locateDataEnd(track);
+    mts::builder::locateDataEnd(track);
     EXPECT_EQ(track.scanMarkers, !c.known) << c.tag << " " << c.size;
-    EXPECT_EQ(track.remaining, c.known ? c.size : mts::kUnboundedBytes) << c.tag << " " << c.size;
+    EXPECT_EQ(track.remaining, c.known ? c.size : mts::builder::kUnboundedBytes) << c.tag << " " << c.size;
   }
 }
 

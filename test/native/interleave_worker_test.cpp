@@ -15,15 +15,15 @@ struct Input {
 };
 
 // Fills record 0's slices with a recognisable byte pattern.
-void fillSlices(mts::thread_data& r, int32_t s_channels) {
+void fillSlices(mts::builder::thread_data& r, int32_t s_channels) {
   for (int32_t j = 0; j < r.n_in_files; ++j) {
-    const uint32_t size = mts::sliceBytes(s_channels, r.in_ch[j], r.in_width[j]);
+    const uint32_t size = mts::builder::sliceBytes(s_channels, r.in_ch[j], r.in_width[j]);
     for (uint32_t b = 0; b < size; ++b) r.in_buf[j][b] = static_cast<uint8_t>(b * 7 + j * 31 + 1);
   }
 }
 
 // The interleave written out the slow way: word by word from the map.
-std::vector<uint8_t> referenceBlock(const mts::thread_data& r) {
+std::vector<uint8_t> referenceBlock(const mts::builder::thread_data& r) {
   std::vector<uint8_t> block(32768, 0);
   const int32_t frames = 8192 / r.s_channels;
   uint32_t base = 0;
@@ -56,13 +56,13 @@ TEST_P(InterleaveTest, MatchesTheReferenceAndFillsExactlyOneBlock) {
     ch.push_back(in.channels);
     width.push_back(in.width);
   }
-  mts::WorkerRecords records;
+  mts::builder::WorkerRecords records;
   const int32_t n = static_cast<int32_t>(layout.inputs.size());
-  mts::prepareRecords(records, 2, layout.s_channels, n, ch.data(), width.data());
-  mts::thread_data& r = records.records[0];
+  mts::builder::prepareRecords(records, 2, layout.s_channels, n, ch.data(), width.data());
+  mts::builder::thread_data& r = records.records[0];
   EXPECT_EQ(r.frames * r.s_channels * 4, 32768);
   fillSlices(r, layout.s_channels);
-  mts::createSF(&r);
+  mts::builder::createSF(&r);
   const std::vector<uint8_t> expected = referenceBlock(r);
   EXPECT_EQ(std::memcmp(r.block_buf, expected.data(), expected.size()), 0);
   // Record 1 shares no buffer with record 0.
@@ -80,46 +80,46 @@ TEST(Interleave, LeftJustifiesEachWidth) {
   // input 2 one 32-bit channel; channels 4 to 7 stay zero.
   const uint32_t ch[] = {2, 1, 1};
   const uint32_t width[] = {3, 2, 4};
-  mts::WorkerRecords records;
-  mts::prepareRecords(records, 1, 8, 3, ch, width);
-  mts::thread_data& r = records.records[0];
+  mts::builder::WorkerRecords records;
+  mts::builder::prepareRecords(records, 1, 8, 3, ch, width);
+  mts::builder::thread_data& r = records.records[0];
   const uint8_t in0[] = {0x56, 0x34, 0x12, 0xFF, 0xFF, 0xFF};
   const uint8_t in1[] = {0x00, 0x80};
   const uint8_t in2[] = {0x78, 0x56, 0x34, 0x12};
   std::memcpy(r.in_buf[0], in0, sizeof in0);
   std::memcpy(r.in_buf[1], in1, sizeof in1);
   std::memcpy(r.in_buf[2], in2, sizeof in2);
-  mts::createSF(&r);
+  mts::builder::createSF(&r);
   const uint8_t frame0[32] = {0x00, 0x56, 0x34, 0x12, 0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x80,
                               0x78, 0x56, 0x34, 0x12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(std::memcmp(r.block_buf, frame0, sizeof frame0), 0);
 }
 
 TEST(Interleave, NoInputsOrNoFramesLeaveTheBlockUntouched) {
-  mts::WorkerRecords records;
+  mts::builder::WorkerRecords records;
   const uint32_t ch[] = {1};
   const uint32_t width[] = {3};
-  mts::prepareRecords(records, 1, 8, 1, ch, width);
-  mts::thread_data& r = records.records[0];
+  mts::builder::prepareRecords(records, 1, 8, 1, ch, width);
+  mts::builder::thread_data& r = records.records[0];
   std::memset(r.block_buf, 0xAB, 32768);
   std::memset(r.in_buf[0], 0x11, 3072);
   r.frames = 0;
-  mts::createSF(&r);
+  mts::builder::createSF(&r);
   EXPECT_EQ(r.block_buf[0], 0xAB);
   r.frames = 1024;
   r.n_in_files = 0;
-  mts::createSF(&r);
+  mts::builder::createSF(&r);
   EXPECT_EQ(r.block_buf[32767], 0xAB);
 }
 
 TEST(Interleave, WidthZeroIsSilenceWhateverTheSliceHolds) {
-  mts::WorkerRecords records;
+  mts::builder::WorkerRecords records;
   const uint32_t ch[] = {2};
   const uint32_t width[] = {0};
-  mts::prepareRecords(records, 1, 16, 1, ch, width);
-  mts::thread_data& r = records.records[0];
+  mts::builder::prepareRecords(records, 1, 16, 1, ch, width);
+  mts::builder::thread_data& r = records.records[0];
   std::memset(r.block_buf, 0xAB, 32768);
-  mts::createSF(&r);
+  mts::builder::createSF(&r);
   for (int32_t i = 0; i < 512; ++i) {
     for (int32_t b = 0; b < 8; ++b) ASSERT_EQ(r.block_buf[64 * i + b], 0) << i;
     ASSERT_EQ(r.block_buf[64 * i + 8], 0xAB) << i;  // channel 2 is nobody's

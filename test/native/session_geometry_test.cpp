@@ -7,7 +7,7 @@
 namespace {
 
 TEST(SessionGeometry, OneFileOf32Channels) {
-  const mts::SessionGeometry g = mts::computeGeometry(32, 480000, 1);
+  const mts::builder::SessionGeometry g = mts::builder::computeGeometry(32, 480000, 1);
   EXPECT_EQ(g.padded_bytes, 61440000u);
   EXPECT_EQ(g.total_frames, 480000u);
   EXPECT_EQ(g.log_frames, 479744u);
@@ -21,7 +21,7 @@ TEST(SessionGeometry, OneFileOf32Channels) {
 
 TEST(SessionGeometry, ShortRecordingIsPaddedToOneBlock) {
   for (int32_t frames : {1, 1000, 1024}) {
-    const mts::SessionGeometry g = mts::computeGeometry(8, frames, 1);
+    const mts::builder::SessionGeometry g = mts::builder::computeGeometry(8, frames, 1);
     EXPECT_EQ(g.padded_bytes, 32768u) << frames;
     EXPECT_EQ(g.total_frames, 1024u) << frames;
     EXPECT_EQ(g.log_frames, 0u) << frames;
@@ -29,11 +29,11 @@ TEST(SessionGeometry, ShortRecordingIsPaddedToOneBlock) {
     EXPECT_EQ(g.last_file_words, 0u) << frames;
     EXPECT_EQ(g.last_blocks, 1u) << frames;
   }
-  EXPECT_EQ(mts::computeGeometry(8, 1025, 1).last_blocks, 2u);
+  EXPECT_EQ(mts::builder::computeGeometry(8, 1025, 1).last_blocks, 2u);
 }
 
 TEST(SessionGeometry, TwoFilesGiveTheLastFileOneBlockMore) {
-  const mts::SessionGeometry g = mts::computeGeometry(32, 40000000, 2);
+  const mts::builder::SessionGeometry g = mts::builder::computeGeometry(32, 40000000, 2);
   EXPECT_EQ(g.last_frames, 6446336u);
   EXPECT_EQ(g.last_bytes, 825131008u);
   EXPECT_EQ(g.last_blocks, 25181u);
@@ -58,9 +58,9 @@ TEST(SessionGeometry, FilesNeeded) {
       {8, -5, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(mts::filesNeeded(c.channels, c.frames), c.files) << c.channels << " x " << c.frames;
+    EXPECT_EQ(mts::builder::filesNeeded(c.channels, c.frames), c.files) << c.channels << " x " << c.frames;
     if (c.files > 0) {
-      const mts::SessionGeometry g = mts::computeGeometry(c.channels, c.frames, c.files);
+      const mts::builder::SessionGeometry g = mts::builder::computeGeometry(c.channels, c.frames, c.files);
       EXPECT_GE(g.last_frames, 1u);
       EXPECT_LE(g.last_frames, g.full_file_frames);
     }

@@ -6,6 +6,7 @@
 #include "session_geometry.h"
 
 namespace mts {
+namespace builder {
 namespace {
 
 int32_t textLength(const std::string& text) { return static_cast<int32_t>(text.size()); }
@@ -70,4 +71,5 @@ Status checkBuildRequest(const BuildRequest& r) {
   return {};
 }
 
+}  // namespace builder
 }  // namespace mts

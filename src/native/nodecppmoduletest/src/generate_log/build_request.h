@@ -11,6 +11,7 @@
 #include "session_log.h"
 
 namespace mts {
+namespace builder {
 
 // Longest folder text: "<folder>/SE_LOG.BIN" and "<folder>/%08X.WAV" must fit 128 bytes.
 constexpr size_t kMaxFolderBytes = 114;  // 128 - "/00000001.WAV" (13) - terminating zero
@@ -57,4 +58,5 @@ void readBuildLists(const BuildListTexts& texts, BuildRequest& request);
 // its value; success when it meets them all.
 Status checkBuildRequest(const BuildRequest& request);
 
+}  // namespace builder
 }  // namespace mts

@@ -10,6 +10,7 @@
 #include "session_log.h"
 
 namespace mts {
+namespace builder {
 namespace {
 
 constexpr size_t kInputBufferBytes = 64 * 1024;
@@ -74,4 +75,5 @@ Status buildSessionFiles(const BuildRequest& r) {
                                g.last_blocks);
 }
 
+}  // namespace builder
 }  // namespace mts

@@ -8,6 +8,7 @@
 #include "session_data_writer.h"
 
 namespace mts {
+namespace builder {
 
 // Builds the session of a request that passed checkBuildRequest. Nothing is
 // written when an input cannot be opened or a file of the session exists.
@@ -19,4 +20,5 @@ Status buildSessionFiles(const BuildRequest& request);
 // is not scanned for trailing chunks.
 void locateDataEnd(InputTrack& track);
 
+}  // namespace builder
 }  // namespace mts

@@ -18,7 +18,7 @@ constexpr size_t kLongListBuffer = 10000;
 // Reads a list text; a text that does not fit its buffer is remembered so
 // that the call is refused rather than built from a cut list.
 void readList(napi_env env, napi_value value, const char* name, size_t bufferBytes, std::string* text,
-              mts::BuildRequest& request) {
+              mts::builder::BuildRequest& request) {
   bool cut = false;
   mts::readTextArg(env, value, name, bufferBytes, text, &cut);
   if (cut && request.cut_list == nullptr) {
@@ -31,8 +31,8 @@ void runBuildSession(napi_env env, napi_callback_info info) {
   napi_value argv[kArgCount];
   if (!mts::fetchArgs(env, info, kArgCount, argv)) return;
 
-  mts::BuildRequest request;
-  mts::BuildListTexts lists;
+  mts::builder::BuildRequest request;
+  mts::builder::BuildListTexts lists;
   std::string unusedFiles;
   bool cut = false;
   mts::readInt32Arg(env, argv[0], "sample_rate", &request.sample_rate);
@@ -50,16 +50,16 @@ void runBuildSession(napi_env env, napi_callback_info info) {
   readList(env, argv[12], "in_files_start", kLongListBuffer, &lists.in_files_start, request);
   readList(env, argv[13], "in_files_ch", kShortListBuffer, &lists.in_files_ch, request);
   readList(env, argv[14], "in_files_width", kShortListBuffer, &lists.in_files_width, request);
-  mts::readBuildLists(lists, request);
+  mts::builder::readBuildLists(lists, request);
 
   // An argument that could not be read is already pending as the call's
   // error; the build still goes on with its default unless that breaks a limit.
-  const mts::Status checked = mts::checkBuildRequest(request);
+  const mts::Status checked = mts::builder::checkBuildRequest(request);
   if (!checked.ok()) {
     mts::raiseError(env, checked.error);
     return;
   }
-  const mts::Status built = mts::buildSessionFiles(request);
+  const mts::Status built = mts::builder::buildSessionFiles(request);
   if (!built.ok()) mts::raiseError(env, built.error);
 }
 

@@ -9,6 +9,7 @@
 #include "session_format.h"
 
 namespace mts {
+namespace builder {
 namespace {
 
 // The "data" chunk header sits in the last 8 bytes of the header block, so
@@ -67,4 +68,5 @@ Status writeHeaderBlocks(const std::string& folder, int32_t n_files, int32_t s_c
   return {};
 }
 
+}  // namespace builder
 }  // namespace mts

@@ -8,6 +8,7 @@
 #include "file_io.h"
 
 namespace mts {
+namespace builder {
 
 constexpr size_t kWaveHeaderBytes = 512;
 
@@ -24,4 +25,5 @@ void encodeHeaderBlock(int32_t channels, int32_t sampleRate, uint64_t dataBytes,
 Status writeHeaderBlocks(const std::string& folder, int32_t n_files, int32_t s_channels, int32_t sample_rate,
                          uint64_t last_bytes);
 
+}  // namespace builder
 }  // namespace mts

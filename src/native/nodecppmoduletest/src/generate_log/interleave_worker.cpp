@@ -7,6 +7,7 @@
 #include "session_format.h"
 
 namespace mts {
+namespace builder {
 namespace {
 
 int32_t framesPerBlock(int32_t s_channels) {
@@ -80,4 +81,5 @@ void createSF(thread_data* r) {
   }
 }
 
+}  // namespace builder
 }  // namespace mts

@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace mts {
+namespace builder {
 
 constexpr int32_t kMaxInputs = 32;
 
@@ -39,4 +40,5 @@ uint32_t sliceBytes(int32_t s_channels, uint32_t channels, uint32_t width);
 // record's slices and writes only its record's block.
 void createSF(thread_data* record);
 
+}  // namespace builder
 }  // namespace mts

@@ -9,6 +9,7 @@
 #include "worker_batch.h"
 
 namespace mts {
+namespace builder {
 namespace {
 
 // Full batches at the end of a file whose slices get the marker scan.
@@ -95,4 +96,5 @@ Status generateSessionFileV2(InputTrack* inputs, int32_t n_in_files, WorkerRecor
   return {};
 }
 
+}  // namespace builder
 }  // namespace mts

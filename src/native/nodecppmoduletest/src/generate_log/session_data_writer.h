@@ -10,6 +10,7 @@
 #include "interleave_worker.h"
 
 namespace mts {
+namespace builder {
 
 constexpr uint64_t kUnboundedBytes = UINT64_MAX;
 
@@ -30,4 +31,5 @@ Status generateSessionFileV2(InputTrack* inputs, int32_t n_in_files, WorkerRecor
 // Scans `size` bytes for the chunk ID "iXML".
 bool containsMarkerChunkId(const uint8_t* data, size_t size);
 
+}  // namespace builder
 }  // namespace mts

@@ -4,6 +4,7 @@
 #include "session_format.h"
 
 namespace mts {
+namespace builder {
 
 SessionGeometry computeGeometry(int32_t channels, int32_t totalFrames, int32_t fileCount) {
   const uint64_t c = static_cast<uint64_t>(static_cast<int64_t>(channels));
@@ -32,4 +33,5 @@ int32_t filesNeeded(int32_t channels, int32_t totalFrames) {
   return static_cast<int32_t>(files);
 }
 
+}  // namespace builder
 }  // namespace mts

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 namespace mts {
+namespace builder {
 
 // 32-bit words of sample data in a full session file, less one block.
 constexpr uint64_t kFullFileWords = (4294901760ULL - 32768) / 4;  // 1,073,717,248
@@ -29,4 +30,5 @@ SessionGeometry computeGeometry(int32_t channels, int32_t totalFrames, int32_t f
 // last_frames lies between 1 and full_file_frames. 0 when T < 1.
 int32_t filesNeeded(int32_t channels, int32_t totalFrames);
 
+}  // namespace builder
 }  // namespace mts

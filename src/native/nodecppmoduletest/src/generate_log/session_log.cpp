@@ -8,6 +8,7 @@
 #include "le_bytes.h"
 
 namespace mts {
+namespace builder {
 namespace {
 
 // Offsets of the log record: 7 words, 256 file slots, 125 marker slots,
@@ -61,4 +62,5 @@ Status writeSessionLog(const std::string& folder, const SessionLogFields& fields
   return written.ok() ? closed : written;
 }
 
+}  // namespace builder
 }  // namespace mts

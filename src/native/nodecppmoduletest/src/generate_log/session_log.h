@@ -9,6 +9,7 @@
 #include "session_geometry.h"
 
 namespace mts {
+namespace builder {
 
 constexpr size_t kSessionLogBytes = 2048;
 constexpr int32_t kMaxMarkers = 100;
@@ -33,4 +34,5 @@ Status writeSessionLog(const std::string& folder, const SessionLogFields& fields
 
 std::string sessionLogPath(const std::string& folder);
 
+}  // namespace builder
 }  // namespace mts
