@@ -188,7 +188,7 @@ test('an existing channel file refuses the call and stays untouched', (t) => {
   const prefix = path.join(s.dir, 'again_');
   fs.writeFileSync(channelFile(prefix, 2), 'earlier take');
   assert.throws(() => extract(...extractArgs({ files: s.files, prefix, selection: [1, 1] })),
-    { message: `Channel file already exists: ${channelFile(prefix, 2)}` });
+    { message: `Refusing to overwrite existing file ${channelFile(prefix, 2)}` });
   assert.equal(fs.readFileSync(channelFile(prefix, 2), 'utf8'), 'earlier take');
   assert.ok(!fs.existsSync(channelFile(prefix, 1)));
 
@@ -197,7 +197,7 @@ test('an existing channel file refuses the call and stays untouched', (t) => {
   extract(...extractArgs({ files: s.files, prefix: twice, selection: [1] }));
   const first = fs.readFileSync(channelFile(twice, 1));
   assert.throws(() => extract(...extractArgs({ files: s.files, prefix: twice, selection: [1] })),
-    /^Error: Channel file already exists/);
+    /^Error: Refusing to overwrite existing file/);
   assert.ok(fs.readFileSync(channelFile(twice, 1)).equals(first));
 });
 

@@ -93,7 +93,7 @@ TEST(WriteChannelHeaders, RefusesAnExistingFileBeforeCreatingAny) {
   const std::vector<uint8_t> earlier = {'k', 'e', 'e', 'p'};
   mts_test::writeBytes(prefix + "Channel-2.WAV", earlier);
   Created c = create(prefix, 2, {1, 1});
-  EXPECT_EQ(c.status.error, "Channel file already exists: " + prefix + "Channel-2.WAV");
+  EXPECT_EQ(c.status.error, "Refusing to overwrite existing file " + prefix + "Channel-2.WAV");
   EXPECT_TRUE(c.outputs.empty());
   EXPECT_EQ(readBytes(prefix + "Channel-2.WAV"), earlier);
   EXPECT_FALSE(mts::pathExists(prefix + "Channel-1.WAV"));

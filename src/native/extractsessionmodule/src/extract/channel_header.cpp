@@ -56,7 +56,7 @@ Status writeChannelHeaders(const std::string& prefix, int32_t session_ch, const 
     out.path = channelFilePath(prefix, c + 1);
     if (pathExists(out.path)) {
       outputs->clear();
-      return failure("Channel file already exists: " + out.path);
+      return failure("Refusing to overwrite existing file " + out.path);
     }
     outputs->push_back(std::move(out));
   }
