@@ -5,6 +5,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
+const { pcmWavHeader } = require('../lib/wav-header');
 
 /** A scratch folder on tmpfs (/dev/shm) where one exists, else in the OS temp folder. */
 function scratchDir(prefix) {
@@ -43,20 +44,8 @@ function runNativeChild(job, params) {
 
 /** Writes `count` mono 24-bit WAV stems of `frames` frames at `rate`, pseudo-random content. */
 function writeStems(dir, count, frames, rate) {
-  const header = Buffer.alloc(44);
   const dataBytes = frames * 3;
-  header.write('RIFF', 0, 'latin1');
-  header.writeUInt32LE(36 + dataBytes, 4);
-  header.write('WAVEfmt ', 8, 'latin1');
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(1, 22);
-  header.writeUInt32LE(rate, 24);
-  header.writeUInt32LE(rate * 3, 28);
-  header.writeUInt16LE(3, 32);
-  header.writeUInt16LE(24, 34);
-  header.write('data', 36, 'latin1');
-  header.writeUInt32LE(dataBytes, 40);
+  const header = pcmWavHeader({ channels: 1, bits: 24, rate, dataBytes });
   const chunkBytes = 3 * 1 << 20;
   const paths = [];
   for (let s = 0; s < count; s++) {

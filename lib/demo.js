@@ -11,6 +11,7 @@ const { readSessionLog } = require('./session-log');
 const { extract } = require('./extract');
 const { formatInfo, table, formatTime } = require('./format');
 const { MtsError } = require('./errors');
+const { pcmWavHeader } = require('./wav-header');
 
 const RATE = 48000;
 
@@ -42,19 +43,7 @@ function writeTrack(file, track) {
       off += width;
     }
   }
-  const h = Buffer.alloc(44);
-  h.write('RIFF', 0, 'latin1');
-  h.writeUInt32LE(36 + data.length, 4); // 4 = "WAVE", 24 = "fmt " chunk, 8 = "data" header
-  h.write('WAVEfmt ', 8, 'latin1');
-  h.writeUInt32LE(16, 16);
-  h.writeUInt16LE(1, 20);
-  h.writeUInt16LE(channels, 22);
-  h.writeUInt32LE(RATE, 24);
-  h.writeUInt32LE(RATE * channels * width, 28);
-  h.writeUInt16LE(channels * width, 32);
-  h.writeUInt16LE(track.bits, 34);
-  h.write('data', 36, 'latin1');
-  h.writeUInt32LE(data.length, 40);
+  const h = pcmWavHeader({ channels, bits: track.bits, rate: RATE, dataBytes: data.length });
   fs.writeFileSync(file, Buffer.concat([h, data]));
   return frames;
 }

@@ -14,8 +14,8 @@ const { runNative, waitForPaths, removeFiles, idle } = require('./run-native');
 const { ProgressMeter } = require('./progress');
 const { threadCount, shortPath, ensureFolder, removeIfEmpty, checkSignal } = require('./options');
 
-/** A channel file: 44-byte header ("RIFF" chunk, 24-byte "fmt " chunk, "data" header), then 3 bytes per sample. */
-const CHANNEL_HEADER_BYTES = 44;
+/** A channel file: the 44-byte PCM header, then 3 bytes per sample. */
+const { HEADER_BYTES: CHANNEL_HEADER_BYTES } = require('./wav-header');
 const SAMPLE_BYTES = 3;
 /** The header's size fields are 32-bit: RIFF size = data size + 36 ≤ 4,294,967,295. */
 const MAX_WINDOW_SAMPLES = Math.floor((0xffffffff - (CHANNEL_HEADER_BYTES - 8)) / SAMPLE_BYTES);

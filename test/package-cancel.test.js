@@ -30,22 +30,28 @@ function abortWhenWriting(reason) {
   };
 }
 
+/**
+ * Awaits a call that is meant to be aborted and checks that it rejects with
+ * `reason`; returns false, skipping the test, when the engine finished first.
+ */
+async function rejectsWithReason(t, call, reason) {
+  try {
+    await call;
+  } catch (err) {
+    assert.equal(err, reason);
+    return true;
+  }
+  t.skip('the engine finished before the abort came');
+  return false;
+}
+
 test('an aborted build rejects with the reason and leaves no session behind', async (t) => {
   const dir = tmpDir(t);
   const track = longStem(dir, 120);
   const folder = path.join(dir, 'S');
   const reason = new Error('stop building');
-  let finished = false;
-  try {
-    await mts.buildSession({ folder, tracks: [track], channels: 32, ...abortWhenWriting(reason) });
-    finished = true;
-  } catch (err) {
-    assert.equal(err, reason);
-  }
-  if (finished) {
-    t.skip('the engine finished before the abort came');
-    return;
-  }
+  const build = mts.buildSession({ folder, tracks: [track], channels: 32, ...abortWhenWriting(reason) });
+  if (!(await rejectsWithReason(t, build, reason))) return;
   await idle();
   assert.deepEqual(fs.existsSync(folder) ? fs.readdirSync(folder) : [], []);
 });
@@ -56,17 +62,9 @@ test('an aborted extraction rejects with the reason and removes its channel file
   const built = await mts.buildSession({ folder: path.join(dir, 'S'), tracks: [track], channels: 32 });
   const out = path.join(dir, 'out');
   const reason = new Error('stop extracting');
-  let finished = false;
-  try {
-    await mts.extract({ session: built.folder, out, names: new Array(32).fill('t').map((s, i) => `${s}${i}`), ...abortWhenWriting(reason) });
-    finished = true;
-  } catch (err) {
-    assert.equal(err, reason);
-  }
-  if (finished) {
-    t.skip('the engine finished before the abort came');
-    return;
-  }
+  const names = new Array(32).fill('t').map((s, i) => `${s}${i}`);
+  const extraction = mts.extract({ session: built.folder, out, names, ...abortWhenWriting(reason) });
+  if (!(await rejectsWithReason(t, extraction, reason))) return;
   await idle();
   assert.deepEqual(fs.existsSync(out) ? fs.readdirSync(out) : [], []);
   // The session itself is untouched and can be extracted again into the same folder.

@@ -24,10 +24,6 @@ inline void put_tag(uint8_t* p, size_t off, const char tag[4]) {
   for (size_t i = 0; i < 4; ++i) p[off + i] = static_cast<uint8_t>(tag[i]);
 }
 
-inline uint32_t get_le16(const uint8_t* p, size_t off) {
-  return static_cast<uint32_t>(p[off]) | static_cast<uint32_t>(p[off + 1]) << 8;
-}
-
 inline uint32_t get_le32(const uint8_t* p, size_t off) {
   return static_cast<uint32_t>(p[off]) | static_cast<uint32_t>(p[off + 1]) << 8 |
          static_cast<uint32_t>(p[off + 2]) << 16 | static_cast<uint32_t>(p[off + 3]) << 24;

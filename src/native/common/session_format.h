@@ -16,7 +16,6 @@ constexpr uint64_t kFullFileDataBytes = 4294901760ULL;
 constexpr uint64_t kFullFileBlocks = kFullFileDataBytes / kBlockBytes;
 // Ten blocks: the unit in which the extractor reads session data.
 constexpr uint32_t kPieceBytes = 10 * kBlockBytes;
-constexpr uint64_t kPiecesPerFullFile = kFullFileDataBytes / kPieceBytes;  // 13,107
 constexpr uint32_t kMaxSessionFiles = 256;
 constexpr uint32_t kMaxWorkers = 64;
 // Composed paths live in buffers of this many bytes, terminating zero included.
