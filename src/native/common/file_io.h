@@ -7,20 +7,14 @@
 #include <memory>
 #include <string>
 
+#include "status.h"
+
 namespace mts {
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// Outcome of a step that can fail: an empty `error` is success.
-struct Status {
-  std::string error;
-  bool ok() const { return error.empty(); }
-};
-
-inline Status failure(std::string message) { return Status{std::move(message)}; }
 
 // `what` and `path`, then the system's reason for `err` (an errno value).
 std::string fileError(const char* what, const std::string& path, int err);

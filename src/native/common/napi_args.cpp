@@ -1,6 +1,7 @@
 // Node-API helpers: argument reads, error raising, function registration.
 #include "napi_args.h"
 
+#include <cmath>
 #include <vector>
 
 namespace mts {
@@ -17,6 +18,41 @@ void raiseError(napi_env env, const std::string& message) {
   if (napi_throw_error(env, nullptr, message.c_str()) != napi_ok) return;
 }
 
+void raiseError(napi_env env, const Status& failure) { raiseErrorWithPaths(env, failure, {}); }
+
+void raiseErrorWithPaths(napi_env env, const Status& failure, const std::vector<std::string>& paths) {
+  if (isExceptionPending(env)) return;
+  if (failure.code == nullptr && paths.empty()) {
+    raiseError(env, failure.error);
+    return;
+  }
+  // Built step by step so that a property can be added; if a step fails the
+  // plain message is raised instead, so the call still reports its failure.
+  napi_value message = nullptr;
+  napi_value code = nullptr;
+  napi_value error = nullptr;
+  if (napi_create_string_utf8(env, failure.error.c_str(), failure.error.size(), &message) != napi_ok ||
+      (failure.code != nullptr && napi_create_string_utf8(env, failure.code, NAPI_AUTO_LENGTH, &code) != napi_ok) ||
+      napi_create_error(env, code, message, &error) != napi_ok) {
+    raiseError(env, failure.error);
+    return;
+  }
+  if (!paths.empty()) {
+    napi_value list = nullptr;
+    bool listed = napi_create_array_with_length(env, paths.size(), &list) == napi_ok;
+    for (uint32_t i = 0; listed && i < paths.size(); ++i) {
+      napi_value item = nullptr;
+      listed = napi_create_string_utf8(env, paths[i].c_str(), paths[i].size(), &item) == napi_ok &&
+               napi_set_element(env, list, i, item) == napi_ok;
+    }
+    if (!listed || napi_set_named_property(env, error, "paths", list) != napi_ok) {
+      raiseError(env, failure.error);
+      return;
+    }
+  }
+  if (napi_throw(env, error) != napi_ok) raiseError(env, failure.error);
+}
+
 static void raiseArgumentError(napi_env env, const char* name) {
   raiseError(env, std::string("Invalid number was passed as argument ") + name);
 }
@@ -29,6 +65,45 @@ bool readInt32Arg(napi_env env, napi_value value, const char* name, int32_t* out
     return false;
   }
   *out = v;
+  return true;
+}
+
+bool readIntegerArg(napi_env env, napi_value value, const char* name, IntegerArg* out) {
+  *out = IntegerArg{};
+  napi_valuetype type = napi_undefined;
+  double given = 0;
+  if (napi_typeof(env, value, &type) != napi_ok || type != napi_number ||
+      napi_get_value_double(env, value, &given) != napi_ok) {
+    raiseArgumentError(env, name);
+    return false;
+  }
+  out->number = true;
+  out->given = given;
+  // NaN fails every comparison, so it is not exact either.
+  out->exact = std::trunc(given) == given && given >= -2147483648.0 && given <= 2147483647.0;
+  if (out->exact) out->value = static_cast<int32_t>(given);
+  return true;
+}
+
+bool readControlArg(napi_env env, napi_value value, EngineControl* out) {
+  *out = EngineControl{};
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, value, &type) != napi_ok) {
+    raiseError(env, "Failed to parse arguments");
+    return false;
+  }
+  if (type == napi_undefined) return true;
+  bool typed = false;
+  napi_typedarray_type arrayType = napi_int8_array;
+  size_t length = 0;
+  void* data = nullptr;
+  if (napi_is_typedarray(env, value, &typed) != napi_ok || !typed ||
+      napi_get_typedarray_info(env, value, &arrayType, &length, &data, nullptr, nullptr) != napi_ok ||
+      arrayType != napi_bigint64_array || length < kControlSlots || data == nullptr) {
+    raiseError(env, "control must be a BigInt64Array of at least " + std::to_string(kControlSlots) + " elements");
+    return false;
+  }
+  out->slots = static_cast<int64_t*>(data);
   return true;
 }
 

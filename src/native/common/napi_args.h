@@ -10,6 +10,10 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
+
+#include "engine_control.h"
+#include "status.h"
 
 namespace mts {
 
@@ -17,11 +21,42 @@ namespace mts {
 // already pending (the first error raised by a call is the one it reports).
 void raiseError(napi_env env, const std::string& message);
 
+// Raises `failure` as a JavaScript Error whose `code` is the failure's code
+// (none for uncoded failures), unless an error is already pending.
+void raiseError(napi_env env, const Status& failure);
+
+// The same, with a `paths` property listing `paths` (e.g. the session files
+// that could not be opened), so that callers need not parse the message.
+void raiseErrorWithPaths(napi_env env, const Status& failure, const std::vector<std::string>& paths);
+
 bool isExceptionPending(napi_env env);
 
 // Reads a number as a 32-bit signed integer. On failure raises "Invalid
 // number was passed as argument <name>", leaves *out at 0 and returns false.
 bool readInt32Arg(napi_env env, napi_value value, const char* name, int32_t* out);
+
+// A numeric argument as given: whether it was a number at all, whether it is
+// an integer within the 32-bit range, and its value as JavaScript holds it
+// (for the message that refuses it).
+struct IntegerArg {
+  int32_t value = 0;   // the integer; 0 when it is not one
+  bool number = false; // it was a JavaScript number
+  bool exact = false;  // ... and an integer from -2^31 to 2^31 - 1
+  double given = 0;    // the number as passed
+};
+
+// Reads a number without truncating it. A value that is not a number raises
+// "Invalid number was passed as argument <name>" and returns false; a number
+// that is not an exact 32-bit integer is returned with exact = false and
+// raises nothing, so that the request check can refuse it in its own words.
+bool readIntegerArg(napi_env env, napi_value value, const char* name, IntegerArg* out);
+
+// Reads the optional control block: `undefined` (or a missing argument)
+// leaves *out without slots; anything else must be a BigInt64Array of at
+// least kControlSlots elements, else "control must be a BigInt64Array of at
+// least 3 elements" is raised and false returned. The slots stay valid while
+// the array is alive, i.e. for the whole synchronous call.
+bool readControlArg(napi_env env, napi_value value, EngineControl* out);
 
 // Reads a string as it would be copied into a zero-filled buffer of
 // `bufferBytes` bytes: at most bufferBytes - 1 bytes are kept. On failure

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "file_io.h"
+#include "status.h"
 #include "session_format.h"
 
 namespace mts {

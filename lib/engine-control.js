@@ -1,0 +1,32 @@
+// The control block shared with the engine during one native call: 64-bit
+// slots in a SharedArrayBuffer where the engine's workers publish progress and
+// read the cancel flag. The slot numbers mirror src/native/common/engine_control.h;
+// the tests check that both agree.
+'use strict';
+
+const SLOT_BYTES_WRITTEN = 0;
+const SLOT_FRAMES_DONE = 1;
+const SLOT_CANCEL = 2;
+const CONTROL_SLOTS = 3;
+
+/** A new control block: all counters at zero, not cancelled. */
+function createControl() {
+  return new BigInt64Array(new SharedArrayBuffer(CONTROL_SLOTS * BigInt64Array.BYTES_PER_ELEMENT));
+}
+
+/** What the engine has done so far. */
+function readProgress(control) {
+  return {
+    bytesWritten: Number(Atomics.load(control, SLOT_BYTES_WRITTEN)),
+    framesDone: Number(Atomics.load(control, SLOT_FRAMES_DONE)),
+  };
+}
+
+/** Asks the engine to stop; its workers see it at their next chunk. */
+function requestCancel(control) {
+  Atomics.store(control, SLOT_CANCEL, 1n);
+}
+
+module.exports = {
+  SLOT_BYTES_WRITTEN, SLOT_FRAMES_DONE, SLOT_CANCEL, CONTROL_SLOTS, createControl, readProgress, requestCancel,
+};

@@ -1,0 +1,129 @@
+// Positional file I/O: open, create, pread/pwrite loops, reservation, close.
+#include "positional_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace mts {
+namespace {
+
+PreadFunction preadFunction = ::pread;
+
+std::string reason(int err) { return std::strerror(err); }
+
+}  // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void setPreadForTesting(PreadFunction fn) { preadFunction = fn != nullptr ? fn : ::pread; }
+
+Status openForReading(const std::string& path, const char* what, FileDescriptor* out) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return failure(kCodeOpen, what + path + ": " + reason(errno));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return failure(kCodeOpen, what + path + ": " + reason(errno));
+  if (!S_ISREG(st.st_mode)) {
+    const char* kind = S_ISDIR(st.st_mode)    ? "a folder"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "a device";
+    return failure(kCodeOpen, what + path + ": it is " + kind + ", not a regular file");
+  }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return failure(kCodeOpen, what + path + ": " + reason(errno));
+  }
+  *out = std::move(fd);
+  return {};
+}
+
+Status openForWriting(const std::string& path, FileDescriptor* out) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return failure(kCodeOpen, "Unable to open " + path + ": " + reason(errno));
+  *out = std::move(fd);
+  return {};
+}
+
+Status createExclusive(const std::string& path, FileDescriptor* out) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd) {
+    if (errno == EEXIST) return failure(kCodeExists, "Refusing to overwrite existing file " + path);
+    return failure(kCodeOpen, "Unable to create " + path + ": " + reason(errno));
+  }
+  *out = std::move(fd);
+  return {};
+}
+
+Status readAt(int fd, void* dst, size_t byteCount, uint64_t offset, const std::string& path, size_t* gotBytes) {
+  auto* bytes = static_cast<uint8_t*>(dst);
+  size_t got = 0;
+  while (got < byteCount) {
+    const ssize_t n = preadFunction(fd, bytes + got, byteCount - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *gotBytes = got;
+      return failure(kCodeRead, "Unable to read " + path + " at byte " + std::to_string(offset + got) + ": " +
+                                    reason(errno));
+    }
+    if (n == 0) break;  // the file ends here
+    got += static_cast<size_t>(n);
+  }
+  *gotBytes = got;
+  return {};
+}
+
+Status writeAt(int fd, const void* src, size_t byteCount, uint64_t offset, const std::string& path) {
+  const auto* bytes = static_cast<const uint8_t*>(src);
+  size_t done = 0;
+  while (done < byteCount) {
+    const ssize_t n = ::pwrite(fd, bytes + done, byteCount - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure(kCodeWrite, "Unable to write " + path + ": " + reason(errno));
+    }
+    if (n == 0) return failure(kCodeWrite, "Unable to write " + path + ": " + reason(ENOSPC));
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Status reserveBytes(int fd, uint64_t byteCount, const std::string& path) {
+  if (byteCount == 0) return {};
+  // fallocate, not posix_fallocate: where the file system cannot reserve,
+  // the latter would write the whole size once more to find out.
+  if (::fallocate(fd, 0, 0, static_cast<off_t>(byteCount)) == 0) return {};
+  const int err = errno;
+  if (err == EOPNOTSUPP || err == ENOSYS) return {};
+  return failure(kCodeWrite, "Unable to reserve " + std::to_string(byteCount) + " bytes for " + path + ": " +
+                                 reason(err));
+}
+
+int64_t descriptorSize(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+Status closeDescriptor(FileDescriptor& fd, const std::string& path) {
+  const int raw = fd.release();
+  if (raw < 0) return {};
+  if (::close(raw) != 0 && errno != EINTR) return failure(kCodeWrite, "Unable to close " + path + ": " + reason(errno));
+  return {};
+}
+
+}  // namespace mts

@@ -1,0 +1,80 @@
+// File descriptors and positional reads and writes for the engine's workers:
+// every worker reads and writes its own ranges with pread/pwrite at computed
+// offsets, so no file position is shared between threads. Reads go through a
+// replaceable function so that tests can make a read fail at a chosen offset.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "status.h"
+
+namespace mts {
+
+// Owns one open file descriptor; -1 when empty.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens `path` for reading. Refuses anything but a regular file (a FIFO, a
+// device, a socket or a folder) before a byte is read, so that no read can
+// block forever or run without end. Failures carry kCodeOpen; `what` starts
+// the message, e.g. "Unable to open input file ".
+Status openForReading(const std::string& path, const char* what, FileDescriptor* out);
+
+// Opens an existing file of this call's for writing at offsets (no append,
+// no truncation).
+Status openForWriting(const std::string& path, FileDescriptor* out);
+
+// Creates `path` for writing; an existing file (or link) is refused with
+// kCodeExists and "Refusing to overwrite existing file <path>".
+Status createExclusive(const std::string& path, FileDescriptor* out);
+
+// Reads up to `byteCount` bytes at `offset`, retrying short reads until the
+// file ends; *gotBytes is what was read (fewer only at the end of the file).
+// A failed read is an error (kCodeRead) naming `path` and the system's reason.
+Status readAt(int fd, void* dst, size_t byteCount, uint64_t offset, const std::string& path, size_t* gotBytes);
+
+// Writes all `byteCount` bytes at `offset` (kCodeWrite on failure, a full
+// disk among them).
+Status writeAt(int fd, const void* src, size_t byteCount, uint64_t offset, const std::string& path);
+
+// Reserves `byteCount` bytes for the file so that a full disk is found before
+// the first sample is written. File systems that cannot reserve are left to
+// find it on write.
+Status reserveBytes(int fd, uint64_t byteCount, const std::string& path);
+
+// Size of the file behind `fd`, or -1.
+int64_t descriptorSize(int fd);
+
+// Closes `fd`, reporting a failed close (some file systems report a failed
+// write only here).
+Status closeDescriptor(FileDescriptor& fd, const std::string& path);
+
+// The read function behind readAt. Tests replace it to make a read fail;
+// set it only while no call runs.
+using PreadFunction = ssize_t (*)(int fd, void* dst, size_t byteCount, off_t offset);
+void setPreadForTesting(PreadFunction fn);  // nullptr restores pread
+
+}  // namespace mts
