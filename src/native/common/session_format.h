@@ -17,6 +17,10 @@ constexpr uint64_t kFullFileBlocks = kFullFileDataBytes / kBlockBytes;
 // Ten blocks: the unit in which the extractor reads session data.
 constexpr uint32_t kPieceBytes = 10 * kBlockBytes;
 constexpr uint32_t kMaxSessionFiles = 256;
+// Sample rates a session may have, for building and for reading alike
+// (lib/session-log.js holds the same range; a test checks that they agree).
+constexpr int32_t kMinSampleRate = 1;
+constexpr int32_t kMaxSampleRate = 1000000;
 constexpr uint32_t kMaxWorkers = 64;
 // Composed paths live in buffers of this many bytes, terminating zero included.
 constexpr uint32_t kPathBufferBytes = 128;
