@@ -9,9 +9,11 @@ const fsp = require('node:fs/promises');
 const path = require('node:path');
 const { MtsError, ioError } = require('./errors');
 const {
-  WORD_BYTES, BLOCK_BYTES, HEADER_BLOCK_BYTES, FULL_FILE_DATA_BYTES, FULL_FILE_SLOT_WORDS, MAX_FILES, LOG_BYTES, sessionFileName,
+  WORD_BYTES, BLOCK_BYTES, HEADER_BLOCK_BYTES, FULL_FILE_DATA_BYTES, FULL_FILE_SLOT_WORDS, MAX_FILES, LOG_BYTES,
+  MIN_SAMPLE_RATE, MAX_SAMPLE_RATE, sessionFileName,
 } = require('./geometry');
 const { readSessionFileHeader } = require('./session-file');
+const { openRegularFile, readRegularFileHead } = require('./regular-file');
 
 const LOG_NAME = 'SE_LOG.BIN';
 /** Word offsets 0 to 6: log word, channels, rate, log word again, files, markers, frames. */
@@ -25,7 +27,6 @@ const MARKER_SLOTS = 125;
 /** The session name: 18 bytes and a terminating zero from byte 1,552 (1,052 + 125 × 4). */
 const NAME_OFFSET = MARKER_SLOTS_OFFSET + MARKER_SLOTS * WORD_BYTES;
 const NAME_BYTES = 18;
-const MAX_SAMPLE_RATE = 1000000;
 const SESSION_FILE_RE = /^[0-9a-f]{8}\.wav$/i;
 
 /**
@@ -83,7 +84,9 @@ function decodeSessionLog(buf) {
     errors.push(`words 0 and 3 differ (${log.logWord} and ${word(WORD.logWordCopy)})`);
   }
   if (C < 1 || C > 32) errors.push(`channel count ${C} (1 to 32 expected)`);
-  if (log.sampleRate < 1 || log.sampleRate > MAX_SAMPLE_RATE) errors.push(`sample rate ${log.sampleRate}`);
+  if (log.sampleRate < MIN_SAMPLE_RATE || log.sampleRate > MAX_SAMPLE_RATE) {
+    errors.push(`sample rate ${log.sampleRate} (${MIN_SAMPLE_RATE} to ${MAX_SAMPLE_RATE} Hz expected)`);
+  }
   if (N < 1 || N > MAX_FILES) errors.push(`file count ${N} (1 to ${MAX_FILES} expected)`);
   if (log.markerCount > MARKER_SLOTS) errors.push(`marker count ${log.markerCount} (at most ${MARKER_SLOTS})`);
   if (errors.length) return log;
@@ -199,23 +202,19 @@ async function readSessionLog(where) {
 
   const problems = [];
   let log = null;
-  let logBytes = null;
-  try {
-    logBytes = await fsp.readFile(logPath);
-  } catch (err) {
-    if (err.code !== 'ENOENT') throw ioError(err, 'cannot read session log', logPath);
-    problems.push({ code: 'log-missing', message: `no ${LOG_NAME} in the folder`, file: logPath });
-  }
-  if (logBytes) {
-    const decoded = decodeSessionLog(logBytes);
+  const logFile = await readLogFile(logPath);
+  if (!logFile) problems.push({ code: 'log-missing', message: `no ${LOG_NAME} in the folder`, file: logPath });
+  if (logFile) {
+    const decoded = decodeSessionLog(logFile.bytes);
     if (decoded.errors.length) {
       problems.push({ code: 'log-invalid', message: `${LOG_NAME} is not a valid session log: ${decoded.errors.join('; ')}`, file: logPath });
     } else {
       log = decoded;
-      if (logBytes.length !== LOG_BYTES) {
+      log.records = Math.floor(logFile.size / LOG_BYTES);
+      if (logFile.size !== LOG_BYTES) {
         problems.push({
           code: 'log-records',
-          message: `${LOG_NAME} is ${logBytes.length} bytes long, not ${LOG_BYTES}; its first record was used`,
+          message: `${LOG_NAME} is ${logFile.size} bytes long, not ${LOG_BYTES}; its first record was used`,
           file: logPath,
         });
       }
@@ -234,17 +233,29 @@ async function readSessionLog(where) {
   return recover(folder, logPath, log, onDisk, headers, problems);
 }
 
+/**
+ * The first record of the session log and the log's whole length, or null
+ * when there is no log. Only the first record is ever used, so no more than
+ * that is read, whatever the file's length.
+ */
+async function readLogFile(logPath) {
+  try {
+    return await readRegularFileHead(logPath, LOG_BYTES, 'cannot read session log');
+  } catch (err) {
+    if (err.cause && err.cause.code === 'ENOENT') return null;
+    throw err;
+  }
+}
+
 /** Size and header of one session file on disk. */
 async function statSessionFile(file) {
-  let fh;
+  const { fh, size } = await openRegularFile(file, 'cannot read session file');
   try {
-    fh = await fsp.open(file, 'r');
-    const { size } = await fh.stat();
     return { size, header: await readSessionFileHeader(fh) };
   } catch (err) {
     throw ioError(err, 'cannot read session file', file);
   } finally {
-    if (fh) await fh.close();
+    await fh.close();
   }
 }
 
