@@ -41,6 +41,8 @@ export const errorCodes: Record<ErrorCode, string>;
 /** What probeWav() reads from a WAV file's headers. */
 export interface WavInfo {
   path: string;
+  /** The RIFF id: RF64 and BW64 files take their data size from the ds64 chunk. */
+  form: 'RIFF' | 'RF64' | 'BW64';
   format: 'pcm';
   /** 1 (PCM) or 0xFFFE (WAVE_FORMAT_EXTENSIBLE). */
   formatTag: number;
@@ -56,10 +58,20 @@ export interface WavInfo {
   blockAlign: number;
   /** Byte offset of the sample data. */
   dataOffset: number;
-  /** Length in bytes of the data chunk. */
+  /** Bytes of sample data that are audio: the data chunk's size, or a streamed file's whole frames. */
   dataBytes: number;
-  /** Whole frames in the data chunk. */
+  /** Whole frames of audio. */
   frames: number;
+  /**
+   * How the end of the audio was found: "chunk" (the data chunk's size, or
+   * ds64's), "empty" (a size of 0 with a chunk after it), "streamed" (a size
+   * of 0, 0xFFFFFFFF or past the end of the file: the audio runs to the end).
+   */
+  dataEnd: 'chunk' | 'empty' | 'streamed';
+  /** True when the audio runs to the end of the file (dataEnd "streamed"). */
+  streamed: boolean;
+  /** What a user should know about how the file was read, e.g. that it is streamed; empty when nothing. */
+  notes: string[];
   fileBytes: number;
   /** The chunks seen, in file order (the walk stops after "fmt " and "data"). */
   chunks: { id: string; offset: number; size: number }[];
@@ -93,6 +105,15 @@ export interface DecodedLog {
   /** 2,048-byte records in the file (1 when well formed). */
   records: number;
   /** Why the log is not valid; empty when it is. */
+  errors: string[];
+}
+
+/**
+ * What decodeSessionLog() returns for bytes too few to be a log: why, and no
+ * fields at all. Tell it from a DecodedLog with `'channels' in log`.
+ */
+export interface ShortLog {
+  records: 0;
   errors: string[];
 }
 
@@ -263,8 +284,12 @@ export function buildSession(options: BuildOptions): Promise<BuildResult>;
 export function extract(options: ExtractOptions): Promise<ExtractResult>;
 /** Reads a session folder: its log, checked against the files, or recovered from them. */
 export function readSessionLog(folder: string): Promise<SessionInfo>;
-/** Decodes the 2,048 bytes of a session log; never throws. */
-export function decodeSessionLog(bytes: Buffer): DecodedLog;
+/**
+ * Decodes the 2,048 bytes of a session log; never throws. Bytes too few to be
+ * a log give only their errors (a ShortLog); a DecodedLog with errors has
+ * fields that are not to be trusted.
+ */
+export function decodeSessionLog(bytes: Buffer): DecodedLog | ShortLog;
 /** Reads a WAV file's format and data position from its headers. */
 export function probeWav(path: string): Promise<WavInfo>;
 /** The layout of `frames` frames of `channels` channels in session files. */

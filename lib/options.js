@@ -5,7 +5,7 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { invalidArg, ioError } = require('./errors');
+const { MtsError, invalidArg, ioError } = require('./errors');
 
 /** The engine runs 1 to 64 worker threads per call. */
 const MAX_THREADS = 64;
@@ -31,16 +31,54 @@ function shortPath(p) {
   return Buffer.byteLength(rel) < Buffer.byteLength(abs) ? rel : abs;
 }
 
-/** Creates `folder` (and its parents) when missing; returns whether it was created. */
-function ensureFolder(folder, what) {
+/** Words for the errors that say a folder cannot be written to. */
+const UNWRITABLE = { EROFS: 'read-only file system', EACCES: 'permission denied', EPERM: 'operation not permitted' };
+
+/**
+ * Why nothing can be created in `folder`: the error of a write check on it,
+ * or on its nearest existing parent when it is missing, or null when that
+ * check passes. A recursive mkdir reports a missing parent (ENOENT) when the
+ * real cause is a read-only file system or a lack of permission higher up.
+ */
+function unwritable(folder) {
+  let dir = folder;
+  while (!fs.existsSync(dir) && path.dirname(dir) !== dir) dir = path.dirname(dir);
   try {
-    if (fs.existsSync(folder)) {
-      if (!fs.statSync(folder).isDirectory()) throw Object.assign(new Error('not a folder'), { code: 'ENOTDIR' });
-      return false;
-    }
+    fs.accessSync(dir, fs.constants.W_OK);
+    return null;
+  } catch (err) {
+    return UNWRITABLE[err.code] ? { err, dir } : null;
+  }
+}
+
+function unwritableError(verb, what, folder, { err, dir }) {
+  const where = dir === folder ? '' : ` (${dir})`;
+  return new MtsError('ERR_MTS_IO', `${verb} ${what} ${folder}: ${UNWRITABLE[err.code]}${where}`, { cause: err, path: folder });
+}
+
+/**
+ * Creates `folder` (and its parents) when missing; returns whether it was
+ * created. An existing folder must be one that files can be written to.
+ */
+function ensureFolder(folder, what) {
+  let exists;
+  try {
+    exists = fs.existsSync(folder);
+    if (exists && !fs.statSync(folder).isDirectory()) throw Object.assign(new Error('not a folder'), { code: 'ENOTDIR' });
+  } catch (err) {
+    throw ioError(err, `cannot create ${what}`, folder);
+  }
+  if (exists) {
+    const denied = unwritable(folder);
+    if (denied) throw unwritableError('cannot write in', what, folder, denied);
+    return false;
+  }
+  try {
     fs.mkdirSync(folder, { recursive: true });
     return true;
   } catch (err) {
+    const denied = unwritable(folder);
+    if (denied) throw unwritableError('cannot create', what, folder, denied);
     throw ioError(err, `cannot create ${what}`, folder);
   }
 }

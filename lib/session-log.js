@@ -48,9 +48,10 @@ const SESSION_FILE_RE = /^[0-9a-f]{8}\.wav$/i;
 
 /**
  * Decodes the bytes of a session log. Never throws: a log that is not valid
- * comes back with its reasons in `errors`.
+ * comes back with its reasons in `errors`; bytes too few to be a log come
+ * back as nothing but that reason and no records.
  * @param {Buffer} buf
- * @returns {DecodedLog}
+ * @returns {DecodedLog | { errors: string[], records: 0 }}
  */
 function decodeSessionLog(buf) {
   const errors = [];
