@@ -19,6 +19,7 @@ const DS64_BASE_BYTES = 24;
 const DS64_DATA_SIZE_OFFSET = 8;
 /** The fields of a plain "fmt " chunk: tag, channels, rate, byte rate, block align, bits. */
 const FMT_BASE_BYTES = 16;
+const FMT_BITS_OFFSET = 14;
 /** An extensible "fmt " chunk: 16 + 2 (cbSize) + 22 (valid bits, channel mask, sub-format GUID). */
 const FMT_EXTENSIBLE_BYTES = 40;
 const SUB_FORMAT_OFFSET = 24;
@@ -176,7 +177,7 @@ async function probeWav(file) {
 }
 
 /** ds64's dataSize when the chunk at offset 12 is a ds64 chunk, else null. */
-async function readDs64(file, fileBytes, read) {
+async function readDs64(file, read) {
   const h = await read(RIFF_HEADER_BYTES, CHUNK_HEADER_BYTES);
   if (h.length < CHUNK_HEADER_BYTES || h.toString('latin1', 0, 4) !== 'ds64') return null;
   const size = h.readUInt32LE(4);
@@ -196,7 +197,7 @@ async function walk(file, fileBytes, read) {
     const what = fileBytes < RIFF_HEADER_BYTES ? `only ${fileBytes} bytes long` : 'no RIFF/WAVE header';
     throw new MtsError('ERR_MTS_NOT_WAV', `${file}: not a WAV file (${what})`, { path: file });
   }
-  const ds64DataBytes = wide ? await readDs64(file, fileBytes, read) : null;
+  const ds64DataBytes = wide ? await readDs64(file, read) : null;
 
   const chunks = [];
   let fmt = null;
@@ -242,8 +243,11 @@ async function walk(file, fileBytes, read) {
   const end = locateDataEnd({
     sizeField: data.sizeField, ds64DataBytes, dataOffset: data.offset, fileBytes, following: data.following, frameBytes: info.blockAlign,
   });
-  if (info.ambiguous) throw ambiguousContainer(file, info, data.offset, end.frames);
-  delete info.ambiguous;
+  // The bits per sample field names the container's size, rounded up to
+  // whole bytes; a wider container leaves open where in it the sample sits
+  // (an extensible file says so with its valid bits, not with this field).
+  const bitsField = fmt.readUInt16LE(FMT_BITS_OFFSET);
+  if (Math.ceil(bitsField / 8) !== info.bytesPerSample) throw ambiguousContainer(file, info, bitsField, data.offset, end.frames);
   return {
     path: file,
     form,
@@ -277,7 +281,7 @@ function parseFmt(file, fmt) {
   const channels = fmt.readUInt16LE(2);
   const sampleRate = fmt.readUInt32LE(4);
   const blockAlign = fmt.readUInt16LE(12);
-  const bitsPerSample = fmt.readUInt16LE(14);
+  const bitsPerSample = fmt.readUInt16LE(FMT_BITS_OFFSET);
   let extensible = false;
   let tag = formatTag;
   let validBitsPerSample = bitsPerSample;
@@ -319,10 +323,6 @@ function parseFmt(file, fmt) {
     validBitsPerSample,
     bytesPerSample,
     blockAlign,
-    // The bits per sample field names the container's size, rounded up to
-    // whole bytes; a wider container leaves open where in it the sample sits
-    // (an extensible file says so with its valid bits, not with this field).
-    ambiguous: Math.ceil(bitsPerSample / 8) !== bytesPerSample ? { bits: bitsPerSample } : null,
   };
 }
 
@@ -338,15 +338,15 @@ function shellQuote(text) {
  * early, each sample lands in the high bytes of a word, where a converter
  * that keeps the top bits takes it whatever the spare byte holds.
  */
-function ambiguousContainer(file, info, dataOffset, frames) {
-  const sampleBytes = Math.ceil(info.ambiguous.bits / 8);
+function ambiguousContainer(file, info, bits, dataOffset, frames) {
+  const sampleBytes = Math.ceil(bits / 8);
   const shift = info.bytesPerSample - sampleBytes;
   const raw = `s${info.bytesPerSample * 8}le`;
   const codec = `pcm_s${sampleBytes * 8}le`;
   const command = `ffmpeg -f ${raw} -ar ${info.sampleRate} -ac ${info.channels} -skip_initial_bytes ${dataOffset - shift} `
     + `-i ${shellQuote(file)} -af atrim=end_sample=${frames} -c:a ${codec} out.wav`;
   return new MtsError('ERR_MTS_WAV_UNSUPPORTED',
-    `${file}: holds ${info.ambiguous.bits}-bit samples in ${info.bytesPerSample}-byte containers, which is ambiguous `
+    `${file}: holds ${bits}-bit samples in ${info.bytesPerSample}-byte containers, which is ambiguous `
     + `(the file does not say which bytes of a container hold the sample); if each sample is in the low ${sampleBytes} bytes`
     + `${sampleBytes === 3 && info.bytesPerSample === 4 ? ', as "arecord -f S24_LE" writes them' : ''}, convert it with: ${command}`,
     { path: file });
