@@ -40,15 +40,19 @@ function main() {
   }
   const problem = prebuiltProblem();
   if (problem === null) return;
+  const buildDir = path.join(root, 'build');
+  const hadBuild = fs.existsSync(buildDir);
   try {
     buildAddons({ quiet: true });
   } catch (err) {
+    // A failed build leaves no half-made folder behind.
+    if (!hadBuild) fs.rmSync(buildDir, { recursive: true, force: true });
     err.message = `${problem}, so it is built from source: ${err.message}`;
     throw err;
   } finally {
     // The CMake tree is only needed to rebuild; an installed package keeps
     // nothing but build/Release.
-    fs.rmSync(path.join(root, 'build', 'cmake'), { recursive: true, force: true });
+    fs.rmSync(path.join(buildDir, 'cmake'), { recursive: true, force: true });
   }
 }
 

@@ -214,35 +214,57 @@ describe('packed and installed package', { skip: !packageTest && 'set MTS_TEST_P
     }
   });
 
-  describe('with no prebuilt add-on for this machine', () => {
-    let bare;
-    before(() => {
-      bare = installInto(path.join(work, 'app-other-cpu'), tarball, ['--ignore-scripts'], userEnv);
-      fs.rmSync(path.join(bare.dir, 'node_modules', pkg.name, 'prebuilds', hostTarget), { recursive: true });
-    });
-    const install = (env) => spawnSync('node', [path.join(bare.dir, 'node_modules', pkg.name, 'scripts', 'install.js')], { encoding: 'utf8', env });
+  // Where no prebuilt add-on fits, the install builds from source. Two ways
+  // that happens: none ships for this CPU, or the one that ships does not load
+  // here (another C library, an older glibc); an ELF file that is not one
+  // stands for the second.
+  const unfit = [
+    { name: 'none for this CPU', problem: /no prebuilt add-on for linux-\w+/, unfit: (dir) => fs.rmSync(dir, { recursive: true }) },
+    { name: 'one that does not load here', problem: /the prebuilt prebuilds\/linux-\w+\/buildsession\.node does not load here \(.*\)/,
+      unfit: (dir) => fs.writeFileSync(path.join(dir, 'buildsession.node'), '\x7fELF but not an add-on') },
+  ];
+  for (const c of unfit) {
+    describe(`with a prebuilt add-on that does not fit: ${c.name}`, () => {
+      let dir;
+      before(() => {
+        dir = installInto(path.join(work, `app-unfit-${unfit.indexOf(c)}`), tarball, ['--ignore-scripts'], userEnv).dir;
+        c.unfit(path.join(dir, 'node_modules', pkg.name, 'prebuilds', hostTarget));
+      });
+      const install = (env) => spawnSync('node', [path.join(dir, 'node_modules', pkg.name, 'scripts', 'install.js')], { encoding: 'utf8', env });
 
-    test('a missing compiler is one line that says what to install, and nothing is left behind', () => {
-      const r = install(userEnv);
-      assert.equal(r.status, 1);
-      assert.equal(r.stdout, '');
-      assert.equal(r.stderr.trim().split('\n').length, 1, r.stderr);
-      assert.match(r.stderr, /^mtsession install: no prebuilt add-on for linux-\w+, so it is built from source: .*missing: cmake, make, g\+\+.*apt-get install cmake make g\+\+/);
-      assert.equal(fs.existsSync(path.join(bare.dir, 'node_modules', pkg.name, 'build')), false);
-    });
+      test('a missing compiler is one line that says why a build is needed and what to install, and nothing is left behind', () => {
+        const r = install(userEnv);
+        assert.equal(r.status, 1);
+        assert.equal(r.stdout, '');
+        assert.equal(r.stderr.trim().split('\n').length, 1, r.stderr);
+        assert.match(r.stderr, /^mtsession install: /);
+        assert.match(r.stderr, c.problem);
+        assert.match(r.stderr, /so it is built from source: .*missing: cmake, make, g\+\+.*apt-get install cmake make g\+\+/);
+        assert.equal(fs.existsSync(path.join(dir, 'node_modules', pkg.name, 'build')), false);
+      });
 
-    test('the build from source is quiet and leaves only the add-ons, which then run', (t) => {
-      if (!which('cmake') || !which('make')) return t.skip('cmake and make are not installed');
-      const r = install(cleanEnv());
-      assert.equal(r.status, 0, r.stderr);
-      assert.equal(r.stdout + r.stderr, '');
-      const built = path.join(bare.dir, 'node_modules', pkg.name, 'build');
-      assert.deepEqual(listFiles(built), Object.keys(ADDON_EXPORTS).map((n) => `Release/${n}.node`).sort());
-      const out = path.join(work, 'demo-from-source');
-      ok('npx', ['--no-install', 'mtsession', 'demo', '--dir', out], { cwd: bare.dir, env: userEnv });
-      assert.ok(fs.existsSync(path.join(out, 'session', 'SE_LOG.BIN')));
+      test('a build that fails shows the tools\' output, then why, and leaves nothing behind', (t) => {
+        if (!which('cmake') || !which('make')) return t.skip('cmake and make are not installed');
+        const r = install(cleanEnv({ CXX: '/bin/false' }));
+        assert.equal(r.status, 1);
+        assert.match(r.stdout + r.stderr, /CXX compiler: \/bin\/false - broken/);
+        assert.match(r.stderr.trim().split('\n').pop(), /^mtsession install: .*so it is built from source: cmake .* failed with exit code 1$/);
+        assert.equal(fs.existsSync(path.join(dir, 'node_modules', pkg.name, 'build')), false);
+      });
+
+      test('the build from source is quiet and leaves only the add-ons, which then run', (t) => {
+        if (!which('cmake') || !which('make')) return t.skip('cmake and make are not installed');
+        const r = install(cleanEnv());
+        assert.equal(r.status, 0, r.stderr);
+        assert.equal(r.stdout + r.stderr, '');
+        const built = path.join(dir, 'node_modules', pkg.name, 'build');
+        assert.deepEqual(listFiles(built), Object.keys(ADDON_EXPORTS).map((n) => `Release/${n}.node`).sort());
+        const out = path.join(work, `demo-unfit-${unfit.indexOf(c)}`);
+        ok('npx', ['--no-install', 'mtsession', 'demo', '--dir', out], { cwd: dir, env: userEnv });
+        assert.ok(fs.existsSync(path.join(out, 'session', 'SE_LOG.BIN')));
+      });
     });
-  });
+  }
 
   test('the linux-arm64 add-ons write the same session and tracks under an arm64 Node.js', (t) => {
     const sysroot = process.env.MTS_ARM64_ROOT;
