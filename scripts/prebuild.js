@@ -9,6 +9,8 @@
 //
 //   node scripts/prebuild.js                              this CPU, and others it can cross-build
 //   node scripts/prebuild.js --targets linux-x64,linux-arm64   exactly these, or fail
+//   node scripts/prebuild.js --clean                      remove prebuilds/ (after npm pack), so that
+//                                                         a clone never loads add-ons of older source
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -108,6 +110,10 @@ function parseTargets(argv) {
 }
 
 function main() {
+  if (process.argv.includes('--clean')) {
+    fs.rmSync(path.join(root, 'prebuilds'), { recursive: true, force: true });
+    return;
+  }
   if (!TARGETS[hostTarget]) throw new BuildError(`prebuilds are made on Linux x64 or arm64, not on ${hostTarget}`);
   checkTools();
   const wanted = parseTargets(process.argv.slice(2));

@@ -139,6 +139,7 @@ describe('packed and installed package', { skip: !packageTest && 'set MTS_TEST_P
   });
 
   test('the tarball holds the licence and every prebuilt add-on, and no tests, benchmarks or maintainer scripts', () => {
+    assert.equal(fs.existsSync(path.join(root, 'prebuilds')), false, 'npm pack leaves prebuilds/ in the clone');
     assert.ok(shipped.includes('LICENSE'));
     for (const name of Object.keys(ADDON_EXPORTS)) assert.ok(shipped.includes(`prebuilds/linux-x64/${name}.node`), name);
     for (const f of shipped) assert.doesNotMatch(f, /^(test|bench|build|\.ci)\/|^scripts\/(test|prebuild)\.js$|\.tgz$/);
@@ -209,7 +210,7 @@ describe('packed and installed package', { skip: !packageTest && 'set MTS_TEST_P
     const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
     const stated = readme.match(/glibc (\d+\.\d+) or later/);
     assert.ok(stated, 'the README names no glibc version');
-    for (const f of shipped.filter((x) => x.startsWith('prebuilds/linux-x64/'))) {
+    for (const f of shipped.filter((x) => x.startsWith('prebuilds/'))) {
       assert.equal(glibcFloor(path.join(appPkg, f)), stated[1], f);
     }
   });
