@@ -103,9 +103,8 @@ function listFiles(dir, base = dir) {
 function installInto(dir, tarball, flags, env) {
   fs.mkdirSync(dir);
   fs.writeFileSync(path.join(dir, 'package.json'), JSON.stringify({ name: 'user-app', version: '1.0.0', private: true }));
-  const started = process.hrtime.bigint();
-  const r = ok('npm', ['install', '--prefer-offline', '--no-audit', '--no-fund', ...flags, tarball], { cwd: dir, env });
-  return { dir, seconds: Number(process.hrtime.bigint() - started) / 1e9, output: r.stdout + r.stderr };
+  ok('npm', ['install', '--prefer-offline', '--no-audit', '--no-fund', ...flags, tarball], { cwd: dir, env });
+  return { dir };
 }
 
 /** All files under a folder with their bytes, to compare two runs. */
@@ -135,10 +134,10 @@ describe('packed and installed package', { skip: !packageTest && 'set MTS_TEST_P
     userEnv = cleanEnv({ PATH: userPath });
     app = installInto(path.join(work, 'app'), tarball, [], userEnv);
     appPkg = path.join(app.dir, 'node_modules', pkg.name);
-    console.log(`# tarball ${fs.statSync(tarball).size} bytes, ${shipped.length} files; install ${app.seconds.toFixed(1)} s`);
   });
 
-  test('the tarball holds the licence and every prebuilt add-on, and no tests, benchmarks or maintainer scripts', () => {
+  test('the tarball holds the licence and every prebuilt add-on, and no tests, benchmarks or maintainer scripts', (t) => {
+    t.diagnostic(`tarball ${fs.statSync(tarball).size} bytes, ${shipped.length} files`);
     assert.equal(fs.existsSync(path.join(root, 'prebuilds')), false, 'npm pack leaves prebuilds/ in the clone');
     assert.ok(shipped.includes('LICENSE'));
     for (const name of Object.keys(ADDON_EXPORTS)) assert.ok(shipped.includes(`prebuilds/linux-x64/${name}.node`), name);
