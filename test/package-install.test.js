@@ -99,12 +99,12 @@ function listFiles(dir, base = dir) {
   }).sort();
 }
 
-/** A new project folder with the tarball installed by `npm install <flags>`; returns its folder. */
+/** A new project folder `dir` with the tarball installed by `npm install <flags>`; returns `dir`. */
 function installInto(dir, tarball, flags, env) {
   fs.mkdirSync(dir);
   fs.writeFileSync(path.join(dir, 'package.json'), JSON.stringify({ name: 'user-app', version: '1.0.0', private: true }));
   ok('npm', ['install', '--prefer-offline', '--no-audit', '--no-fund', ...flags, tarball], { cwd: dir, env });
-  return { dir };
+  return dir;
 }
 
 /** All files under a folder with their bytes, to compare two runs. */
@@ -133,7 +133,7 @@ describe('packed and installed package', { skip: !packageTest && 'set MTS_TEST_P
     userPath = pathWithoutCompilers(path.join(work, 'bin'));
     userEnv = cleanEnv({ PATH: userPath });
     app = installInto(path.join(work, 'app'), tarball, [], userEnv);
-    appPkg = path.join(app.dir, 'node_modules', pkg.name);
+    appPkg = path.join(app, 'node_modules', pkg.name);
   });
 
   test('the tarball holds the licence and every prebuilt add-on, and no tests, benchmarks or maintainer scripts', (t) => {
@@ -161,7 +161,7 @@ describe('packed and installed package', { skip: !packageTest && 'set MTS_TEST_P
 
   test('npx mtsession demo runs with the prebuilt add-ons, in a Worker', () => {
     const out = path.join(work, 'demo-x64');
-    ok('npx', ['--no-install', 'mtsession', 'demo', '--dir', out], { cwd: app.dir, env: userEnv });
+    ok('npx', ['--no-install', 'mtsession', 'demo', '--dir', out], { cwd: app, env: userEnv });
     assert.ok(fs.existsSync(path.join(out, 'session', 'SE_LOG.BIN')));
     assert.ok(fs.readdirSync(path.join(out, 'tracks')).length > 0);
   });
@@ -178,8 +178,8 @@ describe('packed and installed package', { skip: !packageTest && 'set MTS_TEST_P
         assert.equal(esm.buildSession, mts.buildSession);
         assert.equal(esm.default, mts);
       });`;
-    ok('node', ['-e', script], { cwd: app.dir, env: userEnv });
-    ok('node', ['--input-type=module', '-e', `import { extract, native } from '${pkg.name}'; if (typeof extract !== 'function' || typeof native.extract !== 'function') process.exit(1);`], { cwd: app.dir, env: userEnv });
+    ok('node', ['-e', script], { cwd: app, env: userEnv });
+    ok('node', ['--input-type=module', '-e', `import { extract, native } from '${pkg.name}'; if (typeof extract !== 'function' || typeof native.extract !== 'function') process.exit(1);`], { cwd: app, env: userEnv });
     const types = pkg.exports['.'].types;
     assert.ok(fs.existsSync(path.join(appPkg, types)), types);
     assert.equal(types, `./${pkg.types}`);
@@ -200,7 +200,7 @@ describe('packed and installed package', { skip: !packageTest && 'set MTS_TEST_P
   test('an install with --ignore-scripts runs every command', () => {
     const bare = installInto(path.join(work, 'app-ignore-scripts'), tarball, ['--ignore-scripts'], userEnv);
     const out = path.join(work, 'demo-ignore-scripts');
-    ok('npx', ['--no-install', 'mtsession', 'demo', '--dir', out], { cwd: bare.dir, env: userEnv });
+    ok('npx', ['--no-install', 'mtsession', 'demo', '--dir', out], { cwd: bare, env: userEnv });
     assert.ok(fs.existsSync(path.join(out, 'session', 'SE_LOG.BIN')));
   });
 
@@ -227,7 +227,7 @@ describe('packed and installed package', { skip: !packageTest && 'set MTS_TEST_P
     describe(`with a prebuilt add-on that does not fit: ${c.name}`, () => {
       let dir;
       before(() => {
-        dir = installInto(path.join(work, `app-unfit-${unfit.indexOf(c)}`), tarball, ['--ignore-scripts'], userEnv).dir;
+        dir = installInto(path.join(work, `app-unfit-${unfit.indexOf(c)}`), tarball, ['--ignore-scripts'], userEnv);
         c.unfit(path.join(dir, 'node_modules', pkg.name, 'prebuilds', hostTarget));
       });
       const install = (env) => spawnSync('node', [path.join(dir, 'node_modules', pkg.name, 'scripts', 'install.js')], { encoding: 'utf8', env });
@@ -272,9 +272,9 @@ describe('packed and installed package', { skip: !packageTest && 'set MTS_TEST_P
     if (!sysroot || !which('qemu-aarch64')) return t.skip('needs qemu-user and MTS_ARM64_ROOT from scripts/arm64-node.sh');
     const out = path.join(work, 'demo-arm64');
     const node = path.join(sysroot, 'usr', 'bin', 'node');
-    ok(which('qemu-aarch64'), ['-L', sysroot, node, path.join(appPkg, 'bin', 'mtsession.js'), 'demo', '--dir', out], { cwd: app.dir, env: userEnv });
+    ok(which('qemu-aarch64'), ['-L', sysroot, node, path.join(appPkg, 'bin', 'mtsession.js'), 'demo', '--dir', out], { cwd: app, env: userEnv });
     const x64 = path.join(work, 'demo-x64-again');
-    ok('npx', ['--no-install', 'mtsession', 'demo', '--dir', x64], { cwd: app.dir, env: userEnv });
+    ok('npx', ['--no-install', 'mtsession', 'demo', '--dir', x64], { cwd: app, env: userEnv });
     // The demo names its folders in its output only, so the trees compare as they are.
     const arm = contents(out);
     const ref = contents(x64);
