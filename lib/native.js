@@ -54,7 +54,8 @@ function loadAddon(file) {
     if (err && err.code === 'MODULE_NOT_FOUND') {
       throw new MtsError('ERR_MTS_NATIVE_MISSING', `the native add-on ${path.relative(root, file)} is not built and no prebuilt one ships for ${process.platform}-${process.arch}; run "npm run build" in ${root}`, { cause: err });
     }
-    const fix = file.startsWith(path.join(root, 'prebuilds')) ? `; build it from source with "npm run build" in ${root}` : '';
+    // The install step builds from source when a prebuilt add-on does not load, so rerunning it mends this.
+    const fix = file.startsWith(path.join(root, 'prebuilds')) ? '; "npm rebuild mtsession" builds it from source' : '';
     throw new MtsError('ERR_MTS_NATIVE_MISSING', `the native add-on ${file} cannot be loaded: ${err.message}${fix}`, { cause: err });
   }
 }

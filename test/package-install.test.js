@@ -219,9 +219,11 @@ describe('packed and installed package', { skip: !packageTest && 'set MTS_TEST_P
   // here (another C library, an older glibc); an ELF file that is not one
   // stands for the second.
   const unfit = [
-    { name: 'none for this CPU', problem: /no prebuilt add-on for linux-\w+/, unfit: (dir) => fs.rmSync(dir, { recursive: true }) },
+    { name: 'none for this CPU', problem: /no prebuilt add-on for linux-\w+/, unfit: (dir) => fs.rmSync(dir, { recursive: true }),
+      loadError: /build\/Release\/buildsession\.node is not built and no prebuilt one ships for linux-\w+; run "npm run build"/ },
     { name: 'one that does not load here', problem: /the prebuilt prebuilds\/linux-\w+\/buildsession\.node does not load here \(.*\)/,
-      unfit: (dir) => fs.writeFileSync(path.join(dir, 'buildsession.node'), '\x7fELF but not an add-on') },
+      unfit: (dir) => fs.writeFileSync(path.join(dir, 'buildsession.node'), '\x7fELF but not an add-on'),
+      loadError: /prebuilds\/linux-\w+\/buildsession\.node cannot be loaded: .*; "npm rebuild mtsession" builds it from source$/ },
   ];
   for (const c of unfit) {
     describe(`with a prebuilt add-on that does not fit: ${c.name}`, () => {
@@ -231,6 +233,13 @@ describe('packed and installed package', { skip: !packageTest && 'set MTS_TEST_P
         c.unfit(path.join(dir, 'node_modules', pkg.name, 'prebuilds', hostTarget));
       });
       const install = (env) => spawnSync('node', [path.join(dir, 'node_modules', pkg.name, 'scripts', 'install.js')], { encoding: 'utf8', env });
+
+      test('before any build, the library says how to get the add-on', () => {
+        const script = `try { require('${pkg.name}').native.buildSession; } catch (err) { console.log(err.code); console.log(err.message); }`;
+        const [code, message] = ok('node', ['-e', script], { cwd: dir, env: userEnv }).stdout.trim().split('\n');
+        assert.equal(code, 'ERR_MTS_NATIVE_MISSING');
+        assert.match(message, c.loadError);
+      });
 
       test('a missing compiler is one line that says why a build is needed and what to install, and nothing is left behind', () => {
         const r = install(userEnv);
