@@ -141,7 +141,8 @@ describe('packed and installed package', { skip: !packageTest && 'set MTS_TEST_P
     assert.equal(fs.existsSync(path.join(root, 'prebuilds')), false, 'npm pack leaves prebuilds/ in the clone');
     assert.ok(shipped.includes('LICENSE'));
     for (const name of Object.keys(ADDON_EXPORTS)) assert.ok(shipped.includes(`prebuilds/linux-x64/${name}.node`), name);
-    for (const f of shipped) assert.doesNotMatch(f, /^(test|bench|build|\.ci)\/|^scripts\/(test|prebuild)\.js$|\.tgz$/);
+    // Of scripts/, only what the install step runs.
+    for (const f of shipped) assert.doesNotMatch(f, /^(test|bench|build|\.ci)\/|^scripts\/(?!build\.js$|install\.js$)|\.tgz$/);
   });
 
   test('every relative require in a shipped script finds a shipped file', () => {
