@@ -148,10 +148,10 @@ describe('packed and installed package', { skip: !packageTest && 'set MTS_TEST_P
   test('every relative require in a shipped script finds a shipped file', () => {
     for (const f of shipped.filter((x) => /\.(c?js)$/.test(x))) {
       const text = fs.readFileSync(path.join(appPkg, f), 'utf8');
-      for (const [, spec] of text.matchAll(/require\('(\.{1,2}\/[^']+)'\)/g)) {
-        const target = path.join(path.dirname(f), spec);
+      for (const [, specifier] of text.matchAll(/require\('(\.{1,2}\/[^']+)'\)/g)) {
+        const target = path.join(path.dirname(f), specifier);
         const found = [target, `${target}.js`, `${target}.json`, path.join(target, 'index.js')].some((c) => shipped.includes(c));
-        assert.ok(found, `${f} requires ${spec}, which the package leaves out`);
+        assert.ok(found, `${f} requires ${specifier}, which the package leaves out`);
       }
     }
   });
