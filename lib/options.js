@@ -31,15 +31,16 @@ function shortPath(p) {
   return Buffer.byteLength(rel) < Buffer.byteLength(abs) ? rel : abs;
 }
 
-/** Creates `folder` (and its parents) when missing; returns whether it was created. */
-function ensureFolder(folder, what) {
+/**
+ * Creates `folder` (and its parents) when missing, noting in `created` the
+ * folders it made; returns whether it was missing.
+ * @param {string} folder
+ * @param {string} what
+ * @param {import('./staging').CreatedFolders} created
+ */
+function ensureFolder(folder, what, created) {
   try {
-    if (fs.existsSync(folder)) {
-      if (!fs.statSync(folder).isDirectory()) throw Object.assign(new Error('not a folder'), { code: 'ENOTDIR' });
-      return false;
-    }
-    fs.mkdirSync(folder, { recursive: true });
-    return true;
+    return created.ensure(folder);
   } catch (err) {
     throw ioError(err, `cannot create ${what}`, folder);
   }

@@ -12,6 +12,7 @@ const {
   WORD_BYTES, BLOCK_BYTES, HEADER_BLOCK_BYTES, FULL_FILE_DATA_BYTES, FULL_FILE_SLOT_WORDS, MAX_FILES, LOG_BYTES, sessionFileName,
 } = require('./geometry');
 const { readSessionFileHeader } = require('./session-file');
+const { findUnfinishedBuild, readUnfinishedBuild } = require('./unfinished-build');
 
 const LOG_NAME = 'SE_LOG.BIN';
 /** Word offsets 0 to 6: log word, channels, rate, log word again, files, markers, frames. */
@@ -144,6 +145,7 @@ function decodeSessionLog(buf) {
  * @property {string} logPath
  * @property {'log'|'files'} source where the layout comes from: the log, or the session files (recovered)
  * @property {boolean} recovered true when the log was missing, invalid or disagreed with the files
+ * @property {'finished'|'unfinished-build'} state "unfinished-build" when the files are those of a build that did not finish
  * @property {DecodedLog|null} log the decoded log, when it was valid
  * @property {number} logWord
  * @property {number} channels
@@ -187,6 +189,15 @@ async function readSessionLog(where) {
   } catch (err) {
     throw ioError(err, 'cannot read session folder', folder);
   }
+  const unfinished = findUnfinishedBuild(folder, entries);
+  if (unfinished) {
+    return readUnfinishedBuild(unfinished, async (f) => readEntries(f, f === folder ? entries : await fsp.readdir(f)));
+  }
+  return readEntries(folder, entries);
+}
+
+/** Reads the session in `folder`, whose names are `entries`. */
+async function readEntries(folder, entries) {
   /** @type {Map<number, string>} session file number → name on disk */
   const onDisk = new Map();
   for (const e of entries) {
@@ -363,6 +374,7 @@ function result({ folder, logPath, source, log, channels, sampleRate, frames, fi
     logPath,
     source,
     recovered: source === 'files',
+    state: 'finished',
     log,
     logWord: log ? log.logWord : 0,
     channels,
