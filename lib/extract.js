@@ -281,4 +281,4 @@ function trimChannelFile(file, frames) {
   }
 }
 
-module.exports = { extract, MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES };
+module.exports = { extract, onlyKnownMissing, MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES };
