@@ -10,7 +10,6 @@ const { spawn } = require('node:child_process');
 const mts = require('..');
 const { tmpDir, wavHeader } = require('./helpers/fixtures.js');
 const { BIN } = require('./helpers/package-fixtures.js');
-const { isStageName } = require('../lib/unfinished-build');
 
 /** A mono 24-bit stem of `seconds` at 48 kHz; a 32-channel session of it is 6 MB per second. */
 function longStem(dir, seconds) {
@@ -20,7 +19,7 @@ function longStem(dir, seconds) {
   return track;
 }
 
-/** Whether a staging folder somewhere below `folder` holds a file yet: the engine is writing. */
+/** Whether a file exists anywhere below `folder`: the command's engine has started writing. */
 function engineWriting(folder) {
   let entries;
   try {
@@ -28,9 +27,7 @@ function engineWriting(folder) {
   } catch {
     return false;
   }
-  return entries.some((e) => e.isDirectory() && (isStageName(e.name)
-    ? fs.readdirSync(path.join(folder, e.name)).length > 0
-    : engineWriting(path.join(folder, e.name))));
+  return entries.some((e) => (e.isDirectory() ? engineWriting(path.join(folder, e.name)) : true));
 }
 
 /**
@@ -58,7 +55,7 @@ for (const signal of SIGNALS) {
     const dir = tmpDir(t);
     const track = longStem(dir, 120);
     const folder = path.join(dir, 'new', 'S');
-    const r = await interrupt(['build', folder, track, '--channels', '32'], dir, signal);
+    const r = await interrupt(['build', folder, track, '--channels', '32'], path.join(dir, 'new'), signal);
     if (!r) {
       t.skip('the build ended before it could be interrupted');
       return;

@@ -192,7 +192,7 @@ test('SIGKILL during a build leaves a folder that info reports as an unfinished 
   const ended = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   let done = null;
   ended.then((r) => { done = r; });
-  const writing = () => fs.existsSync(folder) && fs.readdirSync(folder).some((e) => e.startsWith('.mts-unfinished-') && fs.readdirSync(path.join(folder, e)).length > 0);
+  const writing = () => fs.existsSync(folder) && fs.readdirSync(folder, { recursive: true }).some((e) => fs.statSync(path.join(folder, e)).isFile());
   while (!done && !writing()) await new Promise((r) => setTimeout(r, 5));
   if (done) {
     t.skip('the build ended before it could be killed');
