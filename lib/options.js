@@ -2,7 +2,6 @@
 // the engine must be able to name within its fixed path buffers, and
 // AbortSignals.
 'use strict';
-const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { invalidArg, ioError } = require('./errors');
@@ -46,15 +45,6 @@ function ensureFolder(folder, what, created) {
   }
 }
 
-/** Removes a folder if it is empty; leaves it otherwise. */
-function removeIfEmpty(folder) {
-  try {
-    fs.rmdirSync(folder);
-  } catch {
-    // not empty or already gone
-  }
-}
-
 /** Throws the signal's reason when it has been aborted. */
 function checkSignal(signal) {
   if (signal === undefined || signal === null) return;
@@ -64,4 +54,4 @@ function checkSignal(signal) {
   if (signal.aborted) throw signal.reason;
 }
 
-module.exports = { MAX_THREADS, threadCount, shortPath, ensureFolder, removeIfEmpty, checkSignal };
+module.exports = { MAX_THREADS, threadCount, shortPath, ensureFolder, checkSignal };
