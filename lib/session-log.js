@@ -189,7 +189,7 @@ async function readSessionLog(where) {
   } catch (err) {
     throw ioError(err, 'cannot read session folder', folder);
   }
-  const unfinished = findUnfinishedBuild(folder, entries);
+  const unfinished = findUnfinishedBuild(folder, entries, isSessionEntry);
   if (unfinished) {
     return readUnfinishedBuild(unfinished, async (f) => readEntries(f, f === folder ? entries : await fsp.readdir(f)));
   }
@@ -389,10 +389,15 @@ function result({ folder, logPath, source, log, channels, sampleRate, frames, fi
   };
 }
 
+/** Whether a name in a folder is that of a session log or a session file. */
+function isSessionEntry(name) {
+  return name.toUpperCase() === LOG_NAME || SESSION_FILE_RE.test(name);
+}
+
 /** Whether `folder` already holds a session log or session files. */
 function holdsSession(folder) {
   try {
-    return fs.readdirSync(folder).some((e) => e.toUpperCase() === LOG_NAME || SESSION_FILE_RE.test(e));
+    return fs.readdirSync(folder).some(isSessionEntry);
   } catch {
     return false;
   }

@@ -15,19 +15,16 @@ const STAGE_RANDOM_CHARS = 6;
 const STAGE_PATH_BYTES = 1 + STAGE_PREFIX.length + STAGE_RANDOM_CHARS;
 const STAGE_RE = new RegExp(`^${STAGE_PREFIX.replace(/\./g, '\\.')}[0-9a-z]{${STAGE_RANDOM_CHARS}}$`);
 
-/** What a session log and the session files are named; the same rules as lib/session-log.js. */
-const BUILD_FILE_RE = /^(SE_LOG\.BIN|[0-9A-F]{8}\.WAV)$/i;
-
 /** Whether `name` is the name of a staging folder. */
 function isStageName(name) {
   return STAGE_RE.test(name);
 }
 
-/** Whether `folder` is a real folder (not a symlink) that holds a session log or session files. */
-function holdsBuildFiles(folder) {
+/** Whether `folder` is a real folder (not a symlink) that holds a name `isBuildFile` accepts. */
+function holdsBuildFiles(folder, isBuildFile) {
   try {
     if (!fs.lstatSync(folder).isDirectory()) return false;
-    return fs.readdirSync(folder).some((e) => BUILD_FILE_RE.test(e));
+    return fs.readdirSync(folder).some(isBuildFile);
   } catch {
     return false;
   }
@@ -40,15 +37,16 @@ function holdsBuildFiles(folder) {
  * staging folder that holds a build's files. Null when there is none.
  * @param {string} folder
  * @param {string[]} entries the names in `folder`
+ * @param {(name: string) => boolean} isBuildFile whether a name is that of a session log or a session file
  * @returns {{ folder: string } | null}
  */
-function findUnfinishedBuild(folder, entries) {
+function findUnfinishedBuild(folder, entries, isBuildFile) {
   if (isStageName(path.basename(folder))) return { folder };
-  if (entries.some((e) => BUILD_FILE_RE.test(e))) return null;
+  if (entries.some(isBuildFile)) return null;
   const stages = entries
     .filter(isStageName)
     .map((e) => path.join(folder, e))
-    .filter(holdsBuildFiles)
+    .filter((p) => holdsBuildFiles(p, isBuildFile))
     .map((p) => ({ folder: p, mtimeMs: fs.lstatSync(p).mtimeMs }))
     .sort((a, b) => b.mtimeMs - a.mtimeMs);
   return stages.length ? { folder: stages[0].folder } : null;
