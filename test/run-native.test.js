@@ -2,7 +2,8 @@
 // block's layout agrees with the native header, the worker hands the block
 // to the add-on as its trailing argument and posts the add-on's error code
 // and paths back, engine errors become MtsErrors with the engine's code,
-// and missing session files are known from err.paths, not from the text.
+// missing session files are known from err.paths, not from the text, and
+// progress from the counters never goes back.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -11,6 +12,7 @@ const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const control = require('../lib/engine-control');
 const { nativeError } = require('../lib/run-native');
+const { ProgressMeter } = require('../lib/progress');
 const { onlyKnownMissing } = require('../lib/extract');
 const { MtsError, CODES } = require('../lib/errors');
 const { root, tmpDir } = require('./helpers/fixtures.js');
@@ -78,4 +80,18 @@ test('missing session files are known from err.paths; the message is read only w
     ['not an engine error', new Error('Unable to open session file s/00000002.WAV'), false],
   ];
   for (const [what, err, want] of cases) assert.equal(onlyKnownMissing(err, sessionFiles, files), want, what);
+});
+
+test('progress from the engine\'s counters never goes back and never passes the total', () => {
+  const reports = [];
+  const meter = new ProgressMeter((p) => reports.push(p.bytesDone), 1000);
+  const first = meter.engineCall(0, 600, 'extract');
+  // Counters as read: a slow start, a value past the call's bytes (a pad byte the total did not count).
+  for (const bytesWritten of [0, 0, 250, 250, 601]) first.counters({ bytesWritten, framesDone: 0 });
+  first.done();
+  const second = meter.engineCall(600, 400, 'extract');
+  for (const bytesWritten of [100, 5000]) second.counters({ bytesWritten, framesDone: 0 });
+  second.done();
+  assert.deepEqual(reports, [0, 250, 600, 600, 600, 700, 1000, 1000]);
+  assert.equal(new ProgressMeter(undefined, 10).engineCall(0, 10, 'build').counters, undefined, 'nothing to poll without onProgress');
 });
