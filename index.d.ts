@@ -1,6 +1,10 @@
 // Type declarations of the mtsession package (CommonJS).
 
-/** Progress of a long call, measured from the sizes of the files being written. */
+/**
+ * Progress of a long call, from the engine's own counters of the bytes it
+ * has written (read about every 150 ms): bytesDone never goes back and never
+ * exceeds bytesTotal.
+ */
 export interface Progress {
   bytesDone: number;
   bytesTotal: number;
@@ -19,6 +23,10 @@ export type ErrorCode =
   | 'ERR_MTS_NOT_SESSION'
   | 'ERR_MTS_WINDOW'
   | 'ERR_MTS_NATIVE_MISSING'
+  | 'ERR_MTS_OPEN'
+  | 'ERR_MTS_READ'
+  | 'ERR_MTS_WRITE'
+  | 'ERR_MTS_LIMIT'
   | 'ERR_MTS_NATIVE'
   | 'ERR_MTS_WORKER';
 
@@ -29,8 +37,10 @@ export class MtsError extends Error {
   code: ErrorCode;
   /** The file or folder concerned, when there is one. */
   path?: string;
-  /** The add-on's own message (ERR_MTS_NATIVE only). */
+  /** The add-on's own message, for errors raised by the engine. */
   nativeMessage?: string;
+  /** Files the engine names as data (ERR_MTS_OPEN: the session files it could not open), when it gives them. */
+  paths?: string[];
   /** True for ERR_MTS_INVALID_ARG: a mistake in the call itself. */
   readonly usage: boolean;
 }
@@ -156,7 +166,8 @@ export interface SessionProblem {
     | 'file-header'
     | 'file-extra'
     | 'file-truncated'
-    | 'file-gap';
+    | 'file-gap'
+    | 'build-unfinished';
   message: string;
   file?: string;
 }
@@ -169,6 +180,12 @@ export interface SessionInfo {
   source: 'log' | 'files';
   /** True when the log was missing, invalid or did not match the files. */
   recovered: boolean;
+  /**
+   * "unfinished-build" when the files are those of a build that did not
+   * finish (interrupted, killed, or still running), found in its staging
+   * folder ".mts-unfinished-…"; `folder` is then that staging folder.
+   */
+  state: 'finished' | 'unfinished-build';
   /** The decoded log, when it was valid. */
   log: DecodedLog | null;
   logWord: number;
@@ -199,11 +216,19 @@ export interface BuildOptions {
   name?: string;
   /** Marker times in whole seconds, e.g. [30, "4:10"] or "0:30,4:10". */
   markers?: Time[] | string;
-  /** Engine threads, 1 to 64; default: one per core, at most 8. */
+  /**
+   * Most engine threads the call uses, 1 to 64; default: one per core, at
+   * most 8. The builder may use fewer writers for its one output file.
+   */
   threads?: number;
   /** Value of the log's words 0 and 3; default 0. */
   logWord?: number;
   onProgress?: (progress: Progress) => void;
+  /**
+   * Cancels the call: the engine stops within about 100 ms, the files and
+   * folders the call created are removed, then the Promise rejects with the
+   * signal's reason.
+   */
   signal?: AbortSignal;
 }
 
@@ -242,9 +267,14 @@ export interface ExtractOptions {
   names?: string[] | Record<number, string>;
   /** One folder (Region-01, …) of channel files per region between markers, the last one to the end. */
   byMarkers?: boolean;
-  /** Engine threads, 1 to 64. */
+  /** Engine threads, 1 to 64; default: one per core, at most 8. */
   threads?: number;
   onProgress?: (progress: Progress) => void;
+  /**
+   * Cancels the call: the engine stops within about 100 ms, the files and
+   * folders the call created are removed, then the Promise rejects with the
+   * signal's reason.
+   */
   signal?: AbortSignal;
 }
 

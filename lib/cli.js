@@ -1,8 +1,8 @@
 // The `mtsession` command: info, extract, build and demo. Arguments are read
 // with commander, progress is drawn with cli-progress on stderr when it is a
 // terminal. Every error is one line on stderr; the exit code is 2 for a
-// usage error and 1 for a failure. Ctrl-C cancels and removes what the
-// command had written.
+// usage error and 1 for a failure. Ctrl-C, SIGTERM and SIGHUP cancel and
+// remove what the command had written.
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -60,15 +60,27 @@ function progressBar(stream) {
   };
 }
 
+/** Signals that cancel a long command as Ctrl-C does: a terminal closed (SIGHUP), a polite kill (SIGTERM). */
+const CANCEL_SIGNALS = ['SIGINT', 'SIGTERM', 'SIGHUP'];
+
 /**
- * Runs a long command with a progress bar and Ctrl-C cancellation.
+ * Runs a long command with a progress bar and cancellation by Ctrl-C,
+ * SIGTERM or SIGHUP: the engine is stopped, the files the command created
+ * are removed, and the process ends by the same signal (exit status 128 +
+ * its number). A second signal while that cleanup runs ends it at once.
  * @param {(p: { onProgress?: Function, signal: AbortSignal }) => Promise<any>} work
  */
 async function withProgress(io, work) {
   const controller = new AbortController();
-  const cancelled = new Error('cancelled with Ctrl-C');
-  const onSigint = () => controller.abort(cancelled);
-  process.on('SIGINT', onSigint);
+  const cancelled = new Error('cancelled by a signal');
+  let caught = null;
+  const listen = (on) => CANCEL_SIGNALS.forEach((s) => (on ? process.on(s, onSignal) : process.removeListener(s, onSignal)));
+  function onSignal(name) {
+    caught = name;
+    listen(false);
+    controller.abort(cancelled);
+  }
+  listen(true);
   const bar = progressBar(io.stderr);
   try {
     return await work({ onProgress: bar.onProgress, signal: controller.signal });
@@ -76,16 +88,13 @@ async function withProgress(io, work) {
     if (err === cancelled) {
       bar.stop();
       io.stderr.write('mtsession: cancelled; the files this command had written were removed\n');
-      // The engine cannot be interrupted inside its call; end the process
-      // at once with the signal's own exit status rather than wait for it.
-      process.removeListener('SIGINT', onSigint);
-      process.kill(process.pid, 'SIGINT');
+      process.kill(process.pid, caught);
       await new Promise(() => {});
     }
     throw err;
   } finally {
     bar.stop();
-    process.removeListener('SIGINT', onSigint);
+    listen(false);
   }
 }
 

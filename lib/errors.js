@@ -15,11 +15,15 @@ const CODES = {
   ERR_MTS_WAV_UNSUPPORTED: 'a track is a WAV file in a format that cannot go into a session (float, 8-bit, compressed, RF64)',
   ERR_MTS_WAV_MALFORMED: 'a track is damaged: a chunk is cut short, its fmt chunk is missing or inconsistent',
   ERR_MTS_TRACKS: 'the tracks do not fit together (mixed sample rates, too many channels or tracks, no audio)',
-  ERR_MTS_EXISTS: 'a file that would be written already exists; nothing was written',
+  ERR_MTS_EXISTS: 'a file that would be written already exists, or another running call of this process writes it; nothing was written',
   ERR_MTS_NOT_SESSION: 'a folder holds no readable session: no valid SE_LOG.BIN and no session files to recover from',
   ERR_MTS_WINDOW: 'the requested time window cannot be extracted (empty, past the end, or longer than a channel file can hold)',
   ERR_MTS_NATIVE_MISSING: 'the native add-ons are not built',
-  ERR_MTS_NATIVE: 'the native engine refused the call or failed while writing',
+  ERR_MTS_OPEN: 'the engine could not open a file, or a file it was to read is not a regular file; `paths` lists missing session files',
+  ERR_MTS_READ: 'the engine could not read a file (a failing card or disk); the message names the file, the byte and the reason',
+  ERR_MTS_WRITE: 'the engine could not write, reserve or close an output file (a full disk, for example)',
+  ERR_MTS_LIMIT: 'the engine refused a value outside its limits',
+  ERR_MTS_NATIVE: 'the native engine refused the call or failed for another reason',
   ERR_MTS_WORKER: 'the worker thread that runs the engine stopped unexpectedly',
 };
 

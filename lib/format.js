@@ -52,7 +52,8 @@ function formatInfo(info) {
     add('Markers', String(info.markers.length));
     for (const m of info.markers) lines.push(`          ${String(m.index).padStart(3)}  ${formatTime(m.seconds)}  (frame ${formatCount(m.frame)})`);
   }
-  add('Source', info.recovered ? 'recovered from the session files (the log is missing or does not match them)' : 'SE_LOG.BIN');
+  add('Source', info.state === 'unfinished-build' ? 'an unfinished build (interrupted, or still running): not a complete session'
+    : info.recovered ? 'recovered from the session files (the log is missing or does not match them)' : 'SE_LOG.BIN');
   if (info.problems.length) {
     lines.push('Problems');
     for (const p of info.problems) lines.push(`  - ${p.message}`);

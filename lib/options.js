@@ -6,6 +6,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { MtsError, invalidArg, ioError } = require('./errors');
+const { CreatedFolders } = require('./staging');
 
 /** The engine runs 1 to 64 worker threads per call. */
 const MAX_THREADS = 64;
@@ -57,39 +58,27 @@ function unwritableError(verb, what, folder, { err, dir }) {
 }
 
 /**
- * Creates `folder` (and its parents) when missing; returns whether it was
- * created. An existing folder must be one that files can be written to.
+ * Creates `folder` (and its parents) when missing, noting in `created` the
+ * folders it made; returns whether it was missing. An existing folder must
+ * be one that files can be written to.
+ * @param {string} folder
+ * @param {string} what
+ * @param {CreatedFolders} [created]
  */
-function ensureFolder(folder, what) {
-  let exists;
+function ensureFolder(folder, what, created = new CreatedFolders()) {
+  let made;
   try {
-    exists = fs.existsSync(folder);
-    if (exists && !fs.statSync(folder).isDirectory()) throw Object.assign(new Error('not a folder'), { code: 'ENOTDIR' });
-  } catch (err) {
-    throw ioError(err, `cannot create ${what}`, folder);
-  }
-  if (exists) {
-    const denied = unwritable(folder);
-    if (denied) throw unwritableError('cannot write in', what, folder, denied);
-    return false;
-  }
-  try {
-    fs.mkdirSync(folder, { recursive: true });
-    return true;
+    made = created.ensure(folder);
   } catch (err) {
     const denied = unwritable(folder);
     if (denied) throw unwritableError('cannot create', what, folder, denied);
     throw ioError(err, `cannot create ${what}`, folder);
   }
-}
-
-/** Removes a folder if it is empty; leaves it otherwise. */
-function removeIfEmpty(folder) {
-  try {
-    fs.rmdirSync(folder);
-  } catch {
-    // not empty or already gone
+  if (!made) {
+    const denied = unwritable(folder);
+    if (denied) throw unwritableError('cannot write in', what, folder, denied);
   }
+  return made;
 }
 
 /** Throws the signal's reason when it has been aborted. */
@@ -101,4 +90,4 @@ function checkSignal(signal) {
   if (signal.aborted) throw signal.reason;
 }
 
-module.exports = { MAX_THREADS, threadCount, shortPath, ensureFolder, removeIfEmpty, checkSignal };
+module.exports = { MAX_THREADS, threadCount, shortPath, ensureFolder, checkSignal };

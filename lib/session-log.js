@@ -14,6 +14,7 @@ const {
 } = require('./geometry');
 const { readSessionFileHeader } = require('./session-file');
 const { openRegularFile, readRegularFileHead } = require('./regular-file');
+const { findUnfinishedBuild, readUnfinishedBuild } = require('./unfinished-build');
 
 const LOG_NAME = 'SE_LOG.BIN';
 /** Word offsets 0 to 6: log word, channels, rate, log word again, files, markers, frames. */
@@ -148,6 +149,7 @@ function decodeSessionLog(buf) {
  * @property {string} logPath
  * @property {'log'|'files'} source where the layout comes from: the log, or the session files (recovered)
  * @property {boolean} recovered true when the log was missing, invalid or disagreed with the files
+ * @property {'finished'|'unfinished-build'} state "unfinished-build" when the files are those of a build that did not finish
  * @property {DecodedLog|null} log the decoded log, when it was valid
  * @property {number} logWord
  * @property {number} channels
@@ -191,6 +193,15 @@ async function readSessionLog(where) {
   } catch (err) {
     throw ioError(err, 'cannot read session folder', folder);
   }
+  const unfinished = findUnfinishedBuild(folder, entries, isSessionEntry);
+  if (unfinished) {
+    return readUnfinishedBuild(unfinished, async (f) => readEntries(f, f === folder ? entries : await fsp.readdir(f)));
+  }
+  return readEntries(folder, entries);
+}
+
+/** Reads the session in `folder`, whose names are `entries`. */
+async function readEntries(folder, entries) {
   /** @type {Map<number, string>} session file number → name on disk */
   const onDisk = new Map();
   for (const e of entries) {
@@ -375,6 +386,7 @@ function result({ folder, logPath, source, log, channels, sampleRate, frames, fi
     logPath,
     source,
     recovered: source === 'files',
+    state: 'finished',
     log,
     logWord: log ? log.logWord : 0,
     channels,
@@ -389,10 +401,15 @@ function result({ folder, logPath, source, log, channels, sampleRate, frames, fi
   };
 }
 
+/** Whether a name in a folder is that of a session log or a session file. */
+function isSessionEntry(name) {
+  return name.toUpperCase() === LOG_NAME || SESSION_FILE_RE.test(name);
+}
+
 /** Whether `folder` already holds a session log or session files. */
 function holdsSession(folder) {
   try {
-    return fs.readdirSync(folder).some((e) => e.toUpperCase() === LOG_NAME || SESSION_FILE_RE.test(e));
+    return fs.readdirSync(folder).some(isSessionEntry);
   } catch {
     return false;
   }

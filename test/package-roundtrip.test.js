@@ -56,9 +56,12 @@ function assertChannelFile(file, ch, first, count, what) {
     [got.riff, got.wave, got.format, got.channels, got.rate, got.byteRate, got.blockAlign, got.bits, got.dataTag],
     ['RIFF', 'WAVEfmt ', 1, 1, RATE, RATE * 3, 3, 24, 'data'], `${what}: header`,
   );
+  // Odd data is followed by a zero pad byte, which the RIFF size counts.
+  const pad = (count * 3) % 2;
   assert.equal(got.dataBytes, count * 3, `${what}: data size`);
-  assert.equal(got.riffSize, count * 3 + 36, `${what}: RIFF size`);
-  assert.equal(got.fileBytes, 44 + count * 3, `${what}: file length`);
+  assert.equal(got.riffSize, count * 3 + pad + 36, `${what}: RIFF size`);
+  assert.equal(got.fileBytes, 44 + count * 3 + pad, `${what}: file length`);
+  if (pad) assert.equal(fs.readFileSync(file)[44 + count * 3], 0, `${what}: pad byte`);
   const want = expected(ch, first, count);
   const bad = got.samples.findIndex((v, i) => v !== want[i]);
   assert.equal(bad, -1, `${what}: sample ${bad} is ${got.samples[bad]}, expected ${want[bad]}`);
