@@ -13,7 +13,8 @@ const { readSessionLog } = require('./session-log');
 const { buildSession } = require('./build');
 const { extract } = require('./extract');
 const { runDemo } = require('./demo');
-const { parseNameList, parseNameFile, formatTime } = require('./parse');
+const { parseNameList, parseChannels, formatTime } = require('./parse');
+const { readTrackSheet, namesForSelection, formatChannels } = require('./track-names');
 const { formatInfo, infoJson, formatBytes, table } = require('./format');
 const pkg = require('../package.json');
 
@@ -89,13 +90,36 @@ async function withProgress(io, work) {
   }
 }
 
-/** --names: a file with one name per line, or a comma-separated list. */
+/** --names: a names file or track sheet (CSV, TSV, one name per line), or a comma-separated list. */
 function readNames(value) {
-  if (fs.existsSync(value) && fs.statSync(value).isFile()) return parseNameFile(fs.readFileSync(value, 'utf8'));
-  if (!value.includes(',') && (/\.(txt|csv|lst)$/i.test(value) || value.includes(path.sep))) {
+  if (fs.existsSync(value) && fs.statSync(value).isFile()) return readTrackSheet(fs.readFileSync(value, 'utf8'), { fileName: value });
+  if (!value.includes(',') && (/\.(txt|csv|tsv|lst)$/i.test(value) || value.includes(path.sep))) {
     throw invalidArg(`--names: no such file ${value}`);
   }
   return parseNameList(value);
+}
+
+/**
+ * The names for the selected channels, with a warning for each thing the
+ * list leaves out; a list that names none of them is refused.
+ */
+function namesFor(value, selection, info) {
+  const selected = selection === undefined ? Array.from({ length: info.channels }, (_, i) => i + 1) : parseChannels(selection, info.channels);
+  let r;
+  try {
+    r = namesForSelection(readNames(value), selected, info.channels);
+  } catch (err) {
+    if (err instanceof MtsError) err.message = err.message.replace(/^names: /, '--names: ');
+    throw err;
+  }
+  const warnings = [];
+  if (r.unnamed.length) {
+    warnings.push(`--names gives no name for channel${r.unnamed.length === 1 ? '' : 's'} ${formatChannels(r.unnamed)}; ${r.unnamed.length === 1 ? 'it keeps its' : 'they keep their'} Channel-<n>.WAV name`);
+  }
+  if (r.beyond.length) {
+    warnings.push(`--names names channel${r.beyond.length === 1 ? '' : 's'} ${formatChannels(r.beyond)}, beyond the session's ${info.channels} channels; ignored`);
+  }
+  return { names: r.names, warnings };
 }
 
 function printWarnings(io, warnings) {
@@ -164,7 +188,12 @@ function buildProgram(io) {
       const info = await readSessionLog(session);
       printWarnings(io, sessionWarnings(info));
       const out = opts.out || `${path.basename(info.folder)}-tracks`;
-      const names = opts.names === undefined ? undefined : readNames(opts.names);
+      let names;
+      if (opts.names !== undefined) {
+        const named = namesFor(opts.names, opts.channels, info);
+        names = named.names;
+        printWarnings(io, named.warnings);
+      }
       const result = await withProgress(io, ({ onProgress, signal }) => extract({
         session: info, out, channels: opts.channels, from: opts.from, to: opts.to, names, byMarkers: opts.byMarkers, threads: opts.threads, onProgress, signal,
       }));

@@ -163,3 +163,34 @@ test('extract warns on stderr when it reads a session recovered from its files',
   assert.match(r.stderr, /^mtsession: warning: the session was recovered from its files: no SE_LOG\.BIN in the folder$/m);
   assertTrack(path.join(dir, 'out', 'Channel-2.WAV'), 2, 0, 24576);
 });
+
+test('--names takes CSV and TSV track sheets and says what it leaves unnamed', (t) => {
+  const dir = tmpDir(t);
+  const folder = path.join(dir, 'REC001');
+  assert.equal(runCli(['build', folder, ...stems(dir)]).status, 0);
+  const csv = path.join(dir, 'sheet.csv');
+  fs.writeFileSync(csv, 'Ch,Name,Mic\n1,Kick,D112\n2,"Snare, top",SM57\n3,Bass/DI,\n8,CON,\n');
+  const tsv = path.join(dir, 'sheet.tsv');
+  fs.writeFileSync(tsv, '#\tTrack\n3\tBass\n');
+  const cases = [
+    [['--names', csv, '--channels', '1-3'], ['01 Kick.wav', '02 Snare, top.wav', '03 Bass_DI.wav'], ''],
+    [['--names', csv, '--channels', '2,8'], ['02 Snare, top.wav', '08 _CON.wav'], ''],
+    [['--names', tsv, '--channels', '2-3'], ['03 Bass.wav', 'Channel-2.WAV'], /^mtsession: warning: --names gives no name for channel 2; it keeps its Channel-<n>\.WAV name$/m],
+    [['--names', 'A,B', '--channels', '1-3'], ['01 A.wav', '02 B.wav', 'Channel-3.WAV'], /--names gives no name for channel 3;/],
+  ];
+  cases.forEach(([args, files, warning], i) => {
+    const out = path.join(dir, `out${i}`);
+    const r = runCli(['extract', folder, ...args, '--out', out]);
+    assert.equal(r.status, 0, r.stderr);
+    if (warning === '') assert.equal(r.stderr, '', args.join(' '));
+    else assert.match(r.stderr, warning);
+    assert.deepEqual(fs.readdirSync(out).sort(), files, args.join(' '));
+  });
+  assertTrack(path.join(dir, 'out0', '02 Snare, top.wav'), 2, 0, 24576);
+
+  const none = runCli(['extract', folder, '--names', 'A,B', '--channels', '5-7', '--out', path.join(dir, 'none')]);
+  assertOneLineError(none, 2, /--names: 2 names for 3 selected channels \(5-7\) is read as a track sheet .* names none of channels 5-7/);
+  const noneSheet = runCli(['extract', folder, '--names', tsv, '--channels', '1', '--out', path.join(dir, 'none')]);
+  assertOneLineError(noneSheet, 2, /--names: the names given name none of the selected channels \(1\)/);
+  assert.equal(fs.existsSync(path.join(dir, 'none')), false);
+});
