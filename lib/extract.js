@@ -13,6 +13,7 @@ const { channelFileNames } = require('./track-names');
 const { runNative, waitForPaths, removeFiles, idle } = require('./run-native');
 const { ProgressMeter } = require('./progress');
 const { threadCount, shortPath, ensureFolder, removeIfEmpty, checkSignal } = require('./options');
+const { appendBext } = require('./bext');
 
 /** A channel file: the 44-byte PCM header, then 3 bytes per sample. */
 const { HEADER_BYTES: CHANNEL_HEADER_BYTES } = require('./wav-header');
@@ -117,6 +118,7 @@ async function extract(options) {
       base += selected.length * (CHANNEL_HEADER_BYTES + r.samples * SAMPLE_BYTES);
       for (const f of r.files) {
         if (r.frames < r.samples) trimChannelFile(f.enginePath, r.frames);
+        appendBext(f.enginePath, { timeReference: r.from * rate, description: info.name });
         if (f.path !== f.enginePath) {
           written.push(f.path);
           try {

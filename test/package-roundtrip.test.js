@@ -11,6 +11,7 @@ const { spawnSync } = require('node:child_process');
 const mts = require('..');
 const { tmpDir, loadAddon, testSample, pcmBytes, chunk, writeWav } = require('./helpers/fixtures.js');
 const { fmtChunk, wave, readChannelFile, as24 } = require('./helpers/package-fixtures.js');
+const { readBext, BEXT_CHUNK_BYTES } = require('../lib/bext');
 
 const RATE = 8000;
 const list = chunk('LIST', Buffer.from('INFOICMT\x06\x00\x00\x00notes\x00', 'latin1'));
@@ -57,8 +58,11 @@ function assertChannelFile(file, ch, first, count, what) {
     ['RIFF', 'WAVEfmt ', 1, 1, RATE, RATE * 3, 3, 24, 'data'], `${what}: header`,
   );
   assert.equal(got.dataBytes, count * 3, `${what}: data size`);
-  assert.equal(got.riffSize, count * 3 + 36, `${what}: RIFF size`);
-  assert.equal(got.fileBytes, 44 + count * 3, `${what}: file length`);
+  // After the data (and its pad byte) comes the bext chunk with the track's place in the recording.
+  const pad = (count * 3) % 2;
+  assert.equal(got.riffSize, count * 3 + pad + 36 + BEXT_CHUNK_BYTES, `${what}: RIFF size`);
+  assert.equal(got.fileBytes, 44 + count * 3 + pad + BEXT_CHUNK_BYTES, `${what}: file length`);
+  assert.equal(readBext(fs.readFileSync(file)).timeReference, first, `${what}: time reference`);
   const want = expected(ch, first, count);
   const bad = got.samples.findIndex((v, i) => v !== want[i]);
   assert.equal(bad, -1, `${what}: sample ${bad} is ${got.samples[bad]}, expected ${want[bad]}`);
