@@ -157,6 +157,8 @@ function markersOption(given, durationSeconds) {
       throw invalidArg(`marker ${i + 1} (${formatTime(s)}) is not within the recording, which is ${formatTime(durationSeconds)} long`);
     }
   });
+  const twice = seconds.find((s, i) => seconds.indexOf(s) !== i);
+  if (twice !== undefined) throw invalidArg(`markers: ${formatTime(twice)} is given twice; give each marker once`);
   return [...seconds].sort((a, b) => a - b);
 }
 

@@ -7,70 +7,30 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { Command, Option, CommanderError } = require('commander');
-const cliProgress = require('cli-progress');
 const { MtsError, invalidArg } = require('./errors');
 const { readSessionLog } = require('./session-log');
 const { buildSession } = require('./build');
 const { extract } = require('./extract');
 const { runDemo } = require('./demo');
-const { parseNameList, parseChannels, formatTime } = require('./parse');
+const { parseNameList, parseChannels, parseMarkers, parseTime, formatTime } = require('./parse');
 const { readTrackSheet, namesForSelection, formatChannels } = require('./track-names');
-const { formatInfo, infoJson, formatBytes, table } = require('./format');
+const { formatInfo, infoJson, table } = require('./format');
+const { progressView, PROGRESS_MODES } = require('./progress-view');
 const pkg = require('../package.json');
 
 const EXIT_FAILURE = 1;
 const EXIT_USAGE = 2;
 
-/** 75 → "1:15"; "--:--" while unknown. */
-function formatLeft(seconds) {
-  if (!Number.isFinite(seconds) || seconds < 0) return '--:--';
-  return formatTime(Math.ceil(seconds));
-}
-
-/** A progress bar on stderr when it is a terminal, with the rate and the time left; otherwise nothing. */
-function progressBar(stream) {
-  if (!stream.isTTY) return { onProgress: undefined, stop() {} };
-  const bar = new cliProgress.SingleBar({
-    stream,
-    format: '{phase} [{bar}] {percentage}% | {doneText} of {totalText} | {rate} | {left} left',
-    barsize: 30,
-    hideCursor: true,
-    clearOnComplete: true,
-    fps: 8,
-  }, cliProgress.Presets.shades_classic);
-  let started = null;
-  return {
-    onProgress({ bytesDone, bytesTotal, phase }) {
-      const now = Date.now();
-      if (started === null) started = now;
-      const seconds = (now - started) / 1000;
-      const perSecond = seconds > 0.2 ? bytesDone / seconds : NaN;
-      const payload = {
-        phase,
-        doneText: formatBytes(bytesDone),
-        totalText: formatBytes(bytesTotal),
-        rate: Number.isFinite(perSecond) ? `${formatBytes(perSecond)}/s` : '-',
-        left: formatLeft(perSecond > 0 ? (bytesTotal - bytesDone) / perSecond : NaN),
-      };
-      if (bar.isActive) bar.update(bytesDone, payload);
-      else bar.start(bytesTotal, bytesDone, payload);
-    },
-    stop() {
-      if (bar.isActive) bar.stop();
-    },
-  };
-}
-
 /**
  * Runs a long command with a progress bar and Ctrl-C cancellation.
  * @param {(p: { onProgress?: Function, signal: AbortSignal }) => Promise<any>} work
  */
-async function withProgress(io, work) {
+async function withProgress(io, work, mode) {
   const controller = new AbortController();
   const cancelled = new Error('cancelled with Ctrl-C');
   const onSigint = () => controller.abort(cancelled);
   process.on('SIGINT', onSigint);
-  const bar = progressBar(io.stderr);
+  const bar = progressView(io.stderr, mode, io.env || process.env);
   try {
     return await work({ onProgress: bar.onProgress, signal: controller.signal });
   } catch (err) {
@@ -126,9 +86,66 @@ function printWarnings(io, warnings) {
   for (const w of warnings) io.stderr.write(`mtsession: warning: ${w}\n`);
 }
 
+function printNotes(io, notes) {
+  for (const n of notes) io.stderr.write(`mtsession: note: ${n}\n`);
+}
+
 function sessionWarnings(info) {
   if (!info.recovered) return info.problems.map((p) => p.message);
   return [`the session was recovered from its files: ${info.problems.map((p) => p.message).join('; ')}`];
+}
+
+/** --progress: bar (default on a terminal), json (one object per line on stderr) or none. */
+function progressOption() {
+  return new Option('--progress <mode>', 'progress on stderr: bar (on a terminal), json (one object per line), none').choices(PROGRESS_MODES);
+}
+
+/**
+ * The CLI's own checks of --from, --to and --by-markers, so that their
+ * messages name the flags and an empty window is a usage error.
+ */
+function windowOptions(opts) {
+  if (opts.byMarkers && (opts.from !== undefined || opts.to !== undefined)) {
+    throw invalidArg(`--by-markers cannot be combined with ${opts.from !== undefined ? '--from' : '--to'}: the regions run from marker to marker (use --channels to choose channels)`);
+  }
+  const from = opts.from === undefined ? undefined : parseTime(opts.from, '--from');
+  const to = opts.to === undefined ? undefined : parseTime(opts.to, '--to');
+  if (to !== undefined && to <= (from || 0)) {
+    throw invalidArg(`the window ${formatTime(from || 0)}–${formatTime(to)} is empty: --to must come after --from${from === undefined ? ' (0:00)' : ''}`);
+  }
+  return { from, to };
+}
+
+/** Library option words at the start of a usage message, as the flags that set them. */
+const FLAG_WORDS = { channels: '--channels', threads: '--threads', names: '--names', name: '--name', from: '--from', to: '--to', markers: '--markers' };
+
+function inFlagWords(message) {
+  return message.replace(/^(channels|threads|names|name|from|to|markers)\b/, (w) => FLAG_WORDS[w]);
+}
+
+/** Markers of a log that fall on the same frame, as notes. */
+function duplicateMarkerNotes(info) {
+  const byFrame = new Map();
+  for (const m of info.markers) byFrame.set(m.frame, [...(byFrame.get(m.frame) || []), m.index]);
+  return [...byFrame].filter(([, idx]) => idx.length > 1)
+    .map(([frame, idx]) => `markers ${idx.join(', ')} are at the same time (${formatTime(frame / info.sampleRate)}); they count as one`);
+}
+
+/** --markers for build: times given twice are merged, with a note. */
+function mergedMarkers(value, notes) {
+  if (value === undefined) return undefined;
+  const seconds = parseMarkers(value);
+  const seen = new Set();
+  const out = [];
+  for (const s of seconds) {
+    if (seen.has(s)) {
+      notes.push(`--markers gives ${formatTime(s)} more than once; it is kept once`);
+      continue;
+    }
+    seen.add(s);
+    out.push(s);
+  }
+  return out;
 }
 
 function buildProgram(io) {
@@ -138,7 +155,7 @@ function buildProgram(io) {
     .description('Inspect, split and build multitrack sessions (SE_LOG.BIN + 00000001.WAV …).')
     .version(pkg.version, '-V, --version', 'print the version')
     .helpOption('-h, --help', 'show help')
-    .addHelpCommand(false)
+    .helpCommand('help [command]', 'show help for a command')
     .showSuggestionAfterError(true)
     .exitOverride()
     .configureOutput({
@@ -155,6 +172,7 @@ function buildProgram(io) {
     .addHelpText('after', '\nExamples:\n  mtsession info /media/card/REC001\n  mtsession info /media/card/REC001 --json')
     .action(async (session, opts) => {
       const info = await readSessionLog(session);
+      printNotes(io, duplicateMarkerNotes(info));
       if (opts.json) {
         io.stdout.write(`${JSON.stringify(infoJson(info), null, 2)}\n`);
       } else {
@@ -173,6 +191,7 @@ function buildProgram(io) {
     .option('--names <file|list>', 'track names: a file with one name per line, or "Kick,Snare,…"')
     .option('--by-markers', 'one folder of channel files per region between markers, the last to the end')
     .option('-t, --threads <n>', 'engine threads, 1 to 64')
+    .addOption(progressOption())
     .option('--json', 'print what was written as JSON')
     .addHelpText('after', [
       '',
@@ -185,8 +204,10 @@ function buildProgram(io) {
       '  mtsession extract REC001 --by-markers --names tracksheet.txt',
     ].join('\n'))
     .action(async (session, opts) => {
+      const window = windowOptions(opts);
       const info = await readSessionLog(session);
       printWarnings(io, sessionWarnings(info));
+      if (opts.byMarkers) printNotes(io, duplicateMarkerNotes(info));
       const out = opts.out || `${path.basename(info.folder)}-tracks`;
       let names;
       if (opts.names !== undefined) {
@@ -195,8 +216,8 @@ function buildProgram(io) {
         printWarnings(io, named.warnings);
       }
       const result = await withProgress(io, ({ onProgress, signal }) => extract({
-        session: info, out, channels: opts.channels, from: opts.from, to: opts.to, names, byMarkers: opts.byMarkers, threads: opts.threads, onProgress, signal,
-      }));
+        session: info, out, channels: opts.channels, from: window.from, to: window.to, names, byMarkers: opts.byMarkers, threads: opts.threads, onProgress, signal,
+      }), opts.progress);
       printWarnings(io, result.warnings);
       if (opts.json) {
         const { session: _s, ...rest } = result;
@@ -220,12 +241,16 @@ function buildProgram(io) {
     .option('-n, --name <name>', 'session name, at most 18 bytes (default: the folder\'s name)')
     .option('-m, --markers <list>', 'marker times, e.g. 0:30,4:10')
     .option('-t, --threads <n>', 'engine threads, 1 to 64')
+    .addOption(progressOption())
     .option('--json', 'print what was written as JSON')
     .addHelpText('after', '\nExamples:\n  mtsession build REC002 kick.wav snare.wav overheads.wav\n  mtsession build REC002 stems/*.wav --channels 32 --name "Friday gig" --markers 0:30,4:10')
     .action(async (folder, tracks, opts) => {
+      const notes = [];
+      const markers = mergedMarkers(opts.markers, notes);
+      printNotes(io, notes);
       const result = await withProgress(io, ({ onProgress, signal }) => buildSession({
-        folder, tracks, channels: opts.channels === undefined ? undefined : Number(opts.channels), name: opts.name, markers: opts.markers, threads: opts.threads, onProgress, signal,
-      }));
+        folder, tracks, channels: opts.channels === undefined ? undefined : Number(opts.channels), name: opts.name, markers, threads: opts.threads, onProgress, signal,
+      }), opts.progress);
       if (opts.json) {
         io.stdout.write(`${JSON.stringify(result, null, 2)}\n`);
         return;
@@ -271,7 +296,7 @@ async function main(argv, io = { stdout: process.stdout, stderr: process.stderr 
       return err.exitCode === 0 ? 0 : EXIT_USAGE;
     }
     if (err instanceof MtsError) {
-      io.stderr.write(`mtsession: ${err.message}\n`);
+      io.stderr.write(`mtsession: ${err.usage ? inFlagWords(err.message) : err.message}\n`);
       return err.usage ? EXIT_USAGE : EXIT_FAILURE;
     }
     const message = err && err.message ? err.message : String(err);

@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { tmpDir, testSample, writeWav } = require('./helpers/fixtures.js');
-const { runCli, readChannelFile, fmtChunk, wave, as24 } = require('./helpers/package-fixtures.js');
+const { runCli, readChannelFile, fmtChunk, wave, as24, writeHandSession } = require('./helpers/package-fixtures.js');
 const { chunk } = require('./helpers/fixtures.js');
 const pkg = require('../package.json');
 
@@ -193,4 +193,55 @@ test('--names takes CSV and TSV track sheets and says what it leaves unnamed', (
   const noneSheet = runCli(['extract', folder, '--names', tsv, '--channels', '1', '--out', path.join(dir, 'none')]);
   assertOneLineError(noneSheet, 2, /--names: the names given name none of the selected channels \(1\)/);
   assert.equal(fs.existsSync(path.join(dir, 'none')), false);
+});
+
+test('help, --progress json and messages in the words of the flags', (t) => {
+  const dir = tmpDir(t);
+  const folder = path.join(dir, 'REC001');
+  const b = runCli(['build', folder, ...stems(dir), '--markers', '1,0:01,2']);
+  assert.equal(b.status, 0, b.stderr);
+  assert.equal(b.stderr, 'mtsession: note: --markers gives 0:01 more than once; it is kept once\n');
+  assert.equal(runCli(['info', folder, '--json']).stdout.includes('"index": 3'), false, 'the marker is kept once');
+
+  for (const cmd of ['info', 'extract', 'build', 'demo']) {
+    const r = runCli(['help', cmd]);
+    assert.equal(r.status, 0, cmd);
+    assert.match(r.stdout, new RegExp(`^Usage: mtsession ${cmd} `), cmd);
+  }
+  assert.match(runCli(['help']).stdout, /^  help \[command\] /m);
+
+  const cases = [
+    [['extract', folder, '--from', '2:00', '--to', '1:00'], /the window 2:00–1:00 is empty: --to must come after --from$/],
+    [['extract', folder, '--to', '0'], /the window 0:00–0:00 is empty: --to must come after --from \(0:00\)$/],
+    [['extract', folder, '--by-markers', '--from', '10'], /--by-markers cannot be combined with --from/],
+    [['extract', folder, '--by-markers', '--to', '10'], /--by-markers cannot be combined with --to/],
+    [['extract', folder, '--from', '1.5'], /^mtsession: --from must be whole seconds \(got 1\.5\)/],
+    [['extract', folder, '--channels', '3-1'], /--channels: the range "3-1" is reversed; write it from low to high, 1-3$/],
+    [['extract', folder, '--channels', '9'], /--channels: 9 is beyond the session's 8 channels/],
+    [['extract', folder, '--threads', '99'], /^mtsession: --threads must be a whole number from 1 to 64 \(got 99\)$/],
+    [['extract', folder, '--progress', 'fancy'], /argument 'fancy' is invalid\. Allowed choices are bar, json, none/],
+  ];
+  for (const [args, message] of cases) assertOneLineError(runCli([...args, '--out', path.join(dir, 'x')]), 2, message);
+  assert.equal(fs.existsSync(path.join(dir, 'x')), false);
+
+  const r = runCli(['extract', folder, '--channels', '1-3', '--out', path.join(dir, 'p'), '--progress', 'json']);
+  assert.equal(r.status, 0, r.stderr);
+  const lines = r.stderr.trimEnd().split('\n').map((l) => JSON.parse(l));
+  assert.ok(lines.length >= 2);
+  for (const l of lines) assert.deepEqual(Object.keys(l).sort(), ['bytesDone', 'bytesTotal', 'phase', 'rate']);
+  assert.ok(lines.every((l, i) => i === 0 || l.bytesDone >= lines[i - 1].bytesDone));
+  assert.equal(lines[lines.length - 1].bytesDone, lines[lines.length - 1].bytesTotal);
+});
+
+test('a session log with two markers at one time gets a note', (t) => {
+  const dir = tmpDir(t);
+  const folder = path.join(dir, 'HAND');
+  writeHandSession(folder, { channels: 8, rate: 8000, blocks: 24, markerFrames: [8000, 8000, 16000], sampleFn: (c, f) => (c + 1) * 1000 + (f % 100) });
+  const info = runCli(['info', folder]);
+  assert.equal(info.status, 0, info.stderr);
+  assert.equal(info.stderr, 'mtsession: note: markers 1, 2 are at the same time (0:01); they count as one\n');
+  const x = runCli(['extract', folder, '--by-markers', '--channels', '1', '--out', path.join(dir, 'songs')]);
+  assert.equal(x.status, 0, x.stderr);
+  assert.match(x.stderr, /note: markers 1, 2 are at the same time \(0:01\); they count as one/);
+  assert.deepEqual(fs.readdirSync(path.join(dir, 'songs')), ['Region-01', 'Region-02']);
 });
