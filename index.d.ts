@@ -304,3 +304,61 @@ export const native: {
     selected_ch: string,
   ) => undefined;
 };
+
+/** One channel's level over a scanned window. */
+export interface ChannelLevel {
+  /** 1-based. */
+  channel: number;
+  /** Largest sample magnitude, 0 to 1 of full scale. */
+  peak: number;
+  /** Peak in dBFS; -Infinity for digital silence (null in JSON). */
+  peakDb: number;
+  /** RMS level in dBFS (a full-scale square wave is 0 dBFS); -Infinity for digital silence. */
+  rmsDb: number;
+  /** The peak stays below the silence threshold. */
+  silent: boolean;
+  /** Some samples are at full scale. */
+  clipped: boolean;
+  /** How many samples are at full scale. */
+  clippedSamples: number;
+}
+
+export interface LevelOptions {
+  /** Start of the window in whole seconds; default 0. */
+  from?: Time;
+  /** End of the window in whole seconds; default (and at most) the recording's end. */
+  to?: Time;
+  /** A channel whose peak stays below this many dBFS is silent; default -90. */
+  silenceDb?: number;
+  /** Threads that read and measure the session, 1 to 64; default one per core up to 8. */
+  threads?: number;
+  /** Reports { phase: "scan" | "done", bytesDone, bytesTotal } in bytes of session data read. */
+  onProgress?: (progress: Progress) => void;
+  signal?: AbortSignal;
+}
+
+export interface LevelScan {
+  folder: string;
+  sampleRate: number;
+  from: number;
+  to: number;
+  frames: number;
+  silenceDb: number;
+  channels: ChannelLevel[];
+  /** Channels that are silent. */
+  silent: number[];
+  /** Channels with samples at full scale. */
+  clipped: number[];
+  /** Bytes of session data read (time whose session file is missing counts as silence and is not read). */
+  bytesRead: number;
+}
+
+/** Measures each channel's peak and RMS level in one pass over the session data, in worker threads. */
+export function scanLevels(session: string | SessionInfo, options?: LevelOptions): Promise<LevelScan>;
+
+/**
+ * Reads the text of a names file or track sheet: a plain list (one name per
+ * line) comes back as an array, a CSV/TSV sheet with channel numbers as
+ * { channel: name }; both are accepted as `names` by extract().
+ */
+export function readTrackSheet(text: string, options?: { fileName?: string }): string[] | Record<number, string>;

@@ -4,6 +4,8 @@
 const { buildSession } = require('./lib/build');
 const { extract } = require('./lib/extract');
 const { readSessionLog, decodeSessionLog } = require('./lib/session-log');
+const { scanLevels } = require('./lib/levels');
+const { readTrackSheet } = require('./lib/track-names');
 const { probeWav } = require('./lib/wav-probe');
 const { sessionGeometry } = require('./lib/geometry');
 const { parseTime, parseChannels } = require('./lib/parse');
@@ -15,6 +17,8 @@ module.exports = {
   extract,
   readSessionLog,
   decodeSessionLog,
+  scanLevels,
+  readTrackSheet,
   probeWav,
   sessionGeometry,
   parseTime,

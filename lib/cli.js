@@ -14,7 +14,9 @@ const { extract } = require('./extract');
 const { runDemo } = require('./demo');
 const { parseNameList, parseChannels, parseMarkers, parseTime, formatTime } = require('./parse');
 const { readTrackSheet, namesForSelection, formatChannels } = require('./track-names');
-const { formatInfo, infoJson, table } = require('./format');
+const { formatInfo, infoJson, table, formatLevels, listChannels } = require('./format');
+const { scanLevels } = require('./levels');
+const { resolveNames } = require('./track-names');
 const { progressView, PROGRESS_MODES } = require('./progress-view');
 const pkg = require('../package.json');
 
@@ -116,6 +118,32 @@ function windowOptions(opts) {
   return { from, to };
 }
 
+/**
+ * --skip-silent: the selected channels that are not silent over the window
+ * to extract (with --by-markers, from the first marker to the end); says which were left out.
+ */
+async function keepAudible(io, info, selected, { from, to, byMarkers, silenceDb, threads, onProgress, signal }) {
+  // The regions run from the first marker on; what comes before it is not extracted.
+  const start = byMarkers && info.markers.length ? Math.floor(Math.min(...info.markers.map((m) => m.frame)) / info.sampleRate) : from;
+  const scan = await scanLevels(info, { from: start, to, silenceDb, threads, onProgress, signal });
+  const silent = selected.filter((c) => scan.silent.includes(c));
+  const kept = selected.filter((c) => !scan.silent.includes(c));
+  if (kept.length === 0) {
+    io.stderr.write(`mtsession: note: ${selected.length === 1 ? 'the selected channel is' : 'every selected channel is'} silent (peak below ${scan.silenceDb} dBFS): ${listChannels(silent)}; nothing was written\n`);
+  } else if (silent.length) {
+    io.stderr.write(`mtsession: note: --skip-silent leaves out silent channel${silent.length === 1 ? '' : 's'} ${listChannels(silent)} (peak below ${scan.silenceDb} dBFS)\n`);
+  }
+  return kept;
+}
+
+/** --silence: a level in dBFS, 0 or below. */
+function silenceOption(value) {
+  if (value === undefined) return undefined;
+  const db = Number(String(value).trim().replace(/\s*dbfs?$/i, ''));
+  if (String(value).trim() === '' || !Number.isFinite(db) || db > 0) throw invalidArg(`--silence must be a level in dBFS of 0 or below, e.g. -80 (got "${value}")`);
+  return db;
+}
+
 /** Library option words at the start of a usage message, as the flags that set them. */
 const FLAG_WORDS = { channels: '--channels', threads: '--threads', names: '--names', name: '--name', from: '--from', to: '--to', markers: '--markers' };
 
@@ -166,17 +194,46 @@ function buildProgram(io) {
 
   program
     .command('info')
-    .description('show what a session holds: channels, rate, length, files, markers, name')
+    .description('show what a session holds: channels, rate, length, files, markers, name; with --levels, each channel\'s level')
     .argument('<session>', 'session folder (holding SE_LOG.BIN and 00000001.WAV …)')
+    .option('--levels', 'also measure each channel: peak and RMS in dBFS, silent and clipped channels')
+    .option('--silence <dBFS>', 'with --levels: a channel whose peak stays below this is silent (default: -90)')
+    .option('--from <time>', 'with --levels: start of the window to measure (default: 0)')
+    .option('--to <time>', 'with --levels: end of the window to measure (default: the end)')
+    .option('-t, --threads <n>', 'with --levels: threads that read the session, 1 to 64')
+    .addOption(progressOption())
     .option('--json', 'print the session as JSON')
-    .addHelpText('after', '\nExamples:\n  mtsession info /media/card/REC001\n  mtsession info /media/card/REC001 --json')
+    .addHelpText('after', [
+      '',
+      'Examples:',
+      '  mtsession info /media/card/REC001',
+      '  mtsession info /media/card/REC001 --json',
+      '  mtsession info /media/card/REC001 --levels',
+      '  mtsession info /media/card/REC001 --levels --from 1:30 --to 5:00 --silence -80 --json',
+    ].join('\n'))
     .action(async (session, opts) => {
+      if (!opts.levels) {
+        for (const flag of ['silence', 'from', 'to', 'threads']) {
+          if (opts[flag] !== undefined) throw invalidArg(`--${flag} is for --levels; add --levels to measure the channels`);
+        }
+      }
+      const window = windowOptions(opts);
+      const silenceDb = silenceOption(opts.silence);
       const info = await readSessionLog(session);
       printNotes(io, duplicateMarkerNotes(info));
+      const levels = opts.levels
+        ? await withProgress(io, ({ onProgress, signal }) => scanLevels(info, { ...window, silenceDb, threads: opts.threads, onProgress, signal }), opts.progress)
+        : undefined;
       if (opts.json) {
-        io.stdout.write(`${JSON.stringify(infoJson(info), null, 2)}\n`);
+        const out = infoJson(info);
+        if (levels) {
+          const { folder: _f, ...rest } = levels;
+          out.levels = rest;
+        }
+        io.stdout.write(`${JSON.stringify(out, null, 2)}\n`);
       } else {
         io.stdout.write(`${formatInfo(info)}\n`);
+        if (levels) io.stdout.write(`${formatLevels(levels, { bars: !!io.stdout.isTTY })}\n`);
       }
     });
 
@@ -190,6 +247,8 @@ function buildProgram(io) {
     .option('-o, --out <dir>', 'folder for the channel files (default: ./<session>-tracks)')
     .option('--names <file|list>', 'track names: a file with one name per line, or "Kick,Snare,…"')
     .option('--by-markers', 'one folder of channel files per region between markers, the last to the end')
+    .option('--skip-silent', 'leave out channels that are silent in the window (peak below --silence)')
+    .option('--silence <dBFS>', 'with --skip-silent: a channel whose peak stays below this is silent (default: -90)')
     .option('-t, --threads <n>', 'engine threads, 1 to 64')
     .addOption(progressOption())
     .option('--json', 'print what was written as JSON')
@@ -209,15 +268,29 @@ function buildProgram(io) {
       printWarnings(io, sessionWarnings(info));
       if (opts.byMarkers) printNotes(io, duplicateMarkerNotes(info));
       const out = opts.out || `${path.basename(info.folder)}-tracks`;
+      if (opts.silence !== undefined && !opts.skipSilent) throw invalidArg('--silence is for --skip-silent (or info --levels)');
+      const silenceDb = silenceOption(opts.silence);
+      const selected = opts.channels === undefined ? Array.from({ length: info.channels }, (_, i) => i + 1) : parseChannels(opts.channels, info.channels);
       let names;
       if (opts.names !== undefined) {
         const named = namesFor(opts.names, opts.channels, info);
         names = named.names;
         printWarnings(io, named.warnings);
       }
-      const result = await withProgress(io, ({ onProgress, signal }) => extract({
-        session: info, out, channels: opts.channels, from: window.from, to: window.to, names, byMarkers: opts.byMarkers, threads: opts.threads, onProgress, signal,
-      }), opts.progress);
+      const result = await withProgress(io, async ({ onProgress, signal }) => {
+        let channels = selected;
+        if (opts.skipSilent) {
+          channels = await keepAudible(io, info, selected, { ...window, byMarkers: opts.byMarkers, silenceDb, threads: opts.threads, onProgress, signal });
+          if (channels.length === 0) return null;
+          // The names were paired with the channels as selected; keep that pairing for the rest.
+          if (names !== undefined) names = Object.fromEntries([...resolveNames(names, selected, info.channels).names].filter(([c]) => channels.includes(c)));
+          if (names !== undefined && Object.keys(names).length === 0) names = undefined;
+        }
+        return extract({
+          session: info, out, channels, from: window.from, to: window.to, names, byMarkers: opts.byMarkers, threads: opts.threads, onProgress, signal,
+        });
+      }, opts.progress);
+      if (result === null) return;
       printWarnings(io, result.warnings);
       if (opts.json) {
         const { session: _s, ...rest } = result;

@@ -60,10 +60,59 @@ function formatInfo(info) {
   return lines.join('\n');
 }
 
+/** A level in dBFS with one decimal; "-inf" for digital silence. */
+function formatDb(db) {
+  if (!Number.isFinite(db)) return '-inf';
+  const v = Math.round(db * 10) / 10;
+  return (v === 0 ? 0 : v).toFixed(1);
+}
+
+/** A small bar of a peak level from −60 dBFS (empty) to 0 dBFS (full). */
+function levelBar(db, cells = 12) {
+  const full = Number.isFinite(db) ? Math.max(0, Math.min(cells, Math.round(((db + 60) / 60) * cells))) : 0;
+  return `${'#'.repeat(full)}${'-'.repeat(cells - full)}`;
+}
+
+/**
+ * The table that `info --levels` prints: per channel peak and RMS in dBFS,
+ * with a bar on a terminal and the silent and clipped flags.
+ * @param {import('./levels').LevelScan} scan
+ * @param {{ bars?: boolean }} [options]
+ */
+function formatLevels(scan, { bars = false } = {}) {
+  const head = ['Ch', 'Peak dBFS', 'RMS dBFS', ...(bars ? ['Peak'] : []), 'Flags'];
+  const rows = [head];
+  for (const l of scan.channels) {
+    const flags = [];
+    if (l.silent) flags.push('silent');
+    if (l.clipped) flags.push(`clipped (${formatCount(l.clippedSamples)} sample${l.clippedSamples === 1 ? '' : 's'} at full scale)`);
+    rows.push([String(l.channel), formatDb(l.peakDb), formatDb(l.rmsDb), ...(bars ? [`[${levelBar(l.peakDb)}]`] : []), flags.join(', ')]);
+  }
+  const lines = [`Levels    ${formatTime(scan.from)}–${formatTime(scan.to)}, ${formatCount(scan.frames)} frames; silent: peak below ${scan.silenceDb} dBFS`];
+  lines.push(table(rows).replace(/^/gm, '  '));
+  const summary = [];
+  summary.push(scan.silent.length ? `${scan.silent.length} silent (${listChannels(scan.silent)})` : 'none silent');
+  summary.push(scan.clipped.length ? `${scan.clipped.length} clipped (${listChannels(scan.clipped)})` : 'none clipped');
+  lines.push(`          ${summary.join(', ')}`);
+  return lines.join('\n');
+}
+
+/** [1,2,3,5] → "1-3, 5". */
+function listChannels(channels) {
+  const parts = [];
+  for (let i = 0; i < channels.length; i++) {
+    let j = i;
+    while (j + 1 < channels.length && channels[j + 1] === channels[j] + 1) j++;
+    parts.push(j > i ? `${channels[i]}-${channels[j]}` : String(channels[i]));
+    i = j;
+  }
+  return parts.join(', ');
+}
+
 /** What `info --json` prints: the session without the log's raw slot tables. */
 function infoJson(info) {
   const { log, ...rest } = info;
   return { ...rest, files: info.files.map(({ header, ...f }) => f) };
 }
 
-module.exports = { formatBytes, formatCount, formatInfo, infoJson, table, formatTime };
+module.exports = { formatBytes, formatCount, formatInfo, infoJson, table, formatTime, formatLevels, formatDb, levelBar, listChannels };
