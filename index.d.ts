@@ -16,6 +16,7 @@ export type ErrorCode =
   | 'ERR_MTS_WAV_MALFORMED'
   | 'ERR_MTS_TRACKS'
   | 'ERR_MTS_EXISTS'
+  | 'ERR_MTS_NO_SPACE'
   | 'ERR_MTS_NOT_SESSION'
   | 'ERR_MTS_WINDOW'
   | 'ERR_MTS_NATIVE_MISSING'
@@ -184,6 +185,8 @@ export interface BuildOptions {
   logWord?: number;
   onProgress?: (progress: Progress) => void;
   signal?: AbortSignal;
+  /** Write nothing; resolve with the BuildPlan. */
+  dryRun?: boolean;
 }
 
 export interface BuildResult {
@@ -223,6 +226,13 @@ export interface ExtractOptions {
   byMarkers?: boolean;
   /** Engine threads, 1 to 64. */
   threads?: number;
+  /**
+   * Replace existing files of the names this call writes (and nothing else);
+   * each old file is replaced only once every new one is complete.
+   */
+  overwrite?: boolean;
+  /** Write nothing; resolve with the ExtractPlan. */
+  dryRun?: boolean;
   onProgress?: (progress: Progress) => void;
   signal?: AbortSignal;
 }
@@ -257,8 +267,12 @@ export interface SessionGeometry {
   fileSizes: number[];
 }
 
+/** With dryRun: what the build would write; nothing is written. */
+export function buildSession(options: BuildOptions & { dryRun: true }): Promise<BuildPlan>;
 /** Builds a session from WAV stems in a worker thread. */
 export function buildSession(options: BuildOptions): Promise<BuildResult>;
+/** With dryRun: what the extraction would write; nothing is written. */
+export function extract(options: ExtractOptions & { dryRun: true }): Promise<ExtractPlan>;
 /** Splits a session into mono 24-bit channel files in a worker thread. */
 export function extract(options: ExtractOptions): Promise<ExtractResult>;
 /** Reads a session folder: its log, checked against the files, or recovered from them. */
@@ -362,3 +376,45 @@ export function scanLevels(session: string | SessionInfo, options?: LevelOptions
  * { channel: name }; both are accepted as `names` by extract().
  */
 export function readTrackSheet(text: string, options?: { fileName?: string }): string[] | Record<number, string>;
+
+/** What a dry run reports: the files, their sizes, the free space and what would refuse the job. */
+export interface JobPlan {
+  dryRun: true;
+  /** Bytes of the finished files. */
+  bytesToWrite: number;
+  /** Bytes the job needs free while it runs. */
+  bytesNeeded: number;
+  /** Free bytes of the target's file system (null when it does not tell). */
+  freeBytes: number | null;
+  /** The existing folder whose file system was asked. */
+  where: string;
+  /** Files (or the session folder) that exist already. */
+  existing: string[];
+  /** Why a real run would be refused (an existing file, too little free space), or null. */
+  refusal: string | null;
+}
+
+export interface ExtractPlan extends JobPlan {
+  job: 'extract';
+  session: string;
+  out: string;
+  sampleRate: number;
+  overwrite: boolean;
+  channels: number[];
+  regions: { index: number; from: number; to: number; frames: number; timeReference: number; folder: string }[];
+  files: { region: number; channel: number; path: string; frames: number; bytes: number; exists: boolean }[];
+  warnings: string[];
+}
+
+export interface BuildPlan extends JobPlan {
+  job: 'build';
+  folder: string;
+  channels: number;
+  sampleRate: number;
+  frames: number;
+  durationSeconds: number;
+  name: string;
+  markers: number[];
+  tracks: { path: string; channels: number; bitsPerSample: number; frames: number; firstChannel: number; lastChannel: number }[];
+  files: { path: string; bytes: number }[];
+}

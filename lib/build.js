@@ -12,6 +12,8 @@ const { parseMarkers, formatTime } = require('./parse');
 const { runNative, waitForPaths, removeFiles } = require('./run-native');
 const { ProgressMeter } = require('./progress');
 const { threadCount, shortPath, ensureFolder, removeIfEmpty, checkSignal } = require('./options');
+const { buildPlan } = require('./job-plan');
+const { assertFreeSpace } = require('./free-space');
 
 /** The engine takes at most 32 inputs and 100 markers. */
 const MAX_TRACKS = 32;
@@ -32,6 +34,7 @@ const MAX_FRAMES = 2 ** 31 - 1;
  * @property {Array<number|string>|string} [markers] marker times in whole seconds
  * @property {number} [threads] engine threads, 1 to 64
  * @property {number} [logWord] value of the log's words 0 and 3 (default 0)
+ * @property {boolean} [dryRun] write nothing; resolve with what would be written (see lib/job-plan.js)
  * @property {(p: import('./progress').Progress) => void} [onProgress]
  * @property {AbortSignal} [signal]
  */
@@ -88,6 +91,11 @@ async function buildSession(options) {
   const logPath = path.join(target, LOG_NAME);
   const files = geometry.fileSizes.map((_, i) => path.join(target, sessionFileName(i + 1)));
   const owned = [logPath, ...files];
+  const plan = buildPlan({
+    folder: target, channels, sampleRate, frames, name, markers, probes, files, fileSizes: geometry.fileSizes, logPath, logBytes: LOG_BYTES, holdsSession: holdsSession(target),
+  });
+  if (opts.dryRun) return plan;
+  assertFreeSpace(plan);
   await waitForPaths(owned);
   checkSignal(signal);
   const createdFolder = ensureFolder(target, 'session folder');

@@ -14,7 +14,7 @@ const { extract } = require('./extract');
 const { runDemo } = require('./demo');
 const { parseNameList, parseChannels, parseMarkers, parseTime, formatTime } = require('./parse');
 const { readTrackSheet, namesForSelection, formatChannels } = require('./track-names');
-const { formatInfo, infoJson, table, formatLevels, listChannels } = require('./format');
+const { formatInfo, infoJson, table, formatLevels, listChannels, formatExtractPlan, formatBuildPlan } = require('./format');
 const { scanLevels } = require('./levels');
 const { resolveNames } = require('./track-names');
 const { progressView, PROGRESS_MODES } = require('./progress-view');
@@ -247,6 +247,8 @@ function buildProgram(io) {
     .option('-o, --out <dir>', 'folder for the channel files (default: ./<session>-tracks)')
     .option('--names <file|list>', 'track names: a file with one name per line, or "Kick,Snare,…"')
     .option('--by-markers', 'one folder of channel files per region between markers, the last to the end')
+    .option('--overwrite', 'replace existing files of the names this command writes (each once its new file is complete)')
+    .option('--dry-run', 'write nothing: show the channel map, the window, the sizes and the free space')
     .option('--skip-silent', 'leave out channels that are silent in the window (peak below --silence)')
     .option('--silence <dBFS>', 'with --skip-silent: a channel whose peak stays below this is silent (default: -90)')
     .option('-t, --threads <n>', 'engine threads, 1 to 64')
@@ -287,10 +289,16 @@ function buildProgram(io) {
           if (names !== undefined && Object.keys(names).length === 0) names = undefined;
         }
         return extract({
-          session: info, out, channels, from: window.from, to: window.to, names, byMarkers: opts.byMarkers, threads: opts.threads, onProgress, signal,
+          session: info, out, channels, from: window.from, to: window.to, names, byMarkers: opts.byMarkers, threads: opts.threads, overwrite: !!opts.overwrite, dryRun: !!opts.dryRun, onProgress, signal,
         });
-      }, opts.progress);
+      }, opts.dryRun ? 'none' : opts.progress);
       if (result === null) return;
+      if (result.dryRun) {
+        printWarnings(io, result.warnings);
+        const { warnings: _w, ...plan } = result;
+        io.stdout.write(opts.json ? `${JSON.stringify(plan, null, 2)}\n` : `${formatExtractPlan(plan)}\n`);
+        return;
+      }
       printWarnings(io, result.warnings);
       if (opts.json) {
         const { session: _s, ...rest } = result;
@@ -314,6 +322,7 @@ function buildProgram(io) {
     .option('-n, --name <name>', 'session name, at most 18 bytes (default: the folder\'s name)')
     .option('-m, --markers <list>', 'marker times, e.g. 0:30,4:10')
     .option('-t, --threads <n>', 'engine threads, 1 to 64')
+    .option('--dry-run', 'write nothing: show track → session channels, the files and sizes, and the free space')
     .addOption(progressOption())
     .option('--json', 'print what was written as JSON')
     .addHelpText('after', '\nExamples:\n  mtsession build REC002 kick.wav snare.wav overheads.wav\n  mtsession build REC002 stems/*.wav --channels 32 --name "Friday gig" --markers 0:30,4:10')
@@ -322,8 +331,12 @@ function buildProgram(io) {
       const markers = mergedMarkers(opts.markers, notes);
       printNotes(io, notes);
       const result = await withProgress(io, ({ onProgress, signal }) => buildSession({
-        folder, tracks, channels: opts.channels === undefined ? undefined : Number(opts.channels), name: opts.name, markers, threads: opts.threads, onProgress, signal,
-      }), opts.progress);
+        folder, tracks, channels: opts.channels === undefined ? undefined : Number(opts.channels), name: opts.name, markers, threads: opts.threads, dryRun: !!opts.dryRun, onProgress, signal,
+      }), opts.dryRun ? 'none' : opts.progress);
+      if (result.dryRun) {
+        io.stdout.write(opts.json ? `${JSON.stringify(result, null, 2)}\n` : `${formatBuildPlan(result)}\n`);
+        return;
+      }
       if (opts.json) {
         io.stdout.write(`${JSON.stringify(result, null, 2)}\n`);
         return;

@@ -14,6 +14,9 @@ const { runNative, waitForPaths, removeFiles, idle } = require('./run-native');
 const { ProgressMeter } = require('./progress');
 const { threadCount, shortPath, ensureFolder, removeIfEmpty, checkSignal } = require('./options');
 const { appendBext } = require('./bext');
+const { extractPlan } = require('./job-plan');
+const { assertFreeSpace } = require('./free-space');
+const { replaceInto } = require('./overwrite');
 
 /** A channel file: the 44-byte PCM header, then 3 bytes per sample. */
 const { HEADER_BYTES: CHANNEL_HEADER_BYTES } = require('./wav-header');
@@ -35,6 +38,8 @@ const MAX_LIST_BYTES = 9999;
  * @property {string[]|Record<number, string>} [names] readable file names
  * @property {boolean} [byMarkers] one set of files per region between markers, each in its own folder
  * @property {number} [threads] engine threads, 1 to 64
+ * @property {boolean} [overwrite] replace existing files of the names this call writes, each once its new file is complete
+ * @property {boolean} [dryRun] write nothing; resolve with what would be written (see lib/job-plan.js)
  * @property {(p: import('./progress').Progress) => void} [onProgress]
  * @property {AbortSignal} [signal]
  */
@@ -59,21 +64,27 @@ async function extract(options) {
   const fileNames = channelFileNames(opts.names, selected, info.channels);
   const warnings = [];
   const regions = planRegions(info, opts, path.resolve(out), warnings);
+  const overwrite = opts.overwrite === true;
 
   const rate = info.sampleRate;
   for (const r of regions) {
-    r.prefix = shortPath(r.folder) + path.sep;
+    // With overwrite the engine writes into a folder of this call's own, and
+    // each file replaces the old one only once it is complete.
+    r.staging = overwrite ? path.join(r.folder, `.mtsession-${process.pid}`) : r.folder;
+    r.prefix = shortPath(r.staging) + path.sep;
     const longest = Buffer.byteLength(`${r.prefix}Channel-${selected[selected.length - 1]}.WAV`);
     if (longest > MAX_CHANNEL_PATH_BYTES) {
       throw invalidArg(`the output folder's path is too long: channel file names would be ${longest} bytes; the engine takes at most ${MAX_CHANNEL_PATH_BYTES}: ${r.folder}`);
     }
     r.files = selected.map((channel) => {
-      const enginePath = path.join(r.folder, `Channel-${channel}.WAV`);
+      const enginePath = path.join(r.staging, `Channel-${channel}.WAV`);
       const named = fileNames.get(channel);
-      return { channel, enginePath, path: named ? path.join(r.folder, named) : enginePath, frames: r.frames };
+      return { channel, enginePath, path: path.join(r.folder, named || `Channel-${channel}.WAV`), frames: r.frames };
     });
   }
-  const allPaths = regions.flatMap((r) => r.files.flatMap((f) => [f.enginePath, f.path]));
+  const plan = extractPlan({ info, regions, out: path.resolve(out), overwrite });
+  if (opts.dryRun) return { ...plan, channels: selected, warnings };
+  const allPaths = regions.flatMap((r) => r.files.flatMap((f) => (overwrite ? [f.enginePath] : [f.enginePath, f.path])));
   await waitForPaths(allPaths);
   checkSignal(signal);
   const existing = allPaths.find((p) => fs.existsSync(p));
@@ -89,6 +100,7 @@ async function extract(options) {
   }
   const unreadable = info.files.filter((f) => !f.usable);
   const bytesTotal = regions.reduce((n, r) => n + selected.length * (CHANNEL_HEADER_BYTES + r.samples * SAMPLE_BYTES), 0);
+  assertFreeSpace(plan);
   const meter = new ProgressMeter(onProgress, bytesTotal);
   const folders = [];
   const written = [];
@@ -97,6 +109,7 @@ async function extract(options) {
     if (ensureFolder(path.resolve(out), 'output folder')) folders.push(path.resolve(out));
     for (const r of regions) {
       if (ensureFolder(r.folder, 'output folder')) folders.push(r.folder);
+      if (overwrite && ensureFolder(r.staging, 'output folder')) folders.push(r.staging);
       const owned = r.files.map((f) => f.enginePath);
       const flags = Array.from({ length: info.channels }, (_, i) => (selected.includes(i + 1) ? 1 : 0));
       const args = [
@@ -119,7 +132,7 @@ async function extract(options) {
       for (const f of r.files) {
         if (r.frames < r.samples) trimChannelFile(f.enginePath, r.frames);
         appendBext(f.enginePath, { timeReference: r.from * rate, description: info.name });
-        if (f.path !== f.enginePath) {
+        if (f.path !== f.enginePath && !overwrite) {
           written.push(f.path);
           try {
             fs.renameSync(f.enginePath, f.path);
@@ -129,6 +142,7 @@ async function extract(options) {
         }
       }
     }
+    if (overwrite) replaceInto(regions.flatMap((r) => r.files));
   } catch (err) {
     removeFiles(written);
     if (signal && signal.aborted && err === signal.reason) {

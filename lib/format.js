@@ -1,6 +1,7 @@
 // Text for people: the summary that `mtsession info` prints, byte counts,
 // durations and small aligned tables.
 'use strict';
+const path = require('node:path');
 const { formatTime } = require('./parse');
 
 /** 1536 → "1.5 KB"; decimal units, as disks are sold. */
@@ -109,10 +110,52 @@ function listChannels(channels) {
   return parts.join(', ');
 }
 
+/** The free-space line of a dry run. */
+function freeLine(plan) {
+  const free = plan.freeBytes === null ? 'unknown' : formatBytes(plan.freeBytes);
+  return `Free      ${free} on the file system of ${plan.where}`;
+}
+
+/**
+ * What `extract --dry-run` prints: the window, channel → file with sizes,
+ * the total, the free space and whether the run would be refused.
+ */
+function formatExtractPlan(plan) {
+  const lines = ['Dry run: nothing was written.'];
+  for (const r of plan.regions) {
+    const files = plan.files.filter((f) => f.region === r.index);
+    lines.push(`${plan.regions.length > 1 ? `Region ${r.index}  ` : 'Window    '}${formatTime(r.from)}–${formatTime(r.to)} (${formatCount(r.frames)} frames at ${plan.sampleRate} Hz; time reference ${formatCount(r.timeReference)}) into ${r.folder}`);
+    const rows = [['Ch', 'File', 'Size', '']];
+    for (const f of files) rows.push([String(f.channel), path.basename(f.path), formatBytes(f.bytes), f.exists ? (plan.overwrite ? 'replaces an existing file' : 'exists') : '']);
+    lines.push(table(rows).replace(/^/gm, '  '));
+  }
+  lines.push(`Writes    ${plan.files.length} channel file${plan.files.length === 1 ? '' : 's'}, ${formatBytes(plan.bytesToWrite)}`);
+  lines.push(freeLine(plan));
+  lines.push(plan.refusal ? `Refused   ${plan.refusal}` : 'OK        the extraction can run');
+  return lines.join('\n');
+}
+
+/** What `build --dry-run` prints: track → session channels in order, the session's files and sizes, the free space. */
+function formatBuildPlan(plan) {
+  const lines = ['Dry run: nothing was written.'];
+  lines.push(`Session   ${plan.folder}: ${plan.channels} channels, ${plan.sampleRate} Hz, ${formatTime(plan.durationSeconds)} (${formatCount(plan.frames)} frames), name "${plan.name}"${plan.markers.length ? `, markers ${plan.markers.map(formatTime).join(', ')}` : ''}`);
+  const rows = [['Channels', 'Track', 'Format']];
+  for (const t of plan.tracks) {
+    const ch = t.firstChannel === t.lastChannel ? String(t.firstChannel) : `${t.firstChannel}-${t.lastChannel}`;
+    rows.push([ch, t.path, `${t.bitsPerSample}-bit, ${t.channels === 1 ? 'mono' : t.channels === 2 ? 'stereo' : `${t.channels} channels`}, ${formatTime(t.frames / plan.sampleRate)}`]);
+  }
+  lines.push(table(rows).replace(/^/gm, '  '));
+  const names = plan.files.map((f) => path.basename(f.path));
+  lines.push(`Writes    ${names.length <= 4 ? names.join(', ') : `${names[0]}, ${names[1]} … ${names[names.length - 1]}`}: ${formatBytes(plan.bytesToWrite)}`);
+  lines.push(freeLine(plan));
+  lines.push(plan.refusal ? `Refused   ${plan.refusal}` : 'OK        the build can run');
+  return lines.join('\n');
+}
+
 /** What `info --json` prints: the session without the log's raw slot tables. */
 function infoJson(info) {
   const { log, ...rest } = info;
   return { ...rest, files: info.files.map(({ header, ...f }) => f) };
 }
 
-module.exports = { formatBytes, formatCount, formatInfo, infoJson, table, formatTime, formatLevels, formatDb, levelBar, listChannels };
+module.exports = { formatBytes, formatCount, formatInfo, infoJson, table, formatTime, formatLevels, formatDb, levelBar, listChannels, formatExtractPlan, formatBuildPlan };
