@@ -16,6 +16,7 @@ const { parseNameList, parseChannels, parseMarkers, parseTime, formatTime } = re
 const { readTrackSheet, namesForSelection, formatChannels } = require('./track-names');
 const { formatInfo, infoJson, table, formatLevels, listChannels, formatExtractPlan, formatBuildPlan } = require('./format');
 const { scanLevels } = require('./levels');
+const { expandStems } = require('./stems');
 const { resolveNames } = require('./track-names');
 const { progressView, PROGRESS_MODES } = require('./progress-view');
 const pkg = require('../package.json');
@@ -317,7 +318,7 @@ function buildProgram(io) {
     .command('build')
     .description('build a session from WAV tracks (mono, stereo or multichannel; 16, 24 or 32-bit PCM)')
     .argument('<folder>', 'session folder to write (created if missing; must not hold a session)')
-    .argument('<tracks...>', 'WAV files; each takes the next session channels in order')
+    .argument('<tracks...>', 'WAV files, each taking the next session channels in order; or one folder: its WAV files in natural order (2.wav before 10.wav)')
     .addOption(new Option('-c, --channels <n>', 'session channels (default: the smallest that holds the tracks)').choices(['8', '16', '32']))
     .option('-n, --name <name>', 'session name, at most 18 bytes (default: the folder\'s name)')
     .option('-m, --markers <list>', 'marker times, e.g. 0:30,4:10')
@@ -325,13 +326,14 @@ function buildProgram(io) {
     .option('--dry-run', 'write nothing: show track → session channels, the files and sizes, and the free space')
     .addOption(progressOption())
     .option('--json', 'print what was written as JSON')
-    .addHelpText('after', '\nExamples:\n  mtsession build REC002 kick.wav snare.wav overheads.wav\n  mtsession build REC002 stems/*.wav --channels 32 --name "Friday gig" --markers 0:30,4:10')
+    .addHelpText('after', '\nExamples:\n  mtsession build REC002 kick.wav snare.wav overheads.wav\n  mtsession build REC002 stems --channels 32 --name "Friday gig" --markers 0:30,4:10\n  mtsession build REC002 stems --dry-run')
     .action(async (folder, tracks, opts) => {
       const notes = [];
       const markers = mergedMarkers(opts.markers, notes);
       printNotes(io, notes);
+      const stems = expandStems(tracks);
       const result = await withProgress(io, ({ onProgress, signal }) => buildSession({
-        folder, tracks, channels: opts.channels === undefined ? undefined : Number(opts.channels), name: opts.name, markers, threads: opts.threads, dryRun: !!opts.dryRun, onProgress, signal,
+        folder, tracks: stems, channels: opts.channels === undefined ? undefined : Number(opts.channels), name: opts.name, markers, threads: opts.threads, dryRun: !!opts.dryRun, onProgress, signal,
       }), opts.dryRun ? 'none' : opts.progress);
       if (result.dryRun) {
         io.stdout.write(opts.json ? `${JSON.stringify(result, null, 2)}\n` : `${formatBuildPlan(result)}\n`);
