@@ -17,6 +17,7 @@ export type ErrorCode =
   | 'ERR_MTS_TRACKS'
   | 'ERR_MTS_EXISTS'
   | 'ERR_MTS_NO_SPACE'
+  | 'ERR_MTS_REPAIR'
   | 'ERR_MTS_NOT_SESSION'
   | 'ERR_MTS_WINDOW'
   | 'ERR_MTS_NATIVE_MISSING'
@@ -418,3 +419,46 @@ export interface BuildPlan extends JobPlan {
   tracks: { path: string; channels: number; bitsPerSample: number; frames: number; firstChannel: number; lastChannel: number }[];
   files: { path: string; bytes: number }[];
 }
+
+export interface VerifyFinding {
+  /** A SessionProblem code, or header-copy, header-size, riff-size, partial-frame, marker-past-end, not-session. */
+  code: string;
+  message: string;
+  file?: string;
+}
+
+export interface VerifyResult {
+  folder: string;
+  /** No findings: the log matches the files, every header block gives the real sizes. */
+  sound: boolean;
+  findings: VerifyFinding[];
+  notes: string[];
+  /** The session as read, or null when the folder holds none. */
+  info: SessionInfo | null;
+}
+
+/** Checks a session's log against its files and every file's header block and size; writes nothing. */
+export function verifySession(folder: string): Promise<VerifyResult>;
+
+export interface RepairResult {
+  folder: string;
+  /** The session was sound already; nothing was changed. */
+  sound: boolean;
+  /** What was (or, with dryRun, would be) changed, in words. */
+  changes: string[];
+  findings: VerifyFinding[];
+  /** The backup of every changed byte (mtsession-repair-backup.json in the folder); null for a dry run. */
+  backup: string | null;
+  dryRun: boolean;
+}
+
+/**
+ * Makes a cut-off session playable: a log that matches the files, the last
+ * file's header sizes set to the whole frames it holds (a partial last frame
+ * is cut off). Saves every changed byte first; refuses (ERR_MTS_REPAIR)
+ * what it cannot repair safely.
+ */
+export function repairSession(folder: string, options?: { dryRun?: boolean }): Promise<RepairResult>;
+
+/** Restores a repaired session exactly from its backup, if it is still as the repair left it. */
+export function undoRepair(folder: string, options?: { dryRun?: boolean }): Promise<{ folder: string; changes: string[]; dryRun: boolean }>;

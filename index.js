@@ -6,6 +6,8 @@ const { extract } = require('./lib/extract');
 const { readSessionLog, decodeSessionLog } = require('./lib/session-log');
 const { scanLevels } = require('./lib/levels');
 const { readTrackSheet } = require('./lib/track-names');
+const { verifySession } = require('./lib/verify');
+const { repairSession, undoRepair } = require('./lib/repair');
 const { probeWav } = require('./lib/wav-probe');
 const { sessionGeometry } = require('./lib/geometry');
 const { parseTime, parseChannels } = require('./lib/parse');
@@ -19,6 +21,9 @@ module.exports = {
   decodeSessionLog,
   scanLevels,
   readTrackSheet,
+  verifySession,
+  repairSession,
+  undoRepair,
   probeWav,
   sessionGeometry,
   parseTime,

@@ -17,6 +17,8 @@ const { readTrackSheet, namesForSelection, formatChannels } = require('./track-n
 const { formatInfo, infoJson, table, formatLevels, listChannels, formatExtractPlan, formatBuildPlan } = require('./format');
 const { scanLevels } = require('./levels');
 const { expandStems } = require('./stems');
+const { verifySession } = require('./verify');
+const { repairSession, undoRepair } = require('./repair');
 const { resolveNames } = require('./track-names');
 const { progressView, PROGRESS_MODES } = require('./progress-view');
 const pkg = require('../package.json');
@@ -177,7 +179,15 @@ function mergedMarkers(value, notes) {
   return out;
 }
 
-function buildProgram(io) {
+/** What `verify` prints: the findings, or that the session is sound. */
+function verifyText(check) {
+  if (check.sound) return `${check.folder}: the session is sound`;
+  const n = check.findings.length;
+  return [`${check.folder}: ${n} problem${n === 1 ? '' : 's'}`, ...check.findings.map((f) => `  - ${f.message}`)].join('\n');
+}
+
+/** @param {{ exitCode: number }} outcome a command that ends without an error but not with success sets outcome.exitCode */
+function buildProgram(io, outcome = { exitCode: 0 }) {
   const program = new Command();
   program
     .name('mtsession')
@@ -353,6 +363,74 @@ function buildProgram(io) {
     });
 
   program
+    .command('verify')
+    .description('check a session as the recorder needs it: the log against the files, every header block and size; writes nothing')
+    .argument('<session>', 'session folder')
+    .option('--json', 'print the findings as JSON')
+    .addHelpText('after', [
+      '',
+      'Exit code: 0 the session is sound, 1 it has problems (listed), 2 usage error.',
+      '',
+      'Examples:',
+      '  mtsession verify /media/card/REC001',
+      '  mtsession verify /media/card/REC001 --json',
+    ].join('\n'))
+    .action(async (session, opts) => {
+      const check = await verifySession(session);
+      if (opts.json) {
+        io.stdout.write(`${JSON.stringify({ folder: check.folder, sound: check.sound, findings: check.findings, notes: check.notes }, null, 2)}\n`);
+      } else {
+        io.stdout.write(`${verifyText(check)}\n`);
+        printNotes(io, check.notes);
+      }
+      if (!check.sound) outcome.exitCode = EXIT_FAILURE;
+    });
+
+  program
+    .command('repair')
+    .description('make a cut-off session playable: a log that matches the files, the last file\'s header sizes set to the whole frames it holds')
+    .argument('<session>', 'session folder')
+    .option('--dry-run', 'show what would change; change nothing')
+    .option('--undo', 'restore the session exactly as it was before the last repair, from its backup')
+    .option('--json', 'print the changes as JSON')
+    .addHelpText('after', [
+      '',
+      'Before changing anything, repair saves every byte it will change in',
+      'mtsession-repair-backup.json in the session folder; repair --undo restores',
+      'them. No sample byte of a whole frame is changed. A session that cannot be',
+      'repaired safely (a missing file, a file before the last that is not full,',
+      'files of different formats) is refused.',
+      '',
+      'Examples:',
+      '  mtsession repair /media/card/REC001 --dry-run',
+      '  mtsession repair /media/card/REC001',
+      '  mtsession repair /media/card/REC001 --undo',
+    ].join('\n'))
+    .action(async (session, opts) => {
+      if (opts.undo) {
+        const r = await undoRepair(session, { dryRun: !!opts.dryRun });
+        if (opts.json) io.stdout.write(`${JSON.stringify(r, null, 2)}\n`);
+        else io.stdout.write([`${r.folder}: ${opts.dryRun ? 'undo would' : 'undone:'}`, ...r.changes.map((c) => `  ${c}`)].join('\n') + '\n');
+        return;
+      }
+      const r = await repairSession(session, { dryRun: !!opts.dryRun });
+      const after = r.sound || r.dryRun ? null : await verifySession(r.folder);
+      if (opts.json) {
+        io.stdout.write(`${JSON.stringify({ ...r, soundAfter: after ? after.sound : r.sound }, null, 2)}\n`);
+      } else if (r.sound) {
+        io.stdout.write(`${r.folder}: the session is sound; nothing to repair\n`);
+      } else {
+        const lines = [`${r.folder}: ${r.findings.length} problem${r.findings.length === 1 ? '' : 's'}`, ...r.findings.map((f) => `  - ${f.message}`)];
+        lines.push(r.dryRun ? 'Repair would (dry run: nothing was changed):' : 'Repaired:');
+        lines.push(...r.changes.map((c) => `  ${c}`));
+        if (r.backup) lines.push(`Backup of every changed byte: ${r.backup} (mtsession repair --undo restores them)`);
+        if (after) lines.push(after.sound ? 'The session is sound now.' : `Still not sound:\n${after.findings.map((f) => `  - ${f.message}`).join('\n')}`);
+        io.stdout.write(`${lines.join('\n')}\n`);
+      }
+      if (after && !after.sound) outcome.exitCode = EXIT_FAILURE;
+    });
+
+  program
     .command('demo')
     .description('build a session from generated tone tracks, split it again and check every sample')
     .option('--dir <dir>', 'work in this (new or empty) folder instead of a new temporary one')
@@ -370,14 +448,15 @@ function buildProgram(io) {
  * @param {{ stdout: NodeJS.WritableStream & { isTTY?: boolean }, stderr: NodeJS.WritableStream & { isTTY?: boolean } }} [io]
  */
 async function main(argv, io = { stdout: process.stdout, stderr: process.stderr }) {
-  const program = buildProgram(io);
+  const outcome = { exitCode: 0 };
+  const program = buildProgram(io, outcome);
   if (argv.length === 0) {
     program.outputHelp({ error: true });
     return EXIT_USAGE;
   }
   try {
     await program.parseAsync(argv, { from: 'user' });
-    return 0;
+    return outcome.exitCode;
   } catch (err) {
     if (err instanceof CommanderError) {
       // Help and version end with exit code 0; commander has already printed its error line.
