@@ -5,6 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const { tmpDir, testSample, writeWav } = require('./helpers/fixtures.js');
 const { runCli, readChannelFile, fmtChunk, wave, as24, writeHandSession } = require('./helpers/package-fixtures.js');
 const { chunk } = require('./helpers/fixtures.js');
@@ -244,4 +245,49 @@ test('a session log with two markers at one time gets a note', (t) => {
   assert.equal(x.status, 0, x.stderr);
   assert.match(x.stderr, /note: markers 1, 2 are at the same time \(0:01\); they count as one/);
   assert.deepEqual(fs.readdirSync(path.join(dir, 'songs')), ['Region-01', 'Region-02']);
+});
+
+test('round trip as a user runs it: build from a folder, info --levels, extract with a sheet, --skip-silent and --overwrite, verify', (t) => {
+  const dir = tmpDir(t);
+  const stemDir = path.join(dir, 'stems');
+  fs.mkdirSync(stemDir);
+  writeWav(path.join(stemDir, '1 Kick.wav'), { channels: 1, bits: 24, rate: RATE, frames: 3 * RATE, sampleFn: (c, f) => testSample(0, c, f, 24) });
+  writeWav(path.join(stemDir, '2 Spare.wav'), { channels: 1, bits: 16, rate: RATE, frames: 3 * RATE, sampleFn: () => 0 });
+  writeWav(path.join(stemDir, '10 Bass.wav'), { channels: 1, bits: 16, rate: RATE, frames: 3 * RATE, sampleFn: (c, f) => testSample(2, c, f, 16) });
+  const folder = path.join(dir, 'GIG');
+  const b = runCli(['build', folder, stemDir, '--name', 'Friday gig', '--markers', '1']);
+  assert.equal(b.status, 0, b.stderr);
+  assert.match(b.stdout, /^ {2}3 +.*10 Bass\.wav/m, 'natural order: 10 after 2');
+
+  const levels = runCli(['info', folder, '--levels', '--json']);
+  assert.equal(levels.status, 0, levels.stderr);
+  assert.deepEqual(JSON.parse(levels.stdout).levels.silent, [2, 4, 5, 6, 7, 8]);
+
+  const sheet = path.join(dir, 'sheet.csv');
+  fs.writeFileSync(sheet, 'Channel,Name,Notes\n1,Kick,"D112, inside"\n2,Spare,\n3,Bass,DI\n');
+  const out = path.join(dir, 'tracks');
+  const args = ['extract', folder, '--channels', '1-3', '--names', sheet, '--skip-silent', '--from', '1', '--out', out];
+  const x = runCli(args);
+  assert.equal(x.status, 0, x.stderr);
+  assert.equal(x.stderr, 'mtsession: note: --skip-silent leaves out silent channel 2 (peak below -90 dBFS)\n');
+  assert.deepEqual(fs.readdirSync(out).sort(), ['01 Kick.wav', '03 Bass.wav']);
+  const bass = readChannelFile(path.join(out, '03 Bass.wav')).samples;
+  assert.equal(bass.length, 24576 - RATE);
+  for (let i = 0; i < bass.length; i++) if (bass[i] !== (RATE + i < 3 * RATE ? as24(testSample(2, 0, RATE + i, 16), 16) : 0)) assert.fail(`Bass sample ${i} is ${bass[i]}`);
+
+  assert.equal(runCli(args).status, 1, 'a second run refuses');
+  const y = runCli([...args, '--overwrite', '--to', '2']);
+  assert.equal(y.status, 0, y.stderr);
+  const kick = readChannelFile(path.join(out, '01 Kick.wav')).samples;
+  assert.equal(kick.length, RATE, 'the new window replaced the old file');
+  for (let i = 0; i < kick.length; i++) if (kick[i] !== testSample(0, 0, RATE + i, 24)) assert.fail(`Kick sample ${i} is ${kick[i]}`);
+  assert.deepEqual(fs.readdirSync(out).sort(), ['01 Kick.wav', '03 Bass.wav']);
+
+  const v = runCli(['verify', folder]);
+  assert.deepEqual([v.status, v.stdout.trim()], [0, `${folder}: the session is sound`]);
+
+  if (spawnSync('ffprobe', ['-version'], { stdio: 'ignore' }).error) return t.skip('ffprobe is not installed');
+  const probe = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'format_tags=time_reference,comment', '-of', 'json', path.join(out, '03 Bass.wav')], { encoding: 'utf8' });
+  assert.equal(probe.status, 0, probe.stderr);
+  assert.deepEqual(JSON.parse(probe.stdout).format.tags, { comment: 'Friday gig', time_reference: String(RATE) });
 });
