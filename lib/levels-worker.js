@@ -44,23 +44,29 @@ function scanWords(wordCount, max, min, energy, clips) {
   for (let start = 0; start < wordCount; start += SUB_BLOCK_WORDS) {
     const end = Math.min(wordCount, start + SUB_BLOCK_WORDS);
     for (let c = 0; c < channels; c++) {
-      let hi = max[c];
-      let lo = min[c];
+      let hi = -(2 ** 31);
+      let lo = 2 ** 31 - 1;
       let sum = 0;
-      let clipped = 0;
       for (let i = start + c; i < end; i += channels) {
         const v = words[i];
         if (v > hi) hi = v;
         if (v < lo) lo = v;
-        // Scaled to 24 bits so that the squares stay exact in a double.
-        const s = v / 256;
+        // Scaled to 24 bits (exactly: by a power of two) so that the squares stay exact in a double.
+        const s = v * 0.00390625;
         sum += s * s;
-        if (v >= clipLevel || v <= -clipLevel) clipped++;
       }
-      max[c] = hi;
-      min[c] = lo;
+      // Samples at full scale are rare: count them only where the sub-block reaches it.
+      if (hi >= clipLevel || lo <= -clipLevel) {
+        let clipped = 0;
+        for (let i = start + c; i < end; i += channels) {
+          const v = words[i];
+          if (v >= clipLevel || v <= -clipLevel) clipped++;
+        }
+        clips[c] += clipped;
+      }
+      if (hi > max[c]) max[c] = hi;
+      if (lo < min[c]) min[c] = lo;
       energy[c] += sum;
-      clips[c] += clipped;
     }
   }
 }
