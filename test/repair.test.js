@@ -185,3 +185,36 @@ test('verify, repair and repair --undo through the command line', async (t) => {
   assert.equal(refused.status, 1);
   assert.match(refused.stderr, /SE_LOG\.BIN is not the log the repair wrote \(changed since the repair\); nothing was changed/);
 });
+
+test('a cut-off session of two files (the first full, sparse here) is repaired and undone', async (t) => {
+  const dir = tmpDir(t);
+  const folder = path.join(dir, 'TWO');
+  fs.mkdirSync(folder);
+  const FULL = 0xffff0000;
+  const first = path.join(folder, '00000001.WAV');
+  fs.writeFileSync(first, headerBlock({ channels: 8, rate: 48000, dataBytes: FULL }));
+  fs.truncateSync(first, 32768 + FULL);
+  const second = path.join(folder, '00000002.WAV');
+  fs.writeFileSync(second, Buffer.concat([headerBlock({ channels: 8, rate: 48000, dataBytes: FULL }), Buffer.alloc(100000 + 7, 1)]));
+  const head = (f) => {
+    const fd = fs.openSync(f, 'r');
+    const b = Buffer.alloc(32768);
+    fs.readSync(fd, b, 0, b.length, 0);
+    fs.closeSync(fd);
+    return b;
+  };
+  const before = { heads: [head(first), head(second)], sizes: [fs.statSync(first).size, fs.statSync(second).size], tail: fs.readFileSync(second).subarray(32768) };
+
+  await repairSession(folder);
+  assert.deepEqual((await verifySession(folder)).findings, []);
+  const log = await mts.readSessionLog(folder);
+  assert.deepEqual([log.source, log.fileCount, log.files[1].dataBytes], ['log', 2, 100000]);
+  assert.deepEqual(head(first), before.heads[0], 'the full file is not touched');
+  assert.equal(fs.statSync(second).size, 32768 + 100000);
+
+  await undoRepair(folder);
+  assert.deepEqual(fs.readdirSync(folder).sort(), ['00000001.WAV', '00000002.WAV']);
+  assert.deepEqual([head(first), head(second)], before.heads);
+  assert.deepEqual([fs.statSync(first).size, fs.statSync(second).size], before.sizes);
+  assert.ok(fs.readFileSync(second).subarray(32768).equals(before.tail));
+});
