@@ -235,6 +235,7 @@ test('buildSession refuses tracks and options it cannot use, before writing', as
     [{ tracks: [empty] }, 'ERR_MTS_TRACKS', /hold no audio/],
     [{ tracks: [mono], markers: [0, 1] }, 'ERR_MTS_INVALID_ARG', /marker 2 \(0:01\) is not within the recording/],
     [{ tracks: [mono], markers: '0:00.5' }, 'ERR_MTS_INVALID_ARG', /marker 1 must be whole seconds/],
+    [{ tracks: [mono], markers: [0, '0:00'] }, 'ERR_MTS_INVALID_ARG', /markers: 0:00 is given twice; give each marker once/],
     [{ tracks: [mono], name: 'a name of twenty-two b' }, 'ERR_MTS_INVALID_ARG', /is 22 bytes long; a session name holds at most 18/],
     [{ tracks: [path.join(dir, 'nope.wav')] }, 'ERR_MTS_IO', /cannot open track .*nope\.wav/],
     [{ tracks: [] }, 'ERR_MTS_INVALID_ARG', /one or more WAV files/],
