@@ -1,8 +1,9 @@
-// The `mtsession` command: info, extract, build and demo. Arguments are read
-// with commander, progress is drawn with cli-progress on stderr when it is a
-// terminal. Every error is one line on stderr; the exit code is 2 for a
-// usage error and 1 for a failure. Ctrl-C cancels and removes what the
-// command had written.
+// The `mtsession` command: info (and levels), extract, build, verify, repair,
+// demo and help. Arguments are read with commander; progress goes to stderr
+// as a bar on a terminal or as JSON lines (lib/progress-view.js). Every
+// error is one line on stderr; the exit code is 2 for a usage error and 1
+// for a failure (and for `verify` of a session with problems). Ctrl-C
+// cancels and removes what the command had written.
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -13,13 +14,12 @@ const { buildSession } = require('./build');
 const { extract } = require('./extract');
 const { runDemo } = require('./demo');
 const { parseNameList, parseChannels, parseMarkers, parseTime, formatTime } = require('./parse');
-const { readTrackSheet, namesForSelection, formatChannels } = require('./track-names');
+const { readTrackSheet, namesForSelection, resolveNames } = require('./track-names');
 const { formatInfo, infoJson, table, formatLevels, listChannels, formatExtractPlan, formatBuildPlan } = require('./format');
 const { scanLevels } = require('./levels');
 const { expandStems } = require('./stems');
 const { verifySession } = require('./verify');
 const { repairSession, undoRepair } = require('./repair');
-const { resolveNames } = require('./track-names');
 const { progressView, PROGRESS_MODES } = require('./progress-view');
 const pkg = require('../package.json');
 
@@ -27,8 +27,9 @@ const EXIT_FAILURE = 1;
 const EXIT_USAGE = 2;
 
 /**
- * Runs a long command with a progress bar and Ctrl-C cancellation.
+ * Runs a long command with progress on stderr and Ctrl-C cancellation.
  * @param {(p: { onProgress?: Function, signal: AbortSignal }) => Promise<any>} work
+ * @param {'bar'|'json'|'none'|undefined} mode --progress
  */
 async function withProgress(io, work, mode) {
   const controller = new AbortController();
@@ -79,10 +80,10 @@ function namesFor(value, selection, info) {
   }
   const warnings = [];
   if (r.unnamed.length) {
-    warnings.push(`--names gives no name for channel${r.unnamed.length === 1 ? '' : 's'} ${formatChannels(r.unnamed)}; ${r.unnamed.length === 1 ? 'it keeps its' : 'they keep their'} Channel-<n>.WAV name`);
+    warnings.push(`--names gives no name for channel${r.unnamed.length === 1 ? '' : 's'} ${listChannels(r.unnamed)}; ${r.unnamed.length === 1 ? 'it keeps its' : 'they keep their'} Channel-<n>.WAV name`);
   }
   if (r.beyond.length) {
-    warnings.push(`--names names channel${r.beyond.length === 1 ? '' : 's'} ${formatChannels(r.beyond)}, beyond the session's ${info.channels} channels; ignored`);
+    warnings.push(`--names names channel${r.beyond.length === 1 ? '' : 's'} ${listChannels(r.beyond)}, beyond the session's ${info.channels} channels; ignored`);
   }
   return { names: r.names, warnings };
 }

@@ -7,6 +7,7 @@
 // channels is refused: that is always a mistake, never a choice.
 'use strict';
 const { invalidArg } = require('./errors');
+const { listChannels } = require('./format');
 
 /** Characters that no common file system accepts in a name, and control characters. */
 const UNSAFE = /[/\\:*?"<>|\u0000-\u001f\u007f]/g;
@@ -95,25 +96,13 @@ function channelFileNames(names, selected, channelCount) {
 
 /** The refusal of a list that names none of the selected channels, saying how it was read. */
 function noneNamed(names, selected, channelCount) {
-  const list = formatChannels(selected);
+  const list = listChannels(selected);
   if (Array.isArray(names)) {
     const n = names.length;
     if (n === 0) return invalidArg('names: the list of names is empty');
     return invalidArg(`names: ${n} name${n === 1 ? '' : 's'} for ${selected.length} selected channel${selected.length === 1 ? '' : 's'} (${list}) is read as a track sheet of the session's ${channelCount} channels (name n for channel n), and it names none of channels ${list}; give exactly one name per selected channel, or a sheet that covers them`);
   }
   return invalidArg(`names: the names given name none of the selected channels (${list})`);
-}
-
-/** [1,2,3,5] → "1-3, 5". */
-function formatChannels(channels) {
-  const parts = [];
-  for (let i = 0; i < channels.length; i++) {
-    let j = i;
-    while (j + 1 < channels.length && channels[j + 1] === channels[j] + 1) j++;
-    parts.push(j > i ? `${channels[i]}-${channels[j]}` : String(channels[i]));
-    i = j;
-  }
-  return parts.join(', ');
 }
 
 /**
@@ -283,4 +272,4 @@ function namesForSelection(sheet, selected, channelCount) {
   return { names, unnamed: r.unnamed, outside, beyond };
 }
 
-module.exports = { channelFileNames, cleanName, readTrackSheet, namesForSelection, resolveNames, formatChannels };
+module.exports = { channelFileNames, cleanName, readTrackSheet, namesForSelection, resolveNames };
