@@ -49,8 +49,8 @@ test('--version, --help and help for every command', () => {
   assert.equal(v.stdout.trim(), pkg.version);
   const h = runCli(['--help']);
   assert.equal(h.status, 0);
-  for (const cmd of ['info', 'extract', 'build', 'demo']) assert.match(h.stdout, new RegExp(`^  ${cmd} `, 'm'));
-  for (const cmd of ['info', 'extract', 'build', 'demo']) {
+  for (const cmd of ['info', 'extract', 'build', 'verify', 'repair', 'demo', 'help']) assert.match(h.stdout, new RegExp(`^  ${cmd} `, 'm'));
+  for (const cmd of ['info', 'extract', 'build', 'verify', 'repair', 'demo']) {
     const r = runCli([cmd, '--help']);
     assert.equal(r.status, 0, cmd);
     assert.match(r.stdout, new RegExp(`^Usage: mtsession ${cmd} `), cmd);
@@ -204,7 +204,7 @@ test('help, --progress json and messages in the words of the flags', (t) => {
   assert.equal(b.stderr, 'mtsession: note: --markers gives 0:01 more than once; it is kept once\n');
   assert.equal(runCli(['info', folder, '--json']).stdout.includes('"index": 3'), false, 'the marker is kept once');
 
-  for (const cmd of ['info', 'extract', 'build', 'demo']) {
+  for (const cmd of ['info', 'extract', 'build', 'verify', 'repair', 'demo']) {
     const r = runCli(['help', cmd]);
     assert.equal(r.status, 0, cmd);
     assert.match(r.stdout, new RegExp(`^Usage: mtsession ${cmd} `), cmd);
