@@ -58,3 +58,31 @@ test('--progress json writes one object per line, also while the job reports not
   for (const l of lines) assert.deepEqual(Object.keys(l), ['phase', 'bytesDone', 'bytesTotal', 'rate']);
   assert.deepEqual(lines[lines.length - 1].bytesDone, 1000);
 });
+
+test('on a real terminal: a bar that fits 50 columns, and no escape codes for TERM=dumb or NO_COLOR', (t) => {
+  const { spawnSync } = require('node:child_process');
+  const fs = require('node:fs');
+  const path = require('node:path');
+  const { tmpDir } = require('./helpers/fixtures.js');
+  const { writeHandSession, BIN } = require('./helpers/package-fixtures.js');
+  if (spawnSync('script', ['--version'], { stdio: 'ignore' }).error) return t.skip('script (util-linux) is not installed');
+  const dir = tmpDir(t);
+  const folder = path.join(dir, 'S');
+  writeHandSession(folder, { channels: 8, rate: 8000, blocks: 64, sampleFn: (c, f) => (f * (c + 1)) % 1000 });
+  const cases = [
+    [{ TERM: 'dumb' }, false],
+    [{ TERM: 'xterm', NO_COLOR: '1' }, false],
+    [{ TERM: 'xterm' }, true],
+  ];
+  for (const [env, escapes] of cases) {
+    // script gives the command a terminal of its own; stty makes it 50 columns wide.
+    const cmd = `stty cols 50; ${process.execPath} ${BIN} info ${folder} --levels > ${path.join(dir, 'out.txt')}`;
+    const r = spawnSync('script', ['-qec', cmd, '/dev/null'], { encoding: 'latin1', env: { ...process.env, NO_COLOR: undefined, ...env } });
+    assert.equal(r.status, 0, r.stdout);
+    const drawn = r.stdout.replace(/\r\n$/, '');
+    assert.match(drawn, /\rscan \[/, JSON.stringify(env));
+    assert.equal(drawn.includes('\u001b'), escapes, JSON.stringify(env));
+    for (const line of drawn.replace(/\u001b\[K/g, '').split('\r')) assert.ok(line.length < 50, `${JSON.stringify(env)}: "${line}" fits`);
+    assert.match(fs.readFileSync(path.join(dir, 'out.txt'), 'utf8'), /^Levels /m);
+  }
+});
