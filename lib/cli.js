@@ -129,7 +129,9 @@ function windowOptions(opts) {
 async function keepAudible(io, info, selected, { from, to, byMarkers, silenceDb, threads, onProgress, signal }) {
   // The regions run from the first marker on; what comes before it is not extracted.
   const start = byMarkers && info.markers.length ? Math.floor(Math.min(...info.markers.map((m) => m.frame)) / info.sampleRate) : from;
-  const scan = await scanLevels(info, { from: start, to, silenceDb, threads, onProgress, signal });
+  // The scan is the first phase of the extraction: its end is not the job's.
+  const report = onProgress && ((p) => onProgress(p.phase === 'done' ? { ...p, phase: 'scan' } : p));
+  const scan = await scanLevels(info, { from: start, to, silenceDb, threads, onProgress: report, signal });
   const silent = selected.filter((c) => scan.silent.includes(c));
   const kept = selected.filter((c) => !scan.silent.includes(c));
   if (kept.length === 0) {

@@ -64,10 +64,15 @@ function progressView(stream, mode, env = process.env) {
   const chosen = mode === undefined ? (stream.isTTY ? 'bar' : 'none') : mode;
   if (chosen === 'none' || (chosen === 'bar' && !stream.isTTY)) return { onProgress: undefined, stop() {} };
   let started = null;
+  let stageTotal = null;
   let last = null;
   const state = (p) => {
     const now = Date.now();
-    if (started === null) started = now;
+    // A job of stages (a scan, then an extraction) starts each with a total of its own: the rate is the stage's.
+    if (started === null || p.bytesTotal !== stageTotal) {
+      started = now;
+      stageTotal = p.bytesTotal;
+    }
     const seconds = (now - started) / 1000;
     return { phase: p.phase, bytesDone: p.bytesDone, bytesTotal: p.bytesTotal, perSecond: seconds > 0.2 ? p.bytesDone / seconds : NaN };
   };
