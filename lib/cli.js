@@ -154,7 +154,9 @@ function silenceOption(value) {
 const FLAG_WORDS = { channels: '--channels', threads: '--threads', names: '--names', name: '--name', from: '--from', to: '--to', markers: '--markers' };
 
 function inFlagWords(message) {
-  return message.replace(/^(channels|threads|names|name|from|to|markers)\b/, (w) => FLAG_WORDS[w]);
+  return message
+    .replace(/^(channels|threads|names|name|from|to|markers)\b/, (w) => FLAG_WORDS[w])
+    .replace(/\bin parts with from\/to\b/, 'in parts with --from/--to');
 }
 
 /** Markers of a log that fall on the same frame, as notes. */
@@ -466,7 +468,7 @@ async function main(argv, io = { stdout: process.stdout, stderr: process.stderr 
       return err.exitCode === 0 ? 0 : EXIT_USAGE;
     }
     if (err instanceof MtsError) {
-      io.stderr.write(`mtsession: ${err.usage ? inFlagWords(err.message) : err.message}\n`);
+      io.stderr.write(`mtsession: ${inFlagWords(err.message)}\n`);
       return err.usage ? EXIT_USAGE : EXIT_FAILURE;
     }
     const message = err && err.message ? err.message : String(err);
