@@ -121,7 +121,8 @@ async function planRepair(folder) {
       fileDataBytes.push(FULL_FILE_DATA_BYTES);
       continue;
     }
-    const whole = Math.min(FULL_FILE_DATA_BYTES, present - (present % frameBytes));
+    if (present > FULL_FILE_DATA_BYTES) throw repairError(where, `${f.name} holds ${present} bytes of sample data, more than a session file can (${FULL_FILE_DATA_BYTES})`);
+    const whole = present - (present % frameBytes);
     if (whole < BLOCK_BYTES) throw repairError(where, `${f.name} holds ${present} bytes of sample data, less than one block (${BLOCK_BYTES}); a log cannot describe it`);
     fileDataBytes.push(whole);
     const sizes = Buffer.alloc(8);
