@@ -4,7 +4,7 @@
 export interface Progress {
   bytesDone: number;
   bytesTotal: number;
-  /** "build", "extract" or "done". */
+  /** "build", "extract", "scan" (scanLevels) or "done". */
   phase: string;
 }
 

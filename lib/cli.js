@@ -459,6 +459,10 @@ async function main(argv, io = { stdout: process.stdout, stderr: process.stderr 
     program.outputHelp({ error: true });
     return EXIT_USAGE;
   }
+  if (argv[0] === 'help' && argv.length > 1 && !program.commands.some((c) => c.name() === argv[1])) {
+    io.stderr.write(`mtsession: unknown command '${argv[1]}'; the commands are ${program.commands.map((c) => c.name()).join(', ')}\n`);
+    return EXIT_USAGE;
+  }
   try {
     await program.parseAsync(argv, { from: 'user' });
     return outcome.exitCode;

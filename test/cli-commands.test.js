@@ -210,6 +210,9 @@ test('help, --progress json and messages in the words of the flags', (t) => {
     assert.match(r.stdout, new RegExp(`^Usage: mtsession ${cmd} `), cmd);
   }
   assert.match(runCli(['help']).stdout, /^  help \[command\] /m);
+  const unknown = runCli(['help', 'split']);
+  assert.equal(unknown.status, 2);
+  assert.match(unknown.stderr, /^mtsession: unknown command 'split'; the commands are info, extract, build, verify, repair, demo/);
 
   const cases = [
     [['extract', folder, '--from', '2:00', '--to', '1:00'], /the window 2:00–1:00 is empty: --to must come after --from$/],

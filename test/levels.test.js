@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const mts = require('..');
 const { scanLevels } = require('../lib/levels');
+const { formatLevels } = require('../lib/format');
 const { tmpDir } = require('./helpers/fixtures.js');
 const { writeHandSession, runCli } = require('./helpers/package-fixtures.js');
 
@@ -74,6 +75,9 @@ test('peak, RMS, silent and clipped channels agree with a plain model, over the 
   assert.deepEqual((await scanLevels(folder, { to: 2 })).silent, [3, 4, 6]);
   assert.deepEqual((await scanLevels(folder, { silenceDb: -140 })).silent, [3], 'the threshold is settable');
   assert.equal(mts.scanLevels, scanLevels);
+  const bars = formatLevels(whole, { bars: true });
+  assert.match(bars, /^ {2}2 +-6\.0 +-9\.0 +\[#{11}-\] *$/m, 'half scale: 54 of 60 dB');
+  assert.match(bars, /^ {2}3 +-inf +-inf +\[-{12}\] +silent$/m);
 });
 
 test('scanLevels refuses what it cannot measure, reports progress and can be cancelled', async (t) => {
