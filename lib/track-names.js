@@ -201,7 +201,11 @@ function readTrackSheet(text, options = {}) {
   while (lines.length && lines[lines.length - 1].trim() === '') lines.pop();
   const firstLine = lines.findIndex((l) => l.trim() !== '');
   const sep = firstLine < 0 ? null : sheetSeparator(lines.slice(firstLine), isSheetFile);
-  if (sep === null) return plainList(lines);
+  if (sep === null) {
+    // A one-column sheet saved from a spreadsheet still has its heading.
+    if (isSheetFile && firstLine >= 0 && NAME_HEADER.test(lines[firstLine].replace(/^"|"$/g, '').trim())) return plainList(lines.slice(firstLine + 1));
+    return plainList(lines);
+  }
 
   let rows = splitRows(lines.join('\n'), sep);
   while (rows.length && rows[0].every((c) => c === '')) rows.shift();

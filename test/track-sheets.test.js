@@ -18,6 +18,7 @@ test('sheets and lists are read into names by position or by channel number', ()
     ['semicolon CSV with header', 'Channel;Name\n4;Keys\n', {}, { 4: 'Keys' }],
     ['quoted field with doubled quote and line break', 'ch,name\n1,"The ""big"" one"\n2,"two\nlines"\n', {}, { 1: 'The "big" one', 2: 'two\nlines' }],
     ['.csv file of names alone', 'Kick\nSnare\n', { fileName: 'sheet.csv' }, ['Kick', 'Snare']],
+    ['.csv file of one column with its heading', 'Name\nKick\n"Snare, top"\n', { fileName: 'sheet.csv' }, ['Kick', 'Snare, top']],
   ];
   for (const [what, text, opts, want] of cases) assert.deepEqual(readTrackSheet(text, opts), want, what);
 });
