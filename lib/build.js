@@ -16,6 +16,8 @@ const { createStage, removeStage, publish, CreatedFolders } = require('./staging
 const { STAGE_PATH_BYTES } = require('./unfinished-build');
 const { ProgressMeter } = require('./progress');
 const { threadCount, shortPath, ensureFolder, checkSignal } = require('./options');
+const { buildPlan } = require('./job-plan');
+const { assertFreeSpace } = require('./free-space');
 
 /** The engine takes at most 32 inputs and 100 markers. */
 const MAX_TRACKS = 32;
@@ -36,6 +38,7 @@ const MAX_FRAMES = 2 ** 31 - 1;
  * @property {Array<number|string>|string} [markers] marker times in whole seconds
  * @property {number} [threads] engine threads, 1 to 64
  * @property {number} [logWord] value of the log's words 0 and 3 (default 0)
+ * @property {boolean} [dryRun] write nothing; resolve with what would be written (see lib/job-plan.js)
  * @property {(p: import('./progress').Progress) => void} [onProgress]
  * @property {AbortSignal} [signal]
  */
@@ -94,6 +97,11 @@ async function buildSession(options) {
   const logPath = path.join(target, LOG_NAME);
   const files = geometry.fileSizes.map((_, i) => path.join(target, sessionFileName(i + 1)));
   const finalPaths = [logPath, ...files];
+  const plan = buildPlan({
+    folder: target, channels, sampleRate, frames, name, markers, probes, files, fileSizes: geometry.fileSizes, logPath, logBytes: LOG_BYTES, holdsSession: holdsSession(target),
+  });
+  if (opts.dryRun) return plan;
+  assertFreeSpace(plan);
   await waitForPaths(finalPaths);
   checkSignal(signal);
   const release = claimPaths(finalPaths, signal);
@@ -180,6 +188,8 @@ function markersOption(given, durationSeconds) {
       throw invalidArg(`marker ${i + 1} (${formatTime(s)}) is not within the recording, which is ${formatTime(durationSeconds)} long`);
     }
   });
+  const twice = seconds.find((s, i) => seconds.indexOf(s) !== i);
+  if (twice !== undefined) throw invalidArg(`markers: ${formatTime(twice)} is given twice; give each marker once`);
   return [...seconds].sort((a, b) => a - b);
 }
 

@@ -4,7 +4,8 @@
 // the native extractor in a Worker with progress and cancellation, trims the
 // tracks to the recording's length and gives them readable names. The
 // extractor writes inside a staging folder of this call (lib/staging.js);
-// the finished files are then moved to their names, never replacing a file.
+// the finished files are then moved to their names, never replacing a file
+// unless the caller asked to overwrite them.
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -17,6 +18,10 @@ const { createStage, removeStage, publish, CreatedFolders } = require('./staging
 const { STAGE_PATH_BYTES } = require('./unfinished-build');
 const { ProgressMeter } = require('./progress');
 const { threadCount, shortPath, ensureFolder, checkSignal } = require('./options');
+const { appendBext } = require('./bext');
+const { extractPlan } = require('./job-plan');
+const { assertFreeSpace } = require('./free-space');
+const { replaceInto } = require('./overwrite');
 
 /** A channel file: the 44-byte PCM header, then 3 bytes per sample. */
 const { HEADER_BYTES: CHANNEL_HEADER_BYTES } = require('./wav-header');
@@ -38,6 +43,8 @@ const MAX_LIST_BYTES = 9999;
  * @property {string[]|Record<number, string>} [names] readable file names
  * @property {boolean} [byMarkers] one set of files per region between markers, each in its own folder
  * @property {number} [threads] engine threads, 1 to 64
+ * @property {boolean} [overwrite] replace existing files of the names this call writes, each once its new file is complete
+ * @property {boolean} [dryRun] write nothing; resolve with what would be written (see lib/job-plan.js)
  * @property {(p: import('./progress').Progress) => void} [onProgress]
  * @property {AbortSignal} [signal]
  */
@@ -62,6 +69,7 @@ async function extract(options) {
   const fileNames = channelFileNames(opts.names, selected, info.channels);
   const warnings = [];
   const regions = planRegions(info, opts, path.resolve(out), warnings);
+  const overwrite = opts.overwrite === true;
   const rate = info.sampleRate;
   for (const r of regions) {
     // The engine writes inside a staging folder in the region's folder.
@@ -75,6 +83,8 @@ async function extract(options) {
     });
   }
   const finalPaths = regions.flatMap((r) => r.files.map((f) => f.path));
+  const plan = extractPlan({ info, regions, out: path.resolve(out), overwrite });
+  if (opts.dryRun) return { ...plan, channels: selected, warnings };
 
   // Session files that cannot be used are given to the engine as paths that
   // do not exist: their time is silence and the engine names them afterwards.
@@ -90,14 +100,15 @@ async function extract(options) {
   const release = claimPaths(finalPaths, signal);
   const exists = (p) => new MtsError('ERR_MTS_EXISTS', `${p} already exists; nothing was written (choose another output folder)`, { path: p });
   const unreadable = info.files.filter((f) => !f.usable);
-  const regionBytes = (r) => selected.length * channelFileBytes(r.samples);
+  const regionBytes = (r) => selected.length * engineFileBytes(r.samples);
   const bytesTotal = regions.reduce((n, r) => n + regionBytes(r), 0);
+  assertFreeSpace(plan);
   const meter = new ProgressMeter(onProgress, bytesTotal);
   const created = new CreatedFolders();
   const stages = [];
   try {
     // lstat, not exists: a symlink (even a dangling one) is a name that is taken.
-    const existing = finalPaths.find(lexists);
+    const existing = overwrite ? undefined : finalPaths.find(lexists);
     if (existing) throw exists(existing);
     ensureFolder(path.resolve(out), 'output folder', created);
     let base = 0;
@@ -125,11 +136,16 @@ async function extract(options) {
       }
       call.done();
       base += regionBytes(r);
-      if (r.frames < r.samples) for (const f of r.files) trimChannelFile(path.join(r.stage, f.engineName), r.frames);
+      for (const f of r.files) {
+        const staged = path.join(r.stage, f.engineName);
+        if (r.frames < r.samples) trimChannelFile(staged, r.frames);
+        appendBext(staged, { timeReference: r.from * rate, description: info.name });
+      }
     }
     const moves = regions.flatMap((r) => r.files.map((f) => ({ from: path.join(r.stage, f.engineName), to: f.path })));
     try {
-      publish(moves);
+      if (overwrite) replaceInto(moves);
+      else publish(moves);
     } catch (err) {
       throw err.code === 'EEXIST' ? exists(err.dest || err.path) : ioError(err, 'cannot move channel file to', err.dest || err.path);
     }
@@ -240,8 +256,8 @@ function onlyKnownMissing(err, sessionFiles, files) {
   return named && rest.replace(/;/g, '').trim() === '';
 }
 
-/** Bytes of a channel file of `samples` samples: header, data and the pad byte after odd data. */
-function channelFileBytes(samples) {
+/** What the engine writes for a channel file of `samples` samples, before trimming and the bext chunk: header, data and the pad byte after odd data. */
+function engineFileBytes(samples) {
   const dataBytes = samples * SAMPLE_BYTES;
   return CHANNEL_HEADER_BYTES + dataBytes + (dataBytes % 2);
 }

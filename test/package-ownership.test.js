@@ -9,6 +9,7 @@ const path = require('node:path');
 const { spawn } = require('node:child_process');
 const mts = require('..');
 const { setLinkForTesting } = require('../lib/staging');
+const { channelFileBytes } = require('../lib/job-plan');
 const { tmpDir, writeWav } = require('./helpers/fixtures.js');
 const { BIN, runCli } = require('./helpers/package-fixtures.js');
 
@@ -75,7 +76,7 @@ test('of two extractions into one --out started together, one wins and the other
     assert.deepEqual(runs.map((r) => r.code).sort(), [0, 1], `round ${round}: ${runs.map((r) => r.stderr).join(' | ')}`);
     assert.match(runs.find((r) => r.code === 1).stderr, /^mtsession: .*Channel-\d\.WAV already exists; nothing was written/);
     assert.deepEqual(fs.readdirSync(out).sort(), wanted, `round ${round}`);
-    for (const name of wanted) assert.equal(fs.statSync(path.join(out, name)).size, 44 + RATE * 32 * 3, `round ${round}: ${name}`);
+    for (const name of wanted) assert.equal(fs.statSync(path.join(out, name)).size, channelFileBytes(RATE * 32), `round ${round}: ${name}`);
   }
 });
 
@@ -133,7 +134,7 @@ for (const links of ['with hard links', 'without hard links']) {
     // Nothing in the way: the same calls publish all their files.
     const result = await mts.extract({ session: built.folder, out: path.join(dir, 'free'), channels: '1-3', names: ['Kick', 'Snare', 'Hat'] });
     assert.deepEqual(fs.readdirSync(path.join(dir, 'free')).sort(), ['01 Kick.wav', '02 Snare.wav', '03 Hat.wav']);
-    for (const f of result.files) assert.equal(fs.statSync(f.path).size, 44 + 8 * RATE * 3);
+    for (const f of result.files) assert.equal(fs.statSync(f.path).size, channelFileBytes(8 * RATE));
     assert.deepEqual(fs.readdirSync(built.folder).sort(), ['00000001.WAV', 'SE_LOG.BIN'], 'a finished build leaves no mark');
   });
 }
