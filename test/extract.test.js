@@ -131,11 +131,11 @@ test('selections and windows', async (t) => {
     assert.ok(got.subarray(3 * 8000).every((b) => b === 0));
   });
 
-  await t.test('mono_stereo changes nothing, and a ninth argument is ignored', () => {
+  await t.test('mono_stereo changes nothing, and an argument after the control block is ignored', () => {
     const files = [0, 1, 2].map((mono) => {
       const prefix = path.join(s.dir, `mono${mono}_`);
       extract(...extractArgs({ files: s.files, prefix, mono_stereo: mono, selection: [0, 0, 0, 0, 0, 0, 0, 1] }),
-        'ninth');
+        undefined, 'tenth');
       return fs.readFileSync(channelFile(prefix, 8));
     });
     assert.ok(files[0].equals(files[1]) && files[0].equals(files[2]));

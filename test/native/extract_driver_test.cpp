@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -69,7 +70,7 @@ std::vector<uint8_t> referenceChannel(int32_t channels, int32_t c, uint64_t star
 
 struct Extraction {
   mts::Status status;
-  std::vector<mts::Status> unopened;
+  std::vector<mts::extractor::UnopenedFile> unopened;
   std::string prefix;
 };
 
@@ -159,14 +160,53 @@ TEST_P(DriverAcrossFiles, ReadsOnFromOneSessionFileIntoTheNext) {
   };
   const uint64_t startFrame = (kFullFileDataBytes - tail) / frameBytes - 1000;
   const uint64_t frameCount = (tail + head) / frameBytes + 3000;
-  const Extraction run = extractAll(dir, "x", channels, 3, {first, second}, startFrame, frameCount);
-  EXPECT_TRUE(run.unopened.empty());
-  expectChannelsMatch(run, channels, startFrame, frameCount, present, std::to_string(channels) + " channels");
+  for (int32_t workers : {1, 2, 3, 8, 17, 64}) {
+    const Extraction run =
+        extractAll(dir, "x" + std::to_string(workers), channels, workers, {first, second}, startFrame, frameCount);
+    EXPECT_TRUE(run.unopened.empty());
+    expectChannelsMatch(run, channels, startFrame, frameCount, present,
+                        std::to_string(channels) + " channels, " + std::to_string(workers) + " workers");
+  }
 }
 
 // 7 channels: 28-byte frames, some of which the file boundary cuts in two.
 INSTANTIATE_TEST_SUITE_P(Sessions, DriverAcrossFiles, ::testing::Values(7, 32),
                          [](const auto& info) { return std::to_string(info.param) + "ch"; });
+
+// Every count of workers splits the window into its own runs and chunks;
+// the bytes are the same for all of them. 23 pieces and a few frames, from
+// frame 7 on, ending past the recording: runs of one piece and of several
+// chunks, a partial last chunk, and workers left without frames.
+TEST(Driver, EveryCountOfWorkersFrom1To64GivesTheReferenceBytes) {
+  const int32_t channels = 8;
+  const uint64_t frameBytes = 4 * static_cast<uint64_t>(channels);
+  const uint64_t n = mts::extractor::framesPerPiece(channels);
+  const uint64_t startFrame = 7;
+  const uint64_t frameCount = 23 * n + 5;
+  const uint64_t recordFrames = startFrame + frameCount - 1000;
+  TempDir dir;
+  const std::string session = dir.file("00000001.WAV");
+  placeWords(session, 0, 0, recordFrames * frameBytes);
+  const auto present = [&](uint64_t b) { return b < recordFrames * frameBytes; };
+  std::vector<std::vector<uint8_t>> reference;
+  for (int32_t c = 0; c < channels; ++c) {
+    reference.push_back(referenceChannel(channels, c, startFrame, frameCount, present));
+  }
+  for (int32_t workers = 1; workers <= 64; ++workers) {
+    const Extraction run = extractAll(dir, "t" + std::to_string(workers), channels, workers, {session}, startFrame,
+                                      frameCount);
+    ASSERT_TRUE(run.status.ok()) << workers << " workers: " << run.status.error;
+    for (int32_t c = 0; c < channels; ++c) {
+      const std::string path = mts::extractor::channelFilePath(run.prefix, c + 1);
+      const std::vector<uint8_t> file = mts_test::readBytes(path);
+      ASSERT_EQ(file.size(), mts::extractor::kChannelHeaderBytes + frameCount * 3) << workers << " workers";
+      ASSERT_TRUE(std::equal(reference[c].begin(), reference[c].end(),
+                             file.begin() + mts::extractor::kChannelHeaderBytes))
+          << workers << " workers, channel " << c << " differs from the reference";
+      std::remove(path.c_str());
+    }
+  }
+}
 
 TEST(Driver, ShortAndMissingFilesReadAsZerosAndLaterFilesKeepTheirPlace) {
   const int32_t channels = 16;
@@ -200,9 +240,8 @@ TEST(Driver, ReportsAFailedWriteWithTheFileAndTheReason) {
   std::vector<mts::extractor::ChannelOutput> outputs(1);
   outputs[0].channel = 0;
   outputs[0].path = "/dev/full";
-  outputs[0].file = mts::openFile("/dev/full", "wb");
-  ASSERT_TRUE(outputs[0].file);
-  std::vector<mts::Status> unopened;
+  ASSERT_TRUE(mts::openForWriting("/dev/full", &outputs[0].file).ok());
+  std::vector<mts::extractor::UnopenedFile> unopened;
   const std::string paths[] = {session};
   const mts::Status s = mts::extractor::extractSF(records.records.data(), 2, 1, paths, outputs, 0, 20000, &unopened);
   EXPECT_EQ(s.error, "Unable to write /dev/full: No space left on device");
@@ -238,7 +277,7 @@ TEST(DriverDeathTest, AThreadThatCannotStartIsReportedAfterJoiningTheOthers) {
   const auto child = [&] {
     mts::extractor::WorkerRecords records = mts::extractor::prepareRecords(8, 8);
     std::vector<mts::extractor::ChannelOutput> outputs;
-    std::vector<mts::Status> unopened;
+    std::vector<mts::extractor::UnopenedFile> unopened;
     const std::string paths[] = {session};
     const rlimit limit{addressSpaceBytes() + 2 * stackBytes + stackBytes / 2, RLIM_INFINITY};
     if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);

@@ -79,7 +79,7 @@ TEST(WriteChannelHeaders, CreatesOnlyChannelsFlaggedExactlyOneBelowTheSessionCha
   ASSERT_EQ(c.outputs.size(), 2u);
   EXPECT_EQ(c.outputs[0].channel, 0);
   EXPECT_EQ(c.outputs[1].channel, 3);
-  for (mts::extractor::ChannelOutput& out : c.outputs) ASSERT_TRUE(mts::closeFile(out.file, out.path).ok());
+  for (mts::extractor::ChannelOutput& out : c.outputs) ASSERT_TRUE(mts::closeDescriptor(out.file, out.path).ok());
   EXPECT_EQ(readBytes(prefix + "Channel-1.WAV"), header(48000, 8640000));
   EXPECT_EQ(readBytes(prefix + "Channel-4.WAV"), header(48000, 8640000));
   for (const char* absent : {"Channel-2.WAV", "Channel-3.WAV", "Channel-5.WAV"}) {

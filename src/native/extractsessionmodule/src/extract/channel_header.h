@@ -9,6 +9,7 @@
 
 #include "deinterleave_worker.h"
 #include "file_io.h"
+#include "positional_io.h"
 #include "session_format.h"
 
 namespace mts {
@@ -30,20 +31,20 @@ void encodeChannelHeader(uint8_t* header, int32_t sample_rate, uint32_t dataByte
 // counted from 1.
 std::string channelFilePath(const std::string& prefix, int32_t channelNumber);
 
-// One selected channel's file, open for writing its samples. The stream is
-// unbuffered: the driver writes a batch's samples of a channel at once.
+// One selected channel's file, open for writing its samples at their offsets.
 struct ChannelOutput {
   int32_t channel = 0;  // channel index, counted from 0
   std::string path;
-  File file;
+  FileDescriptor file;
 };
 
 // For every channel c below session_ch whose selection flag is exactly 1, in
 // ascending order: creates its channel file and writes the header, leaving
 // the file open in *outputs. Refuses, before creating any file, when one of
-// them already exists. When a file cannot be created or its header cannot
-// be written, the files this call created are removed again and the error
-// names the file and the system's reason.
+// them already exists (kCodeExists). When a file cannot be created
+// (kCodeOpen) or its header cannot be written (kCodeWrite), the files this
+// call created are removed again and the error names the file and the
+// system's reason.
 Status writeChannelHeaders(const std::string& prefix, int32_t session_ch, const int32_t* selection,
                            int32_t sample_rate, uint32_t dataBytes, std::vector<ChannelOutput>* outputs);
 

@@ -17,7 +17,8 @@ namespace {
 using mts::extractor::ExtractArgs;
 using mts::Status;
 
-constexpr size_t kArgCount = 8;
+// Eight arguments and the optional control block.
+constexpr size_t kArgCount = 9;
 
 void readText(napi_env env, napi_value value, const char* name, size_t bufferBytes, mts::extractor::TextArg* out) {
   mts::readTextArg(env, value, name, bufferBytes, &out->text, &out->cut);
@@ -38,25 +39,17 @@ ExtractArgs readArgs(napi_env env, const napi_value* argv) {
   return args;
 }
 
-// One message naming every session file that could not be opened.
-std::string joinErrors(const std::vector<Status>& errors) {
-  std::string message;
-  for (const Status& e : errors) {
-    if (!message.empty()) message += "; ";
-    message += e.error;
-  }
-  return message;
-}
-
 void runExtract(napi_env env, napi_callback_info info) {
   napi_value argv[kArgCount];
   if (!mts::fetchArgs(env, info, kArgCount, argv)) return;
   const ExtractArgs args = readArgs(env, argv);
+  mts::EngineControl control;
+  if (!mts::readControlArg(env, argv[8], &control)) return;
 
   mts::extractor::ExtractRequest request;
   Status status = mts::extractor::parseExtractRequest(args, &request);
   if (!status.ok()) {
-    mts::raiseError(env, status.error);
+    mts::raiseError(env, status);
     return;
   }
 
@@ -65,15 +58,23 @@ void runExtract(napi_env env, napi_callback_info info) {
   status = mts::extractor::writeChannelHeaders(request.prefix, request.session_ch, request.selection, request.sample_rate,
                                     request.data_bytes, &outputs);
   if (!status.ok()) {
-    mts::raiseError(env, status.error);
+    mts::raiseError(env, status);
     return;
   }
 
-  std::vector<Status> unopened;
+  std::vector<mts::extractor::UnopenedFile> unopened;
   status = mts::extractor::extractSF(workers.records.data(), request.threads, request.session_file_count,
-                          request.session_paths.get(), outputs, request.start_frame, request.frame_count, &unopened);
-  if (!status.ok()) mts::raiseError(env, status.error);
-  if (!unopened.empty()) mts::raiseError(env, joinErrors(unopened));
+                                     request.session_paths.get(), outputs, request.start_frame,
+                                     request.frame_count, &unopened, control);
+  if (!status.ok()) {
+    mts::raiseError(env, status);
+    return;
+  }
+  if (!unopened.empty()) {
+    std::vector<std::string> paths;
+    for (const mts::extractor::UnopenedFile& u : unopened) paths.push_back(u.path);
+    mts::raiseErrorWithPaths(env, mts::extractor::unopenedError(unopened), paths);
+  }
 }
 
 napi_value extract(napi_env env, napi_callback_info info) {
