@@ -172,15 +172,71 @@ test('missing session files: silence in their place, then one error naming them 
   const prefix = path.join(s.dir, 'm_');
   assert.throws(
     () => extract(...extractArgs({ files: [...s.files, missingA, missingB], prefix, selection: [1] })),
-    { message: `Unable to open session file ${missingA}; Unable to open session file ${missingB}` });
+    {
+      message: `Unable to open session file ${missingA}; Unable to open session file ${missingB}`,
+      code: 'ERR_MTS_OPEN',
+      paths: [missingA, missingB],
+    });
   assert.ok(data(channelFile(prefix, 1)).equals(s.expected(0, 0, 8000)), 'written before the error');
 
   const alone = path.join(s.dir, 'z_');
   assert.throws(() => extract(...extractArgs({ files: [missingA], prefix: alone, selection: [1] })),
-    { message: `Unable to open session file ${missingA}` });
+    { message: `Unable to open session file ${missingA}`, code: 'ERR_MTS_OPEN', paths: [missingA] });
   const silent = data(channelFile(alone, 1));
   assert.equal(silent.length, 24000);
   assert.ok(silent.every((b) => b === 0));
+});
+
+test('a session file that is a folder or a FIFO refuses the call before any read', async (t) => {
+  const s = buildTestSession(t, { channels: 8, frames: 8000, tracks: [{ channels: 1, bits: 24 }] });
+  const folder = path.join(s.dir, 'folder.WAV');
+  fs.mkdirSync(folder);
+  const fifo = path.join(s.dir, 'fifo.WAV');
+  const made = spawnSync('mkfifo', [fifo]);
+  const cases = [[folder, 'a folder']];
+  if (made.status === 0) cases.push([fifo, 'a FIFO']);
+  for (const [file, kind] of cases) {
+    await t.test(kind, () => {
+      const prefix = path.join(s.dir, `${path.basename(file)}_`);
+      assert.throws(() => extract(...extractArgs({ files: [...s.files, file], prefix, selection: [1] })), {
+        message: `Unable to open session file ${file}: it is ${kind}, not a regular file`,
+        code: 'ERR_MTS_OPEN',
+      });
+      // The channel file was created and holds its header only; the caller removes it.
+      assert.equal(fs.statSync(channelFile(prefix, 1)).size, 44);
+    });
+  }
+});
+
+test('the control block: counters that end at the files written, and a cancel request', async (t) => {
+  const { createControl, readProgress, requestCancel } = require('../lib/engine-control.js');
+  const s = buildTestSession(t, { channels: 8, frames: 20000, tracks: [{ channels: 4, bits: 24 }] });
+  await t.test('bytes written are the sizes of the channel files, frames done the window', () => {
+    const control = createControl();
+    const prefix = path.join(s.dir, 'ctl_');
+    extract(...extractArgs({ files: s.files, prefix, window: [0, 3], selection: [1, 0, 1, 1] }), control);
+    const sizes = [1, 3, 4].map((n) => fs.statSync(channelFile(prefix, n)).size);
+    assert.deepEqual(readProgress(control), { bytesWritten: sizes.reduce((a, b) => a + b), framesDone: 24000 });
+    assert.ok(data(channelFile(prefix, 3)).equals(s.expected(2, 0, 24000)), 'the same bytes as without it');
+  });
+  await t.test('a cancel request stops the call with ERR_MTS_CANCELLED and leaves its files', () => {
+    const control = createControl();
+    requestCancel(control);
+    const prefix = path.join(s.dir, 'cancel_');
+    assert.throws(() => extract(...extractArgs({ files: s.files, prefix, window: [0, 3], selection: [1] }), control),
+      { message: 'cancelled', code: 'ERR_MTS_CANCELLED' });
+    assert.deepEqual(readProgress(control), { bytesWritten: 44, framesDone: 0 });
+    assert.ok(fs.existsSync(channelFile(prefix, 1)));
+  });
+  await t.test('anything but a BigInt64Array of three slots is refused before any file', () => {
+    const folder = tmpDir(t);
+    const prefix = path.join(folder, 'bad_');
+    for (const control of [new Int32Array(new SharedArrayBuffer(12)), new BigInt64Array(2), 'control']) {
+      assert.throws(() => extract(...extractArgs({ files: s.files, prefix, selection: [1] }), control),
+        { message: 'control must be a BigInt64Array of at least 3 elements' });
+    }
+    assert.deepEqual(fs.readdirSync(folder), []);
+  });
 });
 
 test('an existing channel file refuses the call and stays untouched', (t) => {
@@ -188,7 +244,7 @@ test('an existing channel file refuses the call and stays untouched', (t) => {
   const prefix = path.join(s.dir, 'again_');
   fs.writeFileSync(channelFile(prefix, 2), 'earlier take');
   assert.throws(() => extract(...extractArgs({ files: s.files, prefix, selection: [1, 1] })),
-    { message: `Refusing to overwrite existing file ${channelFile(prefix, 2)}` });
+    { message: `Refusing to overwrite existing file ${channelFile(prefix, 2)}`, code: 'ERR_MTS_EXISTS' });
   assert.equal(fs.readFileSync(channelFile(prefix, 2), 'utf8'), 'earlier take');
   assert.ok(!fs.existsSync(channelFile(prefix, 1)));
 
@@ -205,7 +261,7 @@ test('a channel file that cannot be created refuses the call', (t) => {
   const s = buildTestSession(t, { channels: 8, frames: 8000, tracks: [{ channels: 1, bits: 24 }] });
   const prefix = path.join(s.dir, 'no-such-folder', 'x_');
   assert.throws(() => extract(...extractArgs({ files: s.files, prefix, selection: [1] })),
-    { message: `Unable to create channel file ${channelFile(prefix, 1)}: No such file or directory` });
+    { message: `Unable to create channel file ${channelFile(prefix, 1)}: No such file or directory`, code: 'ERR_MTS_OPEN' });
 });
 
 test('refusals name the argument and its value, and write nothing', async (t) => {

@@ -7,8 +7,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 
@@ -22,50 +22,15 @@
 namespace {
 
 using mts::kFullFileDataBytes;
+using mts_test::placeWords;
+using mts_test::referenceChannel;
+using mts_test::sessionWord;
 using mts_test::TempDir;
-
-// The sample word at word index w of the session's data stream.
-uint32_t sessionWord(uint64_t w) {
-  uint64_t x = (w + 1) * 0x9E3779B97F4A7C15ull;
-  x ^= x >> 29;
-  return static_cast<uint32_t>(x * 0xBF58476D1CE4E5B9ull >> 32);
-}
-
-// Writes the words of stream bytes [streamFrom, streamTo) into a session
-// file whose data begins at stream byte fileStart; creates the file with a
-// zero header block when it does not exist.
-void placeWords(const std::string& path, uint64_t fileStart, uint64_t streamFrom, uint64_t streamTo) {
-  if (!mts::pathExists(path)) mts_test::writeBytes(path, std::vector<uint8_t>(mts::kHeaderBlockBytes, 0));
-  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-  out.seekp(static_cast<std::streamoff>(mts::kHeaderBlockBytes + (streamFrom - fileStart)));
-  std::vector<char> bytes(static_cast<size_t>(streamTo - streamFrom));
-  for (uint64_t b = streamFrom; b < streamTo; b += 4) {
-    const uint32_t w = sessionWord(b / 4);
-    for (int i = 0; i < 4; ++i) bytes[b - streamFrom + i] = static_cast<char>(w >> (8 * i));
-  }
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // A file of `dataBytes` bytes of data that are all holes (read as zeros).
 void sparseFile(const std::string& path, uint64_t dataBytes) {
   mts_test::writeBytes(path, std::vector<uint8_t>(mts::kHeaderBlockBytes, 0));
   ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(mts::kHeaderBlockBytes + dataBytes)), 0);
-}
-
-// The single-threaded reference: channel c's 24-bit samples over the window,
-// zeros where `present` says the stream holds no data.
-std::vector<uint8_t> referenceChannel(int32_t channels, int32_t c, uint64_t startFrame, uint64_t frameCount,
-                                      const std::function<bool(uint64_t streamByte)>& present) {
-  std::vector<uint8_t> out;
-  out.reserve(static_cast<size_t>(frameCount * 3));
-  for (uint64_t f = startFrame; f < startFrame + frameCount; ++f) {
-    const uint64_t w = f * static_cast<uint64_t>(channels) + static_cast<uint64_t>(c);
-    const uint32_t word = present(4 * w) ? sessionWord(w) : 0;
-    out.push_back(static_cast<uint8_t>(word >> 8));
-    out.push_back(static_cast<uint8_t>(word >> 16));
-    out.push_back(static_cast<uint8_t>(word >> 24));
-  }
-  return out;
 }
 
 struct Extraction {
@@ -174,15 +139,15 @@ INSTANTIATE_TEST_SUITE_P(Sessions, DriverAcrossFiles, ::testing::Values(7, 32),
                          [](const auto& info) { return std::to_string(info.param) + "ch"; });
 
 // Every count of workers splits the window into its own runs and chunks;
-// the bytes are the same for all of them. 23 pieces and a few frames, from
-// frame 7 on, ending past the recording: runs of one piece and of several
-// chunks, a partial last chunk, and workers left without frames.
+// the bytes are the same for all of them. 11 pieces and a few frames, from
+// frame 7 on, ending past the recording: runs of several chunks, of one
+// piece and of none, and a partial last chunk.
 TEST(Driver, EveryCountOfWorkersFrom1To64GivesTheReferenceBytes) {
   const int32_t channels = 8;
   const uint64_t frameBytes = 4 * static_cast<uint64_t>(channels);
   const uint64_t n = mts::extractor::framesPerPiece(channels);
   const uint64_t startFrame = 7;
-  const uint64_t frameCount = 23 * n + 5;
+  const uint64_t frameCount = 11 * n + 5;
   const uint64_t recordFrames = startFrame + frameCount - 1000;
   TempDir dir;
   const std::string session = dir.file("00000001.WAV");
@@ -200,8 +165,9 @@ TEST(Driver, EveryCountOfWorkersFrom1To64GivesTheReferenceBytes) {
       const std::string path = mts::extractor::channelFilePath(run.prefix, c + 1);
       const std::vector<uint8_t> file = mts_test::readBytes(path);
       ASSERT_EQ(file.size(), mts::extractor::kChannelHeaderBytes + frameCount * 3) << workers << " workers";
-      ASSERT_TRUE(std::equal(reference[c].begin(), reference[c].end(),
-                             file.begin() + mts::extractor::kChannelHeaderBytes))
+      ASSERT_EQ(std::memcmp(reference[c].data(), file.data() + mts::extractor::kChannelHeaderBytes,
+                            reference[c].size()),
+                0)
           << workers << " workers, channel " << c << " differs from the reference";
       std::remove(path.c_str());
     }
