@@ -78,6 +78,19 @@ test('the channel file header carries the window and the rate', async (t) => {
   });
 });
 
+test('data of odd size is followed by a pad byte that the RIFF size counts', (t) => {
+  // One second at 11,025 Hz: 33,075 data bytes.
+  const s = buildTestSession(t, { channels: 8, frames: 11025, rate: 11025, tracks: [{ channels: 1, bits: 24 }] });
+  const prefix = path.join(s.dir, 'odd_');
+  extract(...extractArgs({ sample_rate: 11025, files: s.files, prefix, window: [0, 1], selection: [1] }));
+  const file = fs.readFileSync(channelFile(prefix, 1));
+  assert.equal(file.length, 44 + 33075 + 1);
+  assert.equal(file.readUInt32LE(4), 33075 + 36 + 1, 'the RIFF size counts the pad byte');
+  assert.equal(file.readUInt32LE(40), 33075, 'the data chunk does not');
+  assert.equal(file[file.length - 1], 0);
+  assert.ok(file.subarray(44, 44 + 33075).equals(s.expected(0, 0, 11025)));
+});
+
 test('independent readers read a channel file as the input track', (t) => {
   const probe = spawnSync('ffprobe', ['-version'], { stdio: 'ignore' });
   if (probe.error) return t.skip('ffmpeg is not installed');
@@ -274,16 +287,26 @@ test('refusals name the argument and its value, and write nothing', async (t) =>
     [{ session_files: JSON.stringify([`/${'d'.repeat(10000)}`]) }, 'session_files is longer than 9999 bytes'],
     [{ selected_ch: JSON.stringify(Array(33).fill(1)) }, 'selected_ch must hold at most 32 values (got 33)'],
     [{ window: [70, 10] }, 'time_limit end must not be before its start (got [70,10])'],
-    [{ window: [5] }, 'time_limit end must not be before its start (got [5,0])'],
+    [{ window: [5] }, 'time_limit end must not be before its start (got [5])'],
     [{ window: [0, 200000] }, 'time_limit [0,200000] at sample_rate 8000 gives 4800000000 data bytes; ' +
-      'a channel file holds 0 to 4294967259'],
+      'a channel file holds 0 to 4294967258'],
+    [{ time_limit: '[-1,1]' }, 'time_limit start must not be negative (got [-1,1])'],
+    [{ sample_rate: 0 }, 'sample_rate must be 1 to 1000000 (got 0)'],
+    [{ sample_rate: 1536000 }, 'sample_rate must be 1 to 1000000 (got 1536000)'],
+    [{ threads: 8.7 }, 'threads must be an integer from 1 to 64 (got 8.7)'],
+    [{ threads: 2 ** 32 + 8 }, 'threads must be an integer from 1 to 64 (got 4294967304)'],
+    [{ session_ch: NaN }, 'session_ch must be an integer from 1 to 32 (got NaN)'],
+    [{ sample_rate: Infinity }, 'sample_rate must be an integer from 1 to 1000000 (got Infinity)'],
+    [{ mono_stereo: 1e20 }, 'mono_stereo must be an integer from -2147483648 to 2147483647 ' +
+      '(got 100000000000000000000)'],
     [{ prefix: `${'p'.repeat(120)}/` }, `out_files gives a channel file name longer than 127 bytes (got 134): ${'p'.repeat(120)}/Channel-1.WAV`],
   ];
   for (const [o, message] of cases) {
     await t.test(message, () => {
       const folder = tmpDir(t);
       const prefix = o.prefix ?? path.join(folder, 'r_');
-      assert.throws(() => extract(...extractArgs({ files: s.files, selection: [1], ...o, prefix })), { message });
+      assert.throws(() => extract(...extractArgs({ files: s.files, selection: [1], ...o, prefix })),
+        { message, code: 'ERR_MTS_LIMIT' });
       assert.deepEqual(fs.readdirSync(folder), []);
     });
   }
@@ -309,10 +332,8 @@ test('an argument that cannot be read raises its message after the call did its 
         case 'selected_ch': // nothing selected
           assert.deepEqual(made, []);
           break;
-        case 'sample_rate': // rate 0: an empty window
-          assert.deepEqual(made, ['e_Channel-1.WAV']);
-          assert.equal(header('e_Channel-1.WAV').readUInt32LE(24), 0);
-          assert.equal(fs.statSync(path.join(cwd, 'e_Channel-1.WAV')).size, 44);
+        case 'sample_rate': // rate 0 is no sample rate: nothing is written
+          assert.deepEqual(made, []);
           break;
         case 'session_files': // no session files: silence
           assert.ok(data(path.join(cwd, 'e_Channel-1.WAV')).every((b) => b === 0));

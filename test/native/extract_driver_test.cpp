@@ -61,8 +61,14 @@ void expectChannelsMatch(const Extraction& run, int32_t channels, uint64_t start
   ASSERT_TRUE(run.status.ok()) << label << ": " << run.status.error;
   for (int32_t c = 0; c < channels; ++c) {
     const std::vector<uint8_t> file = mts_test::readBytes(mts::extractor::channelFilePath(run.prefix, c + 1));
-    ASSERT_EQ(file.size(), mts::extractor::kChannelHeaderBytes + frameCount * 3) << label << ", channel " << c;
-    const std::vector<uint8_t> data(file.begin() + mts::extractor::kChannelHeaderBytes, file.end());
+    // Data of odd size is followed by a zero pad byte.
+    const uint64_t dataBytes = frameCount * 3;
+    ASSERT_EQ(file.size(), mts::extractor::kChannelHeaderBytes + dataBytes + dataBytes % 2) << label << ", channel " << c;
+    if (dataBytes % 2 == 1) {
+      ASSERT_EQ(file.back(), 0) << label << ", pad byte of channel " << c;
+    }
+    const std::vector<uint8_t> data(file.begin() + mts::extractor::kChannelHeaderBytes,
+                                    file.begin() + mts::extractor::kChannelHeaderBytes + dataBytes);
     ASSERT_TRUE(data == referenceChannel(channels, c, startFrame, frameCount, present))
         << label << ", channel " << c << " differs from the reference";
   }
@@ -139,9 +145,9 @@ INSTANTIATE_TEST_SUITE_P(Sessions, DriverAcrossFiles, ::testing::Values(7, 32),
                          [](const auto& info) { return std::to_string(info.param) + "ch"; });
 
 // Every count of workers splits the window into its own runs and chunks;
-// the bytes are the same for all of them. 11 pieces and a few frames, from
-// frame 7 on, ending past the recording: runs of several chunks, of one
-// piece and of none, and a partial last chunk.
+// the bytes are the same for all of them. 11 pieces and five frames (data of
+// odd size), from frame 7 on, ending past the recording: runs of several
+// chunks, of one piece and of none, and a partial last chunk.
 TEST(Driver, EveryCountOfWorkersFrom1To64GivesTheReferenceBytes) {
   const int32_t channels = 8;
   const uint64_t frameBytes = 4 * static_cast<uint64_t>(channels);
@@ -164,7 +170,8 @@ TEST(Driver, EveryCountOfWorkersFrom1To64GivesTheReferenceBytes) {
     for (int32_t c = 0; c < channels; ++c) {
       const std::string path = mts::extractor::channelFilePath(run.prefix, c + 1);
       const std::vector<uint8_t> file = mts_test::readBytes(path);
-      ASSERT_EQ(file.size(), mts::extractor::kChannelHeaderBytes + frameCount * 3) << workers << " workers";
+      ASSERT_EQ(file.size(), mts::extractor::kChannelHeaderBytes + frameCount * 3 + 1) << workers << " workers";
+      ASSERT_EQ(file.back(), 0) << workers << " workers: the pad byte after data of odd size";
       ASSERT_EQ(std::memcmp(reference[c].data(), file.data() + mts::extractor::kChannelHeaderBytes,
                             reference[c].size()),
                 0)

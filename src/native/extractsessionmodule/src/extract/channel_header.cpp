@@ -43,7 +43,7 @@ Status createChannelFile(const std::string& path, FileDescriptor* out) {
 void encodeChannelHeader(uint8_t* header, int32_t sample_rate, uint32_t dataBytes) {
   const uint32_t rate = static_cast<uint32_t>(sample_rate);
   put_tag(header, 0, "RIFF");
-  put_le32(header, 4, dataBytes + kRiffSizeOverData);
+  put_le32(header, 4, dataBytes + kRiffSizeOverData + padBytes(dataBytes));
   put_tag(header, 8, "WAVE");
   put_tag(header, 12, "fmt ");
   put_le32(header, 16, 16);            // fmt chunk size

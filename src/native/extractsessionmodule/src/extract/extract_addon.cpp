@@ -1,5 +1,6 @@
 // Node-API entry of the extract add-on: registers extract(), reads its eight
-// arguments on the JavaScript thread and runs the extraction. Everything
+// arguments and the optional control block on the JavaScript thread and runs
+// the extraction. Everything
 // after the argument intake is plain C++ in the other files of this folder.
 #include <node_api.h>
 
@@ -24,16 +25,26 @@ void readText(napi_env env, napi_value value, const char* name, size_t bufferByt
   mts::readTextArg(env, value, name, bufferBytes, &out->text, &out->cut);
 }
 
+// Reads a numeric argument as given, so that the request check can refuse
+// a number that is not an exact 32-bit integer instead of truncating it. A
+// value that is not a number raises its message and keeps the default 0.
+void readNumber(napi_env env, napi_value value, const char* name, mts::extractor::NumberArg* out) {
+  mts::IntegerArg arg;
+  *out = mts::extractor::NumberArg{};
+  if (!mts::readIntegerArg(env, value, name, &arg)) return;
+  *out = arg.exact ? mts::extractor::NumberArg{arg.value} : mts::extractor::NumberArg::inexact(arg.given);
+}
+
 // Reads the arguments in positional order; one that cannot be read raises
 // its message and keeps its default, and the next one is read all the same.
 ExtractArgs readArgs(napi_env env, const napi_value* argv) {
   ExtractArgs args;
-  mts::readInt32Arg(env, argv[0], "sample_rate", &args.sample_rate);
-  mts::readInt32Arg(env, argv[1], "session_ch", &args.session_ch);
-  mts::readInt32Arg(env, argv[2], "threads", &args.threads);
+  readNumber(env, argv[0], "sample_rate", &args.sample_rate);
+  readNumber(env, argv[1], "session_ch", &args.session_ch);
+  readNumber(env, argv[2], "threads", &args.threads);
   readText(env, argv[3], "session_files", mts::extractor::kPathListTextBytes, &args.session_files);
   readText(env, argv[4], "out_files", mts::extractor::kPathListTextBytes, &args.out_files);
-  mts::readInt32Arg(env, argv[5], "mono_stereo", &args.mono_stereo);
+  readNumber(env, argv[5], "mono_stereo", &args.mono_stereo);
   readText(env, argv[6], "time_limit", mts::extractor::kIntListTextBytes, &args.time_limit);
   readText(env, argv[7], "selected_ch", mts::extractor::kIntListTextBytes, &args.selected_ch);
   return args;

@@ -145,6 +145,18 @@ Status firstFailure(const std::vector<WorkerRun>& runs) {
   return cancelled != nullptr ? *cancelled : Status{};
 }
 
+// Writes the zero byte that follows data of odd size, once all data is in.
+Status writePadBytes(const std::vector<ChannelOutput>& outputs, uint64_t dataBytes, const EngineControl& control) {
+  if (padBytes(dataBytes) == 0) return {};
+  const uint8_t pad = 0;
+  for (const ChannelOutput& out : outputs) {
+    const Status status = writeAt(out.file.get(), &pad, 1, kChannelHeaderBytes + dataBytes, out.path);
+    if (!status.ok()) return status;
+    addProgress(control, kSlotBytesWritten, 1);
+  }
+  return {};
+}
+
 Status closeOutputs(std::vector<ChannelOutput>& outputs) {
   Status first;
   for (ChannelOutput& out : outputs) {
@@ -197,6 +209,7 @@ Status extractSF(thread_data* records, int32_t workers, int32_t fileCount, const
   job.control = control;
   job.startThread = startThread;
   if (status.ok() && frame_count > 0) status = runWorkers(records, workers, job, frame_count);
+  if (status.ok()) status = writePadBytes(outputs, uint64_t{kSampleBytes} * frame_count, control);
 
   const Status closed = closeOutputs(outputs);
   return status.ok() ? closed : status;
