@@ -390,12 +390,15 @@ test('large: extraction across the boundary of a two-file session',
 
     // 2,794 s to 2,803 s: the end of file 1, the start of file 2 and the
     // recording's end at 2,801.1 s.
-    const prefix = path.join(dir, 'out_');
-    extract(rate, 8, 8, JSON.stringify(files), JSON.stringify([prefix]), 0, '[2794,2803]', '[1,1,1]');
     const session = { frames, tracks };
-    for (let c = 0; c < 3; c++) {
-      const got = data(channelFile(prefix, c + 1));
-      assert.equal(got.length, 3 * 9 * rate);
-      assert.ok(got.equals(expectedChannel(session, c, 2794 * rate, 9 * rate)), `channel ${c + 1}`);
+    for (const threads of [1, 3, 8, 64]) {
+      const prefix = path.join(dir, `out${threads}_`);
+      extract(rate, 8, threads, JSON.stringify(files), JSON.stringify([prefix]), 0, '[2794,2803]', '[1,1,1]');
+      for (let c = 0; c < 3; c++) {
+        const got = data(channelFile(prefix, c + 1));
+        assert.equal(got.length, 3 * 9 * rate);
+        assert.ok(got.equals(expectedChannel(session, c, 2794 * rate, 9 * rate)), `channel ${c + 1}, ${threads} workers`);
+        fs.rmSync(channelFile(prefix, c + 1));
+      }
     }
   });
