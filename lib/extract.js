@@ -18,7 +18,7 @@ const { createStage, removeStage, publish, CreatedFolders } = require('./staging
 const { STAGE_PATH_BYTES } = require('./unfinished-build');
 const { ProgressMeter } = require('./progress');
 const { threadCount, shortPath, ensureFolder, checkSignal } = require('./options');
-const { appendBext } = require('./bext');
+const { appendBext, BEXT_CHUNK_BYTES } = require('./bext');
 const { extractPlan } = require('./job-plan');
 const { assertFreeSpace } = require('./free-space');
 const { replaceInto } = require('./overwrite');
@@ -26,8 +26,13 @@ const { replaceInto } = require('./overwrite');
 /** A channel file: the 44-byte PCM header, then 3 bytes per sample. */
 const { HEADER_BYTES: CHANNEL_HEADER_BYTES } = require('./wav-header');
 const SAMPLE_BYTES = 3;
-/** The header's size fields are 32-bit: RIFF size = data size + 36 ≤ 4,294,967,295. */
-const MAX_WINDOW_SAMPLES = Math.floor((0xffffffff - (CHANNEL_HEADER_BYTES - 8)) / SAMPLE_BYTES);
+/**
+ * The RIFF size field is 32-bit and counts everything after its first 8
+ * bytes: the rest of the header (36), the data, its pad byte when odd, and
+ * the bext chunk. The engine's own limit (data alone) is wider; a test checks
+ * that this one lies within it.
+ */
+const MAX_WINDOW_SAMPLES = Math.floor((0xffffffff - (CHANNEL_HEADER_BYTES - 8) - 1 - BEXT_CHUNK_BYTES) / SAMPLE_BYTES);
 /** The engine names a channel file in a 128-byte buffer, terminating zero included. */
 const MAX_CHANNEL_PATH_BYTES = 127;
 /** The list of session files is read into a 10,000-byte buffer with a terminating zero. */

@@ -402,3 +402,20 @@ test('large: extraction across the boundary of a two-file session',
       }
     }
   });
+
+test("the library's longest window fits the engine's limit and the RIFF size with its bext chunk", (t) => {
+  const s = buildTestSession(t, { channels: 8, frames: 8000, tracks: [{ channels: 1, bits: 24 }] });
+  const folder = tmpDir(t);
+  let engineMaxDataBytes;
+  try {
+    extract(...extractArgs({ files: s.files, selection: [1], window: [0, 2 ** 31 - 1], prefix: path.join(folder, 'r_') }));
+  } catch (err) {
+    engineMaxDataBytes = Number(/a channel file holds 0 to (\d+)$/.exec(err.message)[1]);
+  }
+  const { MAX_WINDOW_SAMPLES } = require('../lib/extract');
+  const { BEXT_CHUNK_BYTES } = require('../lib/bext');
+  const dataBytes = MAX_WINDOW_SAMPLES * 3;
+  assert.ok(dataBytes <= engineMaxDataBytes, `${dataBytes} > ${engineMaxDataBytes}`);
+  assert.ok(36 + dataBytes + (dataBytes % 2) + BEXT_CHUNK_BYTES <= 0xffffffff);
+  assert.ok(36 + (dataBytes + 3) + ((dataBytes + 3) % 2) + BEXT_CHUNK_BYTES > 0xffffffff, 'one sample more would not fit');
+});
