@@ -7,6 +7,7 @@
 'use strict';
 const fs = require('node:fs');
 const { ioError, MtsError } = require('./errors');
+const { cutToBytes } = require('./text-bytes');
 
 /** The fixed part of a version 1 bext chunk body, without coding history. */
 const BEXT_BODY_BYTES = 602;
@@ -38,9 +39,7 @@ function bextChunk(fields) {
   const text = (name, value) => {
     const [offset, bytes] = FIELD[name];
     // Fixed-size text fields: UTF-8 cut at a character boundary, zero-filled.
-    let v = String(value || '');
-    while (Buffer.byteLength(v) > bytes) v = [...v].slice(0, -1).join('');
-    body.write(v, offset, bytes, 'utf8');
+    body.write(cutToBytes(String(value || ''), bytes), offset, bytes, 'utf8');
   };
   text('description', fields.description);
   text('originator', fields.originator === undefined ? 'mtsession' : fields.originator);

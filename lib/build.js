@@ -9,7 +9,7 @@ const path = require('node:path');
 const { MtsError, invalidArg, ioError } = require('./errors');
 const { probeWav } = require('./wav-probe');
 const { sessionGeometry, sessionChannelsFor, sessionFileName, SESSION_CHANNEL_COUNTS, LOG_BYTES, MAX_FILES } = require('./geometry');
-const { LOG_NAME, NAME_BYTES, holdsSession } = require('./session-log');
+const { LOG_NAME, NAME_BYTES, holdsSession, fitSessionName } = require('./session-layout');
 const { parseMarkers, formatTime } = require('./parse');
 const { runNative, waitForPaths, claimPaths } = require('./run-native');
 const { createStage, removeStage, publish, CreatedFolders } = require('./staging');
@@ -194,11 +194,7 @@ function markersOption(given, durationSeconds) {
 }
 
 function nameOption(given, folder) {
-  if (given === undefined || given === null) {
-    let name = path.basename(path.resolve(folder));
-    while (Buffer.byteLength(name) > NAME_BYTES) name = [...name].slice(0, -1).join('');
-    return name;
-  }
+  if (given === undefined || given === null) return fitSessionName(path.basename(path.resolve(folder)));
   if (typeof given !== 'string') throw invalidArg('name must be a text');
   if (given.includes('\0')) throw invalidArg('name must not contain a zero character');
   if (Buffer.byteLength(given) > NAME_BYTES) {

@@ -13,20 +13,14 @@ const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { MtsError } = require('./errors');
-const { readSessionLog, LOG_NAME, NAME_BYTES } = require('./session-log');
-const { WAVE_HEADER_BYTES, SECOND_HEADER_OFFSET, parseWaveHeader } = require('./session-file');
+const { readSessionLog } = require('./session-log');
+const { WAVE_HEADER_BYTES, SECOND_HEADER_OFFSET, RIFF_SIZE_OFFSET, DATA_SIZE_OFFSET, parseWaveHeader } = require('./session-file');
+const {
+  LOG_NAME, SESSION_FILE_RE, WORD, FILE_SLOTS_OFFSET, FILE_SLOTS, MARKER_SLOTS_OFFSET, MARKER_SLOTS, NAME_OFFSET, NAME_BYTES, fitSessionName,
+} = require('./session-layout');
 const { HEADER_BLOCK_BYTES, BLOCK_BYTES, WORD_BYTES, FULL_FILE_DATA_BYTES, FULL_FILE_SLOT_WORDS, LOG_BYTES } = require('./geometry');
 const { readHeaderBlock, verifySession, BACKUP_NAME } = require('./verify');
 
-/** Log layout: 7 words, 256 file slots from byte 28, 125 marker slots from 1,052, the name from 1,552. */
-const FILE_SLOTS_OFFSET = 28;
-const FILE_SLOTS = 256;
-const MARKER_SLOTS_OFFSET = 1052;
-const MARKER_SLOTS = 125;
-const NAME_OFFSET = 1552;
-/** Offsets of the size fields within a wave header: the RIFF size and the data chunk's size. */
-const RIFF_SIZE_OFFSET = 4;
-const DATA_SIZE_OFFSET = 508;
 const BACKUP_FORMAT = 'mtsession-repair-backup';
 
 function repairError(folder, why) {
@@ -46,15 +40,15 @@ function encodeSessionLog(f) {
   const lastFileWords = (lastBytes - BLOCK_BYTES) / WORD_BYTES;
   const slotWords = (n - 1) * FULL_FILE_SLOT_WORDS + lastFileWords;
   const words = [f.logWord, f.channels, f.sampleRate, f.logWord, n, f.markerFrames.length, slotWords / f.channels];
-  words.forEach((w, i) => out.writeUInt32LE(w % 2 ** 32, 4 * i));
+  words.forEach((w, i) => out.writeUInt32LE(w % 2 ** 32, WORD_BYTES * i));
   for (let k = 0; k < FILE_SLOTS; k++) {
     let slot = 0;
     if (k < n - 1) slot = FULL_FILE_SLOT_WORDS;
     else if (k === n - 1) slot = lastFileWords;
     else if (k === FILE_SLOTS - 1) slot = lastBytes / (WORD_BYTES * f.channels);
-    out.writeUInt32LE(slot, FILE_SLOTS_OFFSET + 4 * k);
+    out.writeUInt32LE(slot, FILE_SLOTS_OFFSET + WORD_BYTES * k);
   }
-  f.markerFrames.forEach((frame, m) => out.writeUInt32LE(frame % 2 ** 32, MARKER_SLOTS_OFFSET + 4 * m));
+  f.markerFrames.forEach((frame, m) => out.writeUInt32LE(frame % 2 ** 32, MARKER_SLOTS_OFFSET + WORD_BYTES * m));
   Buffer.from(f.name, 'utf8').copy(out, NAME_OFFSET, 0, NAME_BYTES);
   return out;
 }
@@ -67,7 +61,8 @@ function encodeSessionLog(f) {
 function salvageLog(bytes, sampleRate) {
   const kept = { logWord: 0, name: null, markerFrames: [] };
   if (!bytes || bytes.length < LOG_BYTES) return kept;
-  if (bytes.readUInt32LE(0) === bytes.readUInt32LE(12)) kept.logWord = bytes.readUInt32LE(0);
+  const word = (offset) => bytes.readUInt32LE(offset);
+  if (word(WORD.logWord) === word(WORD.logWordCopy)) kept.logWord = word(WORD.logWord);
   const field = bytes.subarray(NAME_OFFSET, NAME_OFFSET + NAME_BYTES + 1);
   const end = field.indexOf(0);
   if (end >= 0) {
@@ -77,9 +72,9 @@ function salvageLog(bytes, sampleRate) {
       kept.name = null;
     }
   }
-  const count = bytes.readUInt32LE(20);
-  if (bytes.readUInt32LE(8) === sampleRate && count <= MARKER_SLOTS) {
-    for (let m = 0; m < count; m++) kept.markerFrames.push(bytes.readUInt32LE(MARKER_SLOTS_OFFSET + 4 * m));
+  const count = word(WORD.markerCount);
+  if (word(WORD.sampleRate) === sampleRate && count <= MARKER_SLOTS) {
+    for (let m = 0; m < count; m++) kept.markerFrames.push(word(MARKER_SLOTS_OFFSET + WORD_BYTES * m));
   }
   return kept;
 }
@@ -154,11 +149,7 @@ async function planRepair(folder) {
   const kept = salvageLog(oldLog, info.sampleRate);
   const totalFrames = ((n - 1) * FULL_FILE_SLOT_WORDS + fileDataBytes[n - 1] / WORD_BYTES) / C;
   const markerFrames = kept.markerFrames.filter((m) => m < totalFrames);
-  let name = kept.name;
-  if (name === null) {
-    name = path.basename(where);
-    while (Buffer.byteLength(name) > NAME_BYTES) name = [...name].slice(0, -1).join('');
-  }
+  const name = kept.name === null ? fitSessionName(path.basename(where)) : kept.name;
   const newLog = encodeSessionLog({ logWord: kept.logWord, channels: C, sampleRate: info.sampleRate, fileDataBytes, markerFrames, name });
   const changes = [];
   if (!oldLog || !oldLog.equals(newLog)) {
@@ -225,7 +216,7 @@ async function undoRepair(folder, options = {}) {
   const refuse = (why) => new MtsError('ERR_MTS_REPAIR', `${where}: cannot undo the repair: ${why} (changed since the repair); nothing was changed`, { path: where });
   const logPath = path.join(where, path.basename(backup.log.name));
   const safeName = (name) => {
-    if (path.basename(name) !== name || !/^[0-9a-f]{8}\.wav$/i.test(name)) throw refuse(`the backup names "${name}", not a session file`);
+    if (path.basename(name) !== name || !SESSION_FILE_RE.test(name)) throw refuse(`the backup names "${name}", not a session file`);
     return path.join(where, name);
   };
   // Check everything before changing anything.

@@ -10,6 +10,8 @@ const { HEADER_BLOCK_BYTES } = require('./geometry');
 const WAVE_HEADER_BYTES = 512;
 /** Offset of the second copy: its last 8 bytes ("data" + size) end at the sample data. */
 const SECOND_HEADER_OFFSET = HEADER_BLOCK_BYTES - WAVE_HEADER_BYTES;
+/** Offset of the RIFF size field within a wave header. */
+const RIFF_SIZE_OFFSET = 4;
 /** Offset of "data" within a wave header, and of its size field. */
 const DATA_TAG_OFFSET = 504;
 const DATA_SIZE_OFFSET = 508;
@@ -55,4 +57,6 @@ async function readSessionFileHeader(fh) {
   return first ? { ...first, copy: 'first' } : null;
 }
 
-module.exports = { parseWaveHeader, readSessionFileHeader, WAVE_HEADER_BYTES, SECOND_HEADER_OFFSET };
+module.exports = {
+  parseWaveHeader, readSessionFileHeader, WAVE_HEADER_BYTES, SECOND_HEADER_OFFSET, RIFF_SIZE_OFFSET, DATA_SIZE_OFFSET,
+};

@@ -4,7 +4,6 @@
 // headers and sizes. What is wrong is reported in `problems`, not thrown,
 // whenever the session can still be extracted.
 'use strict';
-const fs = require('node:fs');
 const fsp = require('node:fs/promises');
 const path = require('node:path');
 const { MtsError, ioError } = require('./errors');
@@ -15,20 +14,9 @@ const {
 const { readSessionFileHeader } = require('./session-file');
 const { openRegularFile, readRegularFileHead } = require('./regular-file');
 const { findUnfinishedBuild, readUnfinishedBuild } = require('./unfinished-build');
-
-const LOG_NAME = 'SE_LOG.BIN';
-/** Word offsets 0 to 6: log word, channels, rate, log word again, files, markers, frames. */
-const WORD = { logWord: 0, channels: 4, sampleRate: 8, logWordCopy: 12, fileCount: 16, markerCount: 20, logFrames: 24 };
-/** 256 file slots of one word each from byte 28. */
-const FILE_SLOTS_OFFSET = 28;
-const FILE_SLOTS = 256;
-/** 125 marker slots of one word each from byte 1,052 (28 + 256 × 4). */
-const MARKER_SLOTS_OFFSET = FILE_SLOTS_OFFSET + FILE_SLOTS * WORD_BYTES;
-const MARKER_SLOTS = 125;
-/** The session name: 18 bytes and a terminating zero from byte 1,552 (1,052 + 125 × 4). */
-const NAME_OFFSET = MARKER_SLOTS_OFFSET + MARKER_SLOTS * WORD_BYTES;
-const NAME_BYTES = 18;
-const SESSION_FILE_RE = /^[0-9a-f]{8}\.wav$/i;
+const {
+  LOG_NAME, SESSION_FILE_RE, WORD, FILE_SLOTS_OFFSET, FILE_SLOTS, MARKER_SLOTS_OFFSET, MARKER_SLOTS, NAME_OFFSET, NAME_BYTES, isSessionEntry,
+} = require('./session-layout');
 
 /**
  * @typedef {object} DecodedLog
@@ -401,18 +389,4 @@ function result({ folder, logPath, source, log, channels, sampleRate, frames, fi
   };
 }
 
-/** Whether a name in a folder is that of a session log or a session file. */
-function isSessionEntry(name) {
-  return name.toUpperCase() === LOG_NAME || SESSION_FILE_RE.test(name);
-}
-
-/** Whether `folder` already holds a session log or session files. */
-function holdsSession(folder) {
-  try {
-    return fs.readdirSync(folder).some(isSessionEntry);
-  } catch {
-    return false;
-  }
-}
-
-module.exports = { readSessionLog, decodeSessionLog, holdsSession, LOG_NAME, NAME_BYTES };
+module.exports = { readSessionLog, decodeSessionLog };

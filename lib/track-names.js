@@ -8,6 +8,7 @@
 'use strict';
 const { invalidArg } = require('./errors');
 const { listChannels } = require('./format');
+const { cutToBytes } = require('./text-bytes');
 
 /** Characters that no common file system accepts in a name, and control characters. */
 const UNSAFE = /[/\\:*?"<>|\u0000-\u001f\u007f]/g;
@@ -115,8 +116,7 @@ function cleanName(name) {
   let clean = String(name).normalize('NFC').replace(UNSAFE, '_').trim().replace(/[. ]+$/, '');
   if (/^\.+$/.test(clean)) clean = '';
   if (RESERVED.test(clean)) clean = `_${clean}`;
-  while (Buffer.byteLength(clean) > MAX_NAME_BYTES) clean = [...clean].slice(0, -1).join('');
-  return clean;
+  return cutToBytes(clean, MAX_NAME_BYTES);
 }
 
 /**

@@ -8,7 +8,7 @@ const fsp = require('node:fs/promises');
 const fs = require('node:fs');
 const path = require('node:path');
 const { readSessionLog } = require('./session-log');
-const { parseWaveHeader, WAVE_HEADER_BYTES, SECOND_HEADER_OFFSET } = require('./session-file');
+const { parseWaveHeader, WAVE_HEADER_BYTES, SECOND_HEADER_OFFSET, RIFF_SIZE_OFFSET } = require('./session-file');
 const { HEADER_BLOCK_BYTES, WORD_BYTES, FULL_FILE_DATA_BYTES } = require('./geometry');
 const { MtsError } = require('./errors');
 
@@ -56,7 +56,7 @@ async function verifySession(folder) {
     if (second.dataBytes !== dataOnDisk) {
       findings.push({ code: 'header-size', message: `${f.name}: its header gives ${second.dataBytes} bytes of sample data; the file holds ${dataOnDisk}`, file: f.path });
     }
-    const riff = block.readUInt32LE(SECOND_HEADER_OFFSET + 4);
+    const riff = block.readUInt32LE(SECOND_HEADER_OFFSET + RIFF_SIZE_OFFSET);
     if (riff !== (second.dataBytes + HEADER_BLOCK_BYTES - 8) % 2 ** 32) {
       findings.push({ code: 'riff-size', message: `${f.name}: its RIFF size is ${riff}; its data size gives ${second.dataBytes + HEADER_BLOCK_BYTES - 8}`, file: f.path });
     }
