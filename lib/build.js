@@ -8,7 +8,9 @@
 const path = require('node:path');
 const { MtsError, invalidArg, ioError } = require('./errors');
 const { probeWav } = require('./wav-probe');
-const { sessionGeometry, sessionChannelsFor, sessionFileName, SESSION_CHANNEL_COUNTS, LOG_BYTES, MAX_FILES } = require('./geometry');
+const {
+  sessionGeometry, sessionChannelsFor, sessionFileName, SESSION_CHANNEL_COUNTS, SESSION_CHANNEL_COUNTS_TEXT, MAX_SESSION_CHANNELS, LOG_BYTES, MAX_FILES,
+} = require('./geometry');
 const { LOG_NAME, NAME_BYTES, holdsSession, fitSessionName } = require('./session-layout');
 const { parseMarkers, formatTime } = require('./parse');
 const { runNative, waitForPaths, claimPaths } = require('./run-native');
@@ -16,18 +18,17 @@ const { createStage, removeStage, publish, CreatedFolders } = require('./staging
 const { STAGE_PATH_BYTES } = require('./unfinished-build');
 const { ProgressMeter } = require('./progress');
 const { threadCount, shortPath, ensureFolder, checkSignal } = require('./options');
-const { buildPlan } = require('./job-plan');
+const { buildPlan, trackChannelMap } = require('./job-plan');
 const { assertFreeSpace } = require('./free-space');
+const { MAX_FOLDER_BYTES, MAX_LIST_BYTES, INT32_MAX } = require('./engine-limits');
 
 /** The engine takes at most 32 inputs and 100 markers. */
 const MAX_TRACKS = 32;
 const MAX_MARKERS = 100;
-/** The engine keeps the folder it writes in a 128-byte buffer with "/00000001.WAV" and a zero after it. */
-const MAX_FOLDER_BYTES = 114;
-/** A text of the input list is read into a 10,000-byte buffer with a terminating zero. */
-const MAX_LIST_BYTES = 9999;
 /** total_samples is a signed 32-bit number. */
-const MAX_FRAMES = 2 ** 31 - 1;
+const MAX_FRAMES = INT32_MAX;
+/** The log word is written as a signed 32-bit number. */
+const MAX_LOG_WORD = INT32_MAX;
 
 /**
  * @typedef {object} BuildOptions
@@ -44,30 +45,88 @@ const MAX_FRAMES = 2 ** 31 - 1;
  */
 
 /**
+ * What a build will do, worked out before anything is written.
+ * @typedef {object} BuildJob
+ * @property {string} target the session folder, resolved
+ * @property {import('./wav-probe').WavInfo[]} probes the tracks, in session-channel order
+ * @property {number} channels
+ * @property {number} sampleRate
+ * @property {number} frames the longest track's frames: the recording's length
+ * @property {ReturnType<typeof sessionGeometry>} geometry
+ * @property {number[]} markers marker times in whole seconds, sorted
+ * @property {string} name
+ * @property {number} threads
+ * @property {number} logWord
+ * @property {string} inFiles the tracks' paths as the JSON list the engine reads
+ * @property {string} logPath
+ * @property {string[]} files the session files' final paths
+ * @property {object} plan see lib/job-plan.js
+ */
+
+/**
  * Builds a session from WAV stems.
  * @param {BuildOptions} options
  */
 async function buildSession(options) {
   const opts = options || {};
-  const { folder, tracks, onProgress, signal } = opts;
-  checkSignal(signal);
+  checkSignal(opts.signal);
+  const job = await planBuild(opts);
+  if (opts.dryRun) return job.plan;
+  assertFreeSpace(job.plan);
+  const bytesWritten = await runBuild(job, opts);
+  return buildResult(job, bytesWritten);
+}
+
+/**
+ * Checks the options and the tracks and works out the session; refuses
+ * what the engine cannot build before anything is written.
+ * @param {BuildOptions} opts
+ * @returns {Promise<BuildJob>}
+ */
+async function planBuild(opts) {
+  const { folder, tracks } = opts;
   if (typeof folder !== 'string' || folder === '') throw invalidArg('folder must be the path of the session folder to write');
   if (!Array.isArray(tracks) || tracks.length === 0) throw invalidArg('tracks must be a list of one or more WAV files');
   if (tracks.length > MAX_TRACKS) throw new MtsError('ERR_MTS_TRACKS', `${tracks.length} tracks given; a session takes at most ${MAX_TRACKS}`);
   for (const t of tracks) if (typeof t !== 'string' || t === '') throw invalidArg('every track must be the path of a WAV file');
   const threads = threadCount(opts.threads);
-  const logWord = opts.logWord === undefined ? 0 : opts.logWord;
-  if (!Number.isInteger(logWord) || logWord < 0 || logWord > 2 ** 31 - 1) throw invalidArg(`logWord must be a whole number from 0 to 2147483647 (got ${logWord})`);
+  const logWord = logWordOption(opts.logWord);
 
   const probes = [];
   for (const t of tracks) probes.push(await probeWav(t));
+  const { sampleRate, channels, frames, geometry } = recordingOf(probes, opts.channels);
+  const markers = markersOption(opts.markers, frames / sampleRate);
+  const name = nameOption(opts.name, folder);
+
+  const target = path.resolve(folder);
+  const inFiles = engineArgumentPaths(target, probes);
+  const logPath = path.join(target, LOG_NAME);
+  const files = geometry.fileSizes.map((_, i) => path.join(target, sessionFileName(i + 1)));
+  const plan = buildPlan({
+    folder: target, channels, sampleRate, frames, name, markers, probes, files, fileSizes: geometry.fileSizes, logPath, logBytes: LOG_BYTES, holdsSession: holdsSession(target),
+  });
+  return { target, probes, channels, sampleRate, frames, geometry, markers, name, threads, logWord, inFiles, logPath, files, plan };
+}
+
+function logWordOption(given) {
+  const logWord = given === undefined ? 0 : given;
+  if (!Number.isInteger(logWord) || logWord < 0 || logWord > MAX_LOG_WORD) throw invalidArg(`logWord must be a whole number from 0 to ${MAX_LOG_WORD} (got ${logWord})`);
+  return logWord;
+}
+
+/**
+ * The session the probed tracks make: their one sample rate, the session
+ * channels that hold them, the longest track's length and the layout of
+ * that in session files.
+ */
+function recordingOf(probes, channelsGiven) {
   const sampleRate = probes[0].sampleRate;
   const odd = probes.find((p) => p.sampleRate !== sampleRate);
   if (odd) {
     throw new MtsError('ERR_MTS_TRACKS', `mixed sample rates: ${probes[0].path} is ${sampleRate} Hz, ${odd.path} is ${odd.sampleRate} Hz; convert the tracks to one rate first`);
   }
   const trackChannels = probes.reduce((n, p) => n + p.channels, 0);
-  const channels = sessionChannelsOption(opts.channels, trackChannels);
+  const channels = sessionChannelsOption(channelsGiven, trackChannels);
   const frames = Math.max(...probes.map((p) => p.frames));
   if (frames === 0) throw new MtsError('ERR_MTS_TRACKS', 'the tracks hold no audio (every data chunk is empty)');
   if (frames > MAX_FRAMES) {
@@ -77,40 +136,51 @@ async function buildSession(options) {
   if (geometry.fileCount > MAX_FILES) {
     throw new MtsError('ERR_MTS_TRACKS', `the recording needs ${geometry.fileCount} session files; a session holds at most ${MAX_FILES}`);
   }
-  const durationSeconds = frames / sampleRate;
-  const markers = markersOption(opts.markers, durationSeconds);
-  const name = nameOption(opts.name, folder);
+  return { sampleRate, channels, frames, geometry };
+}
 
-  const target = path.resolve(folder);
-  // The engine writes inside a staging folder in the session folder, so the
-  // path it gets is longer by that folder's name.
+/**
+ * Refuses paths that the engine could not hold in its fixed buffers, and
+ * returns the tracks' paths as the JSON list it reads. The engine writes
+ * inside a staging folder in the session folder, so the path it gets is
+ * longer by that folder's name.
+ */
+function engineArgumentPaths(target, probes) {
   const folderBytes = Buffer.byteLength(shortPath(target));
   if (folderBytes + STAGE_PATH_BYTES > MAX_FOLDER_BYTES) {
     throw invalidArg(`the session folder's path is ${folderBytes} bytes long, ${folderBytes + STAGE_PATH_BYTES} with the folder for unfinished files inside it; the engine takes at most ${MAX_FOLDER_BYTES}: ${target}`);
   }
-  const inputs = probes.map((p) => shortPath(p.path));
-  const inFiles = JSON.stringify(inputs);
+  const inFiles = JSON.stringify(probes.map((p) => shortPath(p.path)));
   if (Buffer.byteLength(inFiles) > MAX_LIST_BYTES) {
     throw invalidArg(`the track paths add up to ${Buffer.byteLength(inFiles)} bytes; the engine takes at most ${MAX_LIST_BYTES} (move the tracks to a folder with a shorter path)`);
   }
+  return inFiles;
+}
 
-  const logPath = path.join(target, LOG_NAME);
-  const files = geometry.fileSizes.map((_, i) => path.join(target, sessionFileName(i + 1)));
+/** The refusal of a folder that holds a session already. */
+function holdsSessionError(target) {
+  return new MtsError('ERR_MTS_EXISTS', `${target} already holds a session (${LOG_NAME} or session files); choose an empty folder`, { path: target });
+}
+
+/**
+ * Writes the session: claims its names, creates the folder when missing,
+ * runs the engine in a staging folder there and moves the files to their
+ * names. On any failure, what this call wrote goes again. Resolves with
+ * the bytes written.
+ * @param {BuildJob} job
+ * @param {BuildOptions} opts
+ */
+async function runBuild(job, { onProgress, signal }) {
+  const { target, logPath, files, geometry } = job;
   const finalPaths = [logPath, ...files];
-  const plan = buildPlan({
-    folder: target, channels, sampleRate, frames, name, markers, probes, files, fileSizes: geometry.fileSizes, logPath, logBytes: LOG_BYTES, holdsSession: holdsSession(target),
-  });
-  if (opts.dryRun) return plan;
-  assertFreeSpace(plan);
   await waitForPaths(finalPaths);
   checkSignal(signal);
   const release = claimPaths(finalPaths, signal);
   const created = new CreatedFolders();
-  const refusal = () => new MtsError('ERR_MTS_EXISTS', `${target} already holds a session (${LOG_NAME} or session files); choose an empty folder`, { path: target });
   const bytesTotal = LOG_BYTES + geometry.fileSizes.reduce((a, b) => a + b, 0);
   try {
     ensureFolder(target, 'session folder', created);
-    if (holdsSession(target)) throw refusal();
+    if (holdsSession(target)) throw holdsSessionError(target);
     let stage;
     try {
       stage = createStage(target);
@@ -118,24 +188,9 @@ async function buildSession(options) {
       throw ioError(err, 'cannot write in session folder', target);
     }
     try {
-      const meter = new ProgressMeter(onProgress, bytesTotal);
-      const call = meter.engineCall(0, bytesTotal, 'build');
-      const args = [
-        sampleRate, shortPath(stage), logWord, channels, geometry.fileCount, markers.length, name,
-        JSON.stringify(markers), '[]', threads, frames,
-        inFiles,
-        JSON.stringify(probes.map((p) => p.dataOffset)),
-        JSON.stringify(probes.map((p) => p.channels)),
-        JSON.stringify(probes.map((p) => p.bytesPerSample)),
-      ];
-      await runNative('buildSession', args, { signal, onCounters: call.counters });
-      // The log goes first: of two builds into one folder, the one that
-      // gives it its name has the folder, and the other gives up.
-      try {
-        publish(finalPaths.map((to) => ({ from: path.join(stage, path.basename(to)), to })));
-      } catch (err) {
-        throw err.code === 'EEXIST' ? refusal() : ioError(err, 'cannot move a session file to', err.dest || err.path || target);
-      }
+      const call = new ProgressMeter(onProgress, bytesTotal).engineCall(0, bytesTotal, 'build');
+      await runNative('buildSession', engineArguments(job, stage), { signal, onCounters: call.counters });
+      publishSession(finalPaths, stage, target);
       call.done();
     } finally {
       removeStage(stage);
@@ -146,8 +201,38 @@ async function buildSession(options) {
   } finally {
     release();
   }
+  return bytesTotal;
+}
 
-  let channel = 1;
+/** The builder's arguments, in the order the add-on takes them, for a build into `stage`. */
+function engineArguments(job, stage) {
+  const { sampleRate, logWord, channels, geometry, markers, name, threads, frames, inFiles, probes } = job;
+  return [
+    sampleRate, shortPath(stage), logWord, channels, geometry.fileCount, markers.length, name,
+    JSON.stringify(markers), '[]', threads, frames,
+    inFiles,
+    JSON.stringify(probes.map((p) => p.dataOffset)),
+    JSON.stringify(probes.map((p) => p.channels)),
+    JSON.stringify(probes.map((p) => p.bytesPerSample)),
+  ];
+}
+
+/**
+ * Moves the built files from the staging folder to their names. The log
+ * goes first: of two builds into one folder, the one that gives it its
+ * name has the folder, and the other gives up.
+ */
+function publishSession(finalPaths, stage, target) {
+  try {
+    publish(finalPaths.map((to) => ({ from: path.join(stage, path.basename(to)), to })));
+  } catch (err) {
+    throw err.code === 'EEXIST' ? holdsSessionError(target) : ioError(err, 'cannot move a session file to', err.dest || err.path || target);
+  }
+}
+
+/** What buildSession() resolves with once the session is written. */
+function buildResult(job, bytesWritten) {
+  const { target, logPath, files, channels, sampleRate, frames, geometry, name, markers, probes } = job;
   return {
     folder: target,
     logPath,
@@ -155,26 +240,22 @@ async function buildSession(options) {
     channels,
     sampleRate,
     frames,
-    durationSeconds,
+    durationSeconds: frames / sampleRate,
     fileCount: geometry.fileCount,
     name,
     markers: markers.map((s, i) => ({ index: i + 1, seconds: s, frame: s * sampleRate })),
-    tracks: probes.map((p) => {
-      const t = { path: p.path, channels: p.channels, bitsPerSample: p.bitsPerSample, frames: p.frames, firstChannel: channel, lastChannel: channel + p.channels - 1 };
-      channel += p.channels;
-      return t;
-    }),
-    bytesWritten: bytesTotal,
+    tracks: trackChannelMap(probes),
+    bytesWritten,
   };
 }
 
 function sessionChannelsOption(given, trackChannels) {
-  if (trackChannels > 32) {
-    throw new MtsError('ERR_MTS_TRACKS', `the tracks have ${trackChannels} channels in all; a session holds at most 32`);
+  if (trackChannels > MAX_SESSION_CHANNELS) {
+    throw new MtsError('ERR_MTS_TRACKS', `the tracks have ${trackChannels} channels in all; a session holds at most ${MAX_SESSION_CHANNELS}`);
   }
   if (given === undefined || given === null) return sessionChannelsFor(trackChannels);
   const n = typeof given === 'string' && /^\d+$/.test(given) ? Number(given) : given;
-  if (!SESSION_CHANNEL_COUNTS.includes(n)) throw invalidArg(`channels must be 8, 16 or 32 (got ${given})`);
+  if (!SESSION_CHANNEL_COUNTS.includes(n)) throw invalidArg(`channels must be ${SESSION_CHANNEL_COUNTS_TEXT} (got ${given})`);
   if (n < trackChannels) throw invalidArg(`channels ${n} is too few: the tracks have ${trackChannels} channels in all`);
   return n;
 }

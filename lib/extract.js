@@ -18,25 +18,12 @@ const { createStage, removeStage, publish, CreatedFolders } = require('./staging
 const { STAGE_PATH_BYTES } = require('./unfinished-build');
 const { ProgressMeter } = require('./progress');
 const { threadCount, shortPath, ensureFolder, checkSignal } = require('./options');
-const { appendBext, BEXT_CHUNK_BYTES } = require('./bext');
+const { appendBext } = require('./bext');
 const { extractPlan } = require('./job-plan');
 const { assertFreeSpace } = require('./free-space');
 const { replaceInto } = require('./overwrite');
-
-/** A channel file: the 44-byte PCM header, then 3 bytes per sample. */
-const { HEADER_BYTES: CHANNEL_HEADER_BYTES } = require('./wav-header');
-const SAMPLE_BYTES = 3;
-/**
- * The RIFF size field is 32-bit and counts everything after its first 8
- * bytes: the rest of the header (36), the data, its pad byte when odd, and
- * the bext chunk. The engine's own limit (data alone) is wider; a test checks
- * that this one lies within it.
- */
-const MAX_WINDOW_SAMPLES = Math.floor((0xffffffff - (CHANNEL_HEADER_BYTES - 8) - 1 - BEXT_CHUNK_BYTES) / SAMPLE_BYTES);
-/** The engine names a channel file in a 128-byte buffer, terminating zero included. */
-const MAX_CHANNEL_PATH_BYTES = 127;
-/** The list of session files is read into a 10,000-byte buffer with a terminating zero. */
-const MAX_LIST_BYTES = 9999;
+const { MAX_PATH_BYTES, MAX_LIST_BYTES } = require('./engine-limits');
+const { MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES, engineFileBytes, trimChannelFile } = require('./channel-file');
 
 /**
  * @typedef {object} ExtractOptions
@@ -55,57 +42,133 @@ const MAX_LIST_BYTES = 9999;
  */
 
 /**
+ * One window of an extraction and the channel files it gives. The engine
+ * works in whole seconds, so it writes `windowFrames` frames per channel
+ * file; the files keep `keptFrames`, fewer when an open end is trimmed to
+ * the recording's length. (A channel file is mono: a frame is one sample.)
+ * @typedef {object} Region
+ * @property {number} index from 1
+ * @property {number} from start, whole seconds
+ * @property {number} to end, whole seconds
+ * @property {string} folder where its channel files go
+ * @property {number} windowFrames frames the engine writes for [from, to)
+ * @property {number} keptFrames frames the channel files keep
+ * @property {{ channel: number, engineName: string, path: string, frames: number }[]} files
+ * @property {string} [stage] the staging folder the engine writes in
+ */
+
+/**
+ * What an extraction will do, worked out before anything is written.
+ * @typedef {object} ExtractJob
+ * @property {import('./session-log').SessionInfo} info
+ * @property {string} out the output folder, resolved
+ * @property {number} threads
+ * @property {number[]} selected 1-based channels, in order
+ * @property {Region[]} regions
+ * @property {string[]} warnings
+ * @property {boolean} overwrite
+ * @property {string[]} finalPaths every channel file's final path
+ * @property {object} plan see lib/job-plan.js
+ */
+
+/**
  * Extracts channels of a session into mono 24-bit WAV files.
  * @param {ExtractOptions} options
  */
 async function extract(options) {
   const opts = options || {};
-  const { out, onProgress, signal } = opts;
-  checkSignal(signal);
+  checkSignal(opts.signal);
+  const job = await planExtraction(opts);
+  if (opts.dryRun) return { ...job.plan, channels: job.selected, warnings: job.warnings };
+  const engineFiles = engineSessionFiles(job.info);
+  await runExtraction(job, engineFiles, opts);
+  return extractResult(job);
+}
+
+/**
+ * Checks the options against the session and works out the regions, their
+ * channel files and the plan; writes nothing.
+ * @param {ExtractOptions} opts
+ * @returns {Promise<ExtractJob>}
+ */
+async function planExtraction(opts) {
   const info = typeof opts.session === 'string' ? await readSessionLog(opts.session) : opts.session;
   if (!info || typeof info !== 'object' || !Array.isArray(info.files)) {
     throw invalidArg('session must be the path of a session folder (or what readSessionLog returned)');
   }
-  if (typeof out !== 'string' || out === '') throw invalidArg('out must be the folder to write the channel files to');
+  if (typeof opts.out !== 'string' || opts.out === '') throw invalidArg('out must be the folder to write the channel files to');
+  const out = path.resolve(opts.out);
   const threads = threadCount(opts.threads);
   const selected = opts.channels === undefined || opts.channels === null
     ? Array.from({ length: info.channels }, (_, i) => i + 1)
     : parseChannels(opts.channels, info.channels);
   const fileNames = channelFileNames(opts.names, selected, info.channels);
   const warnings = [];
-  const regions = planRegions(info, opts, path.resolve(out), warnings);
+  const regions = planRegions(info, opts, out, warnings);
   const overwrite = opts.overwrite === true;
-  const rate = info.sampleRate;
   for (const r of regions) {
-    // The engine writes inside a staging folder in the region's folder.
-    const longest = Buffer.byteLength(shortPath(r.folder)) + STAGE_PATH_BYTES + Buffer.byteLength(`${path.sep}Channel-${selected[selected.length - 1]}.WAV`);
-    if (longest > MAX_CHANNEL_PATH_BYTES) {
-      throw invalidArg(`the output folder's path is too long: channel file names would be ${longest} bytes while they are written (in the folder for unfinished files); the engine takes at most ${MAX_CHANNEL_PATH_BYTES}: ${r.folder}`);
-    }
+    checkChannelPathBytes(r.folder, selected[selected.length - 1]);
     r.files = selected.map((channel) => {
-      const named = fileNames.get(channel);
-      return { channel, engineName: `Channel-${channel}.WAV`, path: path.join(r.folder, named || `Channel-${channel}.WAV`), frames: r.frames };
+      const engineName = engineFileName(channel);
+      return { channel, engineName, path: path.join(r.folder, fileNames.get(channel) || engineName), frames: r.keptFrames };
     });
   }
   const finalPaths = regions.flatMap((r) => r.files.map((f) => f.path));
-  const plan = extractPlan({ info, regions, out: path.resolve(out), overwrite });
-  if (opts.dryRun) return { ...plan, channels: selected, warnings };
+  const plan = extractPlan({ info, regions, out, overwrite });
+  return { info, out, threads, selected, regions, warnings, overwrite, finalPaths, plan };
+}
 
-  // Session files that cannot be used are given to the engine as paths that
-  // do not exist: their time is silence and the engine names them afterwards.
-  const skipped = path.join(info.folder, '.mtsession-skipped');
-  const sessionFiles = info.files.map((f) => shortPath(f.usable || !f.exists ? f.path : path.join(skipped, f.name)));
-  const sessionList = JSON.stringify(sessionFiles);
-  if (Buffer.byteLength(sessionList) > MAX_LIST_BYTES) {
-    throw invalidArg(`the session files' paths add up to ${Buffer.byteLength(sessionList)} bytes; the engine takes at most ${MAX_LIST_BYTES} (move the session to a folder with a shorter path)`);
+/** The name the engine gives a channel file. */
+function engineFileName(channel) {
+  return `Channel-${channel}.WAV`;
+}
+
+/**
+ * Refuses a region folder in which the engine could not name the channel
+ * files: it writes them inside a staging folder there, and the highest
+ * channel has the longest name.
+ */
+function checkChannelPathBytes(folder, lastChannel) {
+  const longest = Buffer.byteLength(shortPath(folder)) + STAGE_PATH_BYTES + Buffer.byteLength(`${path.sep}${engineFileName(lastChannel)}`);
+  if (longest > MAX_PATH_BYTES) {
+    throw invalidArg(`the output folder's path is too long: channel file names would be ${longest} bytes while they are written (in the folder for unfinished files); the engine takes at most ${MAX_PATH_BYTES}: ${folder}`);
   }
+}
 
+/**
+ * The session files as the engine gets them, and as the JSON list it reads.
+ * Session files that cannot be used are given as paths that do not exist:
+ * their time is silence and the engine names them afterwards.
+ */
+function engineSessionFiles(info) {
+  const skipped = path.join(info.folder, '.mtsession-skipped');
+  const paths = info.files.map((f) => shortPath(f.usable || !f.exists ? f.path : path.join(skipped, f.name)));
+  const list = JSON.stringify(paths);
+  if (Buffer.byteLength(list) > MAX_LIST_BYTES) {
+    throw invalidArg(`the session files' paths add up to ${Buffer.byteLength(list)} bytes; the engine takes at most ${MAX_LIST_BYTES} (move the session to a folder with a shorter path)`);
+  }
+  return { paths, list };
+}
+
+/** The refusal of a channel file name that is taken. */
+function existsError(p) {
+  return new MtsError('ERR_MTS_EXISTS', `${p} already exists; nothing was written (choose another output folder)`, { path: p });
+}
+
+/**
+ * Writes the channel files: claims their names, runs the engine for each
+ * region in a staging folder, finishes the files there and moves them to
+ * their names. On any failure, what this call wrote goes again.
+ * @param {ExtractJob} job
+ * @param {{ paths: string[], list: string }} engineFiles
+ * @param {ExtractOptions} opts
+ */
+async function runExtraction(job, engineFiles, { onProgress, signal }) {
+  const { info, out, regions, selected, finalPaths, overwrite, plan } = job;
   await waitForPaths(finalPaths);
   checkSignal(signal);
   const release = claimPaths(finalPaths, signal);
-  const exists = (p) => new MtsError('ERR_MTS_EXISTS', `${p} already exists; nothing was written (choose another output folder)`, { path: p });
-  const unreadable = info.files.filter((f) => !f.usable);
-  const regionBytes = (r) => selected.length * engineFileBytes(r.samples);
+  const regionBytes = (r) => selected.length * engineFileBytes(r.windowFrames);
   const bytesTotal = regions.reduce((n, r) => n + regionBytes(r), 0);
   assertFreeSpace(plan);
   const meter = new ProgressMeter(onProgress, bytesTotal);
@@ -114,9 +177,9 @@ async function extract(options) {
   try {
     // lstat, not exists: a symlink (even a dangling one) is a name that is taken.
     const existing = overwrite ? undefined : finalPaths.find(lexists);
-    if (existing) throw exists(existing);
-    ensureFolder(path.resolve(out), 'output folder', created);
-    let base = 0;
+    if (existing) throw existsError(existing);
+    ensureFolder(out, 'output folder', created);
+    let bytesBefore = 0;
     for (const r of regions) {
       ensureFolder(r.folder, 'output folder', created);
       try {
@@ -125,35 +188,11 @@ async function extract(options) {
         throw ioError(err, 'cannot write in output folder', r.folder);
       }
       stages.push(r.stage);
-      const flags = Array.from({ length: info.channels }, (_, i) => (selected.includes(i + 1) ? 1 : 0));
-      const args = [
-        rate, info.channels, threads, sessionList, JSON.stringify([shortPath(r.stage) + path.sep]), 0,
-        JSON.stringify([r.from, r.to]), JSON.stringify(flags),
-      ];
-      const call = meter.engineCall(base, regionBytes(r), 'extract');
-      try {
-        await runNative('extract', args, { signal, onCounters: call.counters });
-      } catch (err) {
-        if (!onlyKnownMissing(err, sessionFiles, info.files)) throw err;
-        if (!warnings.some((w) => w.startsWith('missing session'))) {
-          warnings.push(`missing session file${unreadable.length > 1 ? 's' : ''} ${unreadable.map((f) => f.name).join(', ')}: ${unreadable.length > 1 ? 'their' : 'its'} time is silence`);
-        }
-      }
-      call.done();
-      base += regionBytes(r);
-      for (const f of r.files) {
-        const staged = path.join(r.stage, f.engineName);
-        if (r.frames < r.samples) trimChannelFile(staged, r.frames);
-        appendBext(staged, { timeReference: r.from * rate, description: info.name });
-      }
+      await extractRegion(job, r, engineFiles, meter.engineCall(bytesBefore, regionBytes(r), 'extract'), signal);
+      bytesBefore += regionBytes(r);
+      finishChannelFiles(r, info);
     }
-    const moves = regions.flatMap((r) => r.files.map((f) => ({ from: path.join(r.stage, f.engineName), to: f.path })));
-    try {
-      if (overwrite) replaceInto(moves);
-      else publish(moves);
-    } catch (err) {
-      throw err.code === 'EEXIST' ? exists(err.dest || err.path) : ioError(err, 'cannot move channel file to', err.dest || err.path);
-    }
+    publishChannelFiles(regions, overwrite);
   } catch (err) {
     stages.forEach(removeStage);
     created.removeEmpty();
@@ -163,17 +202,65 @@ async function extract(options) {
   }
   stages.forEach(removeStage);
   meter.report(bytesTotal, 'done');
+}
 
+/**
+ * Runs the engine for one region into its staging folder. Session files
+ * already known to be missing are not a failure: their time is silence,
+ * and a warning says so once.
+ */
+async function extractRegion(job, r, engineFiles, call, signal) {
+  const { info, selected, threads, warnings } = job;
+  const flags = Array.from({ length: info.channels }, (_, i) => (selected.includes(i + 1) ? 1 : 0));
+  const args = [
+    info.sampleRate, info.channels, threads, engineFiles.list, JSON.stringify([shortPath(r.stage) + path.sep]), 0,
+    JSON.stringify([r.from, r.to]), JSON.stringify(flags),
+  ];
+  try {
+    await runNative('extract', args, { signal, onCounters: call.counters });
+  } catch (err) {
+    if (!onlyKnownMissing(err, engineFiles.paths, info.files)) throw err;
+    if (!warnings.some((w) => w.startsWith('missing session'))) {
+      const unreadable = info.files.filter((f) => !f.usable);
+      warnings.push(`missing session file${unreadable.length > 1 ? 's' : ''} ${unreadable.map((f) => f.name).join(', ')}: ${unreadable.length > 1 ? 'their' : 'its'} time is silence`);
+    }
+  }
+  call.done();
+}
+
+/** Trims a region's channel files in their staging folder to the frames they keep, and time-stamps them. */
+function finishChannelFiles(r, info) {
+  for (const f of r.files) {
+    const staged = path.join(r.stage, f.engineName);
+    if (r.keptFrames < r.windowFrames) trimChannelFile(staged, r.keptFrames);
+    appendBext(staged, { timeReference: r.from * info.sampleRate, description: info.name });
+  }
+}
+
+/** Moves the finished channel files to their names: replacing files only with `overwrite`, otherwise never. */
+function publishChannelFiles(regions, overwrite) {
+  const moves = regions.flatMap((r) => r.files.map((f) => ({ from: path.join(r.stage, f.engineName), to: f.path })));
+  try {
+    if (overwrite) replaceInto(moves);
+    else publish(moves);
+  } catch (err) {
+    throw err.code === 'EEXIST' ? existsError(err.dest || err.path) : ioError(err, 'cannot move channel file to', err.dest || err.path);
+  }
+}
+
+/** What extract() resolves with once the files are written. */
+function extractResult({ info, out, selected, regions, warnings }) {
+  const rate = info.sampleRate;
   return {
     session: info,
-    out: path.resolve(out),
+    out,
     channels: selected,
     sampleRate: rate,
     regions: regions.map((r) => ({
       index: r.index,
       from: r.from,
-      to: r.from + r.frames / rate,
-      frames: r.frames,
+      to: r.from + r.keptFrames / rate,
+      frames: r.keptFrames,
       folder: r.folder,
       files: r.files.map(({ channel, path: p, frames }) => ({ channel, path: p, frames })),
     })),
@@ -183,56 +270,66 @@ async function extract(options) {
 }
 
 /**
- * The windows to extract: one, or one per region between markers. Each has
- * whole-second bounds [from, to] for the engine, the samples the engine
- * writes, and the frames the channel files keep (fewer when an open end is
- * trimmed to the recording's length).
+ * The regions to extract: one, or one per region between markers, each
+ * checked and sized (see Region).
+ * @returns {Region[]}
  */
 function planRegions(info, opts, out, warnings) {
-  const rate = info.sampleRate;
-  const endSeconds = Math.ceil(info.frames / rate);
   if (info.frames === 0) throw new MtsError('ERR_MTS_WINDOW', `${info.folder}: the session holds no audio`);
-  const windows = [];
-  if (opts.byMarkers) {
-    if (opts.from !== undefined || opts.to !== undefined) throw invalidArg('byMarkers cannot be combined with from or to');
-    const starts = [...new Set(info.markers.map((m) => Math.floor(m.frame / rate)))].sort((a, b) => a - b);
-    if (starts.length === 0) throw new MtsError('ERR_MTS_WINDOW', `${info.folder}: the session has no markers to split at`);
-    const inside = starts.filter((s) => s * rate < info.frames);
-    if (inside.length < starts.length) {
-      warnings.push(`${starts.length - inside.length} marker(s) at or past the recording's end were left out`);
-    }
-    if (info.markers.some((m) => m.frame % rate !== 0)) warnings.push('markers between whole seconds were moved back to the whole second');
-    const width = Math.max(2, String(inside.length).length);
-    inside.forEach((s, i) => {
-      windows.push({
-        index: i + 1,
-        from: s,
-        to: i + 1 < inside.length ? inside[i + 1] : null,
-        folder: path.join(out, `Region-${String(i + 1).padStart(width, '0')}`),
-      });
-    });
-  } else {
-    const from = opts.from === undefined || opts.from === null ? 0 : parseTime(opts.from, 'from');
-    const to = opts.to === undefined || opts.to === null ? null : parseTime(opts.to, 'to');
-    windows.push({ index: 1, from, to, folder: out });
-  }
-  for (const w of windows) {
-    if (w.from * rate >= info.frames) {
-      throw new MtsError('ERR_MTS_WINDOW', `the window starts at ${formatTime(w.from)}, at or after the end of the recording (${formatTime(info.frames / rate)})`);
-    }
-    const end = w.to === null ? endSeconds : w.to;
-    if (end <= w.from) throw new MtsError('ERR_MTS_WINDOW', `the window ${formatTime(w.from)}–${formatTime(end)} is empty: its end must come after its start`);
-    w.samples = (end - w.from) * rate;
-    if (w.samples > MAX_WINDOW_SAMPLES) {
-      throw new MtsError('ERR_MTS_WINDOW', `the window ${formatTime(w.from)}–${formatTime(end)} is too long for one channel file (at most ${formatTime(Math.floor(MAX_WINDOW_SAMPLES / rate))} at ${rate} Hz, a 4 GB WAV file); extract it in parts with from/to`);
-    }
-    if (w.to !== null && w.to * rate > info.frames) {
-      warnings.push(`the window runs past the recording's end (${formatTime(info.frames / rate)}); the rest is silence`);
-    }
-    w.frames = w.to === null ? info.frames - w.from * rate : w.samples;
-    w.to = end;
-  }
+  const windows = opts.byMarkers ? markerWindows(info, opts, out, warnings) : [givenWindow(opts, out)];
+  for (const w of windows) sizeWindow(w, info, warnings);
   return windows;
+}
+
+/** The window that from and to give (open at its end without `to`). */
+function givenWindow(opts, out) {
+  const from = opts.from === undefined || opts.from === null ? 0 : parseTime(opts.from, 'from');
+  const to = opts.to === undefined || opts.to === null ? null : parseTime(opts.to, 'to');
+  return { index: 1, from, to, folder: out };
+}
+
+/** One window per region between markers, at whole seconds, the last open at its end; each in its own folder. */
+function markerWindows(info, opts, out, warnings) {
+  const rate = info.sampleRate;
+  if (opts.from !== undefined || opts.to !== undefined) throw invalidArg('byMarkers cannot be combined with from or to');
+  const starts = [...new Set(info.markers.map((m) => Math.floor(m.frame / rate)))].sort((a, b) => a - b);
+  if (starts.length === 0) throw new MtsError('ERR_MTS_WINDOW', `${info.folder}: the session has no markers to split at`);
+  const inside = starts.filter((s) => s * rate < info.frames);
+  if (inside.length < starts.length) {
+    warnings.push(`${starts.length - inside.length} marker(s) at or past the recording's end were left out`);
+  }
+  if (info.markers.some((m) => m.frame % rate !== 0)) warnings.push('markers between whole seconds were moved back to the whole second');
+  const width = Math.max(2, String(inside.length).length);
+  return inside.map((s, i) => ({
+    index: i + 1,
+    from: s,
+    to: i + 1 < inside.length ? inside[i + 1] : null,
+    folder: path.join(out, `Region-${String(i + 1).padStart(width, '0')}`),
+  }));
+}
+
+/**
+ * Checks a window against the recording and gives it its sizes: an open
+ * end becomes the recording's end rounded up to a whole second, which the
+ * engine writes (windowFrames) and the channel files are trimmed back from
+ * (keptFrames); a closed end past the recording is silence, kept.
+ */
+function sizeWindow(w, info, warnings) {
+  const rate = info.sampleRate;
+  if (w.from * rate >= info.frames) {
+    throw new MtsError('ERR_MTS_WINDOW', `the window starts at ${formatTime(w.from)}, at or after the end of the recording (${formatTime(info.frames / rate)})`);
+  }
+  const end = w.to === null ? Math.ceil(info.frames / rate) : w.to;
+  if (end <= w.from) throw new MtsError('ERR_MTS_WINDOW', `the window ${formatTime(w.from)}–${formatTime(end)} is empty: its end must come after its start`);
+  w.windowFrames = (end - w.from) * rate;
+  if (w.windowFrames > MAX_WINDOW_SAMPLES) {
+    throw new MtsError('ERR_MTS_WINDOW', `the window ${formatTime(w.from)}–${formatTime(end)} is too long for one channel file (at most ${formatTime(Math.floor(MAX_WINDOW_SAMPLES / rate))} at ${rate} Hz, a 4 GB WAV file); extract it in parts with from/to`);
+  }
+  if (w.to !== null && w.to * rate > info.frames) {
+    warnings.push(`the window runs past the recording's end (${formatTime(info.frames / rate)}); the rest is silence`);
+  }
+  w.keptFrames = w.to === null ? info.frames - w.from * rate : w.windowFrames;
+  w.to = end;
 }
 
 /**
@@ -261,12 +358,6 @@ function onlyKnownMissing(err, sessionFiles, files) {
   return named && rest.replace(/;/g, '').trim() === '';
 }
 
-/** What the engine writes for a channel file of `samples` samples, before trimming and the bext chunk: header, data and the pad byte after odd data. */
-function engineFileBytes(samples) {
-  const dataBytes = samples * SAMPLE_BYTES;
-  return CHANNEL_HEADER_BYTES + dataBytes + (dataBytes % 2);
-}
-
 /** Whether anything has the name `p`, a symlink included (dangling or not). */
 function lexists(p) {
   try {
@@ -274,31 +365,6 @@ function lexists(p) {
     return true;
   } catch (err) {
     return err.code !== 'ENOENT';
-  }
-}
-
-/**
- * Cuts a channel file to `frames` samples and rewrites its two size fields:
- * data size = the data bytes; after odd data a zero pad byte, which the RIFF
- * size counts (RIFF size = 36 + data + pad), as the engine writes them.
- */
-function trimChannelFile(file, frames) {
-  const dataBytes = frames * SAMPLE_BYTES;
-  const padBytes = dataBytes % 2;
-  let fd;
-  try {
-    fd = fs.openSync(file, 'r+');
-    fs.ftruncateSync(fd, CHANNEL_HEADER_BYTES + dataBytes + padBytes);
-    if (padBytes) fs.writeSync(fd, Buffer.alloc(1), 0, 1, CHANNEL_HEADER_BYTES + dataBytes);
-    const sizes = Buffer.alloc(4);
-    sizes.writeUInt32LE(CHANNEL_HEADER_BYTES - 8 + dataBytes + padBytes, 0);
-    fs.writeSync(fd, sizes, 0, 4, 4);
-    sizes.writeUInt32LE(dataBytes, 0);
-    fs.writeSync(fd, sizes, 0, 4, CHANNEL_HEADER_BYTES - 4);
-  } catch (err) {
-    throw ioError(err, 'cannot trim channel file', file);
-  } finally {
-    if (fd !== undefined) fs.closeSync(fd);
   }
 }
 

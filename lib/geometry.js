@@ -24,6 +24,10 @@ const MAX_FILES = 256;
 const LOG_BYTES = 2048;
 /** Session channel counts that the builder writes. */
 const SESSION_CHANNEL_COUNTS = [8, 16, 32];
+/** The most channels a session has; a log may give any count from 1 to this. */
+const MAX_SESSION_CHANNELS = SESSION_CHANNEL_COUNTS[SESSION_CHANNEL_COUNTS.length - 1];
+/** "8, 16 or 32", for the messages that name the counts. */
+const SESSION_CHANNEL_COUNTS_TEXT = `${SESSION_CHANNEL_COUNTS.slice(0, -1).join(', ')} or ${MAX_SESSION_CHANNELS}`;
 /**
  * Sample rates a session may have, for building and for reading alike: a log
  * outside them reads as damaged, so a build outside them must be refused.
@@ -46,7 +50,7 @@ const MAX_SAMPLE_RATE = 1000000;
  */
 function sessionGeometry(channels, frames) {
   if (!SESSION_CHANNEL_COUNTS.includes(channels)) {
-    throw new RangeError(`session channels must be 8, 16 or 32 (got ${channels})`);
+    throw new RangeError(`session channels must be ${SESSION_CHANNEL_COUNTS_TEXT} (got ${channels})`);
   }
   if (!Number.isSafeInteger(frames) || frames < 0) throw new RangeError(`frames must be a whole number ≥ 0 (got ${frames})`);
   const paddedBytes = BLOCK_BYTES * Math.ceil((channels * frames) / BLOCK_WORDS);
@@ -95,6 +99,8 @@ module.exports = {
   MAX_FILES,
   LOG_BYTES,
   SESSION_CHANNEL_COUNTS,
+  MAX_SESSION_CHANNELS,
+  SESSION_CHANNEL_COUNTS_TEXT,
   MIN_SAMPLE_RATE,
   MAX_SAMPLE_RATE,
   sessionGeometry,

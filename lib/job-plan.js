@@ -5,20 +5,11 @@
 'use strict';
 const fs = require('node:fs');
 const { freeSpace, noSpaceError } = require('./free-space');
-const { BEXT_CHUNK_BYTES } = require('./bext');
-const { HEADER_BYTES: CHANNEL_HEADER_BYTES } = require('./wav-header');
-
-const SAMPLE_BYTES = 3;
-
-/** Length of a finished channel file of `frames` samples: header, data, pad byte, bext chunk. */
-function channelFileBytes(frames) {
-  const dataBytes = frames * SAMPLE_BYTES;
-  return CHANNEL_HEADER_BYTES + dataBytes + (dataBytes % 2) + BEXT_CHUNK_BYTES;
-}
+const { channelFileBytes, engineFileBytesBound } = require('./channel-file');
 
 /**
  * The plan of an extraction.
- * @param {{ info: any, regions: any[], out: string, overwrite: boolean }} job
+ * @param {{ info: any, regions: import('./extract').Region[], out: string, overwrite: boolean }} job
  */
 function extractPlan({ info, regions, out, overwrite }) {
   const rate = info.sampleRate;
@@ -26,10 +17,10 @@ function extractPlan({ info, regions, out, overwrite }) {
   let bytesNeeded = 0;
   for (const r of regions) {
     for (const f of r.files) {
-      const bytes = channelFileBytes(r.frames);
+      const bytes = channelFileBytes(r.keptFrames);
       // The engine writes whole seconds before an open end is trimmed.
-      bytesNeeded += Math.max(bytes, CHANNEL_HEADER_BYTES + r.samples * SAMPLE_BYTES + BEXT_CHUNK_BYTES + 1);
-      files.push({ region: r.index, channel: f.channel, path: f.path, frames: r.frames, bytes, exists: fs.existsSync(f.path) });
+      bytesNeeded += Math.max(bytes, engineFileBytesBound(r.windowFrames));
+      files.push({ region: r.index, channel: f.channel, path: f.path, frames: r.keptFrames, bytes, exists: fs.existsSync(f.path) });
     }
   }
   const space = freeSpace(out);
@@ -40,7 +31,7 @@ function extractPlan({ info, regions, out, overwrite }) {
     out,
     sampleRate: rate,
     overwrite,
-    regions: regions.map((r) => ({ index: r.index, from: r.from, to: r.from + r.frames / rate, frames: r.frames, timeReference: r.from * rate, folder: r.folder })),
+    regions: regions.map((r) => ({ index: r.index, from: r.from, to: r.from + r.keptFrames / rate, frames: r.keptFrames, timeReference: r.from * rate, folder: r.folder })),
     files,
     bytesToWrite: files.reduce((n, f) => n + f.bytes, 0),
     bytesNeeded,
@@ -54,16 +45,25 @@ function extractPlan({ info, regions, out, overwrite }) {
 }
 
 /**
- * The plan of a build.
- * @param {{ folder: string, channels: number, sampleRate: number, frames: number, name: string, markers: number[], probes: any[], files: string[], fileSizes: number[], logPath: string, logBytes: number, holdsSession: boolean }} job
+ * Which session channels each track takes: the tracks fill the channels in
+ * order, from channel 1.
+ * @param {import('./wav-probe').WavInfo[]} probes
  */
-function buildPlan(job) {
+function trackChannelMap(probes) {
   let channel = 1;
-  const tracks = job.probes.map((p) => {
+  return probes.map((p) => {
     const t = { path: p.path, channels: p.channels, bitsPerSample: p.bitsPerSample, frames: p.frames, firstChannel: channel, lastChannel: channel + p.channels - 1 };
     channel += p.channels;
     return t;
   });
+}
+
+/**
+ * The plan of a build.
+ * @param {{ folder: string, channels: number, sampleRate: number, frames: number, name: string, markers: number[], probes: any[], files: string[], fileSizes: number[], logPath: string, logBytes: number, holdsSession: boolean }} job
+ */
+function buildPlan(job) {
+  const tracks = trackChannelMap(job.probes);
   const files = [{ path: job.logPath, bytes: job.logBytes }, ...job.files.map((f, i) => ({ path: f, bytes: job.fileSizes[i] }))];
   const bytesNeeded = files.reduce((n, f) => n + f.bytes, 0);
   const space = freeSpace(job.folder);
@@ -96,4 +96,4 @@ function refusalOf(plan, overwrite) {
   return err ? err.message.replace(/; nothing was written$/, '') : null;
 }
 
-module.exports = { extractPlan, buildPlan, channelFileBytes };
+module.exports = { extractPlan, buildPlan, trackChannelMap, channelFileBytes };

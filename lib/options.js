@@ -7,13 +7,14 @@ const os = require('node:os');
 const path = require('node:path');
 const { MtsError, invalidArg, ioError } = require('./errors');
 const { CreatedFolders } = require('./staging');
+const { MAX_THREADS } = require('./engine-limits');
 
-/** The engine runs 1 to 64 worker threads per call. */
-const MAX_THREADS = 64;
+/** Threads when none are given: one per core, capped so that a call with no choice made does not take a whole large machine. */
+const DEFAULT_MAX_THREADS = 8;
 
-/** `threads` as given, or a default of one per core up to 8. */
+/** `threads` as given, or a default of one per core up to DEFAULT_MAX_THREADS. */
 function threadCount(threads) {
-  if (threads === undefined || threads === null) return Math.max(1, Math.min(8, os.availableParallelism()));
+  if (threads === undefined || threads === null) return Math.max(1, Math.min(DEFAULT_MAX_THREADS, os.availableParallelism()));
   const n = typeof threads === 'string' && /^\d+$/.test(threads.trim()) ? Number(threads) : threads;
   if (!Number.isInteger(n) || n < 1 || n > MAX_THREADS) {
     throw invalidArg(`threads must be a whole number from 1 to ${MAX_THREADS} (got ${threads})`);
@@ -90,4 +91,4 @@ function checkSignal(signal) {
   if (signal.aborted) throw signal.reason;
 }
 
-module.exports = { MAX_THREADS, threadCount, shortPath, ensureFolder, checkSignal };
+module.exports = { threadCount, shortPath, ensureFolder, checkSignal };

@@ -9,7 +9,7 @@ const path = require('node:path');
 const { MtsError, ioError } = require('./errors');
 const {
   WORD_BYTES, BLOCK_BYTES, HEADER_BLOCK_BYTES, FULL_FILE_DATA_BYTES, FULL_FILE_SLOT_WORDS, MAX_FILES, LOG_BYTES,
-  MIN_SAMPLE_RATE, MAX_SAMPLE_RATE, sessionFileName,
+  MIN_SAMPLE_RATE, MAX_SAMPLE_RATE, MAX_SESSION_CHANNELS, sessionFileName,
 } = require('./geometry');
 const { readSessionFileHeader } = require('./session-file');
 const { openRegularFile, readRegularFileHead } = require('./regular-file');
@@ -73,7 +73,7 @@ function decodeSessionLog(buf) {
   if (word(WORD.logWordCopy) !== log.logWord) {
     errors.push(`words 0 and 3 differ (${log.logWord} and ${word(WORD.logWordCopy)})`);
   }
-  if (C < 1 || C > 32) errors.push(`channel count ${C} (1 to 32 expected)`);
+  if (C < 1 || C > MAX_SESSION_CHANNELS) errors.push(`channel count ${C} (1 to ${MAX_SESSION_CHANNELS} expected)`);
   if (log.sampleRate < MIN_SAMPLE_RATE || log.sampleRate > MAX_SAMPLE_RATE) {
     errors.push(`sample rate ${log.sampleRate} (${MIN_SAMPLE_RATE} to ${MAX_SAMPLE_RATE} Hz expected)`);
   }
