@@ -7,7 +7,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { assertAddonVariants, tmpDir, loadAddon, testSample, writeWav, wavHeader, chunk } = require('./helpers/fixtures.js');
+const { assertAddonVariants, tmpDir, loadAddon, testSample, writeWav, chunk } = require('./helpers/fixtures.js');
+const { largeSession, largeTests } = require('./helpers/large-session.js');
 
 const { buildSession } = loadAddon('buildsession');
 
@@ -268,19 +269,13 @@ test('paths with commas, brackets, quotes and non-ASCII characters are opened as
   assert.equal(data.readInt32LE(32 * 5), testSample(0, 0, 5, 24) * 256);
 });
 
-test('large: a two-file session', { skip: process.env.MTS_LARGE_TESTS !== '1' && 'set MTS_LARGE_TESTS=1' }, (t) => {
-  // One mono 16-bit input across 8 session channels: 4.3 GB of session from 270 MB of input.
-  const dir = tmpDir(t);
+test('large: a two-file session', largeTests, async () => {
+  // Two mono inputs (16 and 24-bit) across 8 session channels: 4.3 GB of session from 675 MB of input.
+  const large = await largeSession();
+  const folder = large.folder;
   const fullFileFrames = Math.floor(1073717248 / 8);
-  const totalFrames = fullFileFrames + 5000;
-  const sample = (f) => testSample(3, 0, f, 16);
-  const data = Buffer.alloc(totalFrames * 2);
-  for (let f = 0; f < totalFrames; f++) data.writeInt16LE(sample(f), 2 * f);
-  const input = path.join(dir, 'long.wav');
-  fs.writeFileSync(input, Buffer.concat([wavHeader({ channels: 1, bits: 16, rate: 48000, dataBytes: data.length }), data]));
-  const folder = path.join(dir, 'session');
-  fs.mkdirSync(folder);
-  buildSession(...args({ folder, n_files: 2, total_samples: totalFrames, threads: 8, inputs: [{ path: input, channels: 1, width: 2 }] }));
+  const totalFrames = large.frames;
+  assert.equal(large.fileFrames, fullFileFrames);
   assert.equal(fs.statSync(sessionFile(folder, 1)).size, 4294934528);
   const head = (n) => {
     const fd = fs.openSync(sessionFile(folder, n), 'r');
@@ -300,9 +295,11 @@ test('large: a two-file session', { skip: process.env.MTS_LARGE_TESTS !== '1' &&
   assert.equal(two.readUInt32LE(508), lastBytes);
   assert.equal(fs.statSync(sessionFile(folder, 2)).size, 32768 + lastBytes);
   // File 2 begins with block 131,070 of the session: frame 131,070 x 1,024.
+  // A 16-bit sample fills the top two bytes of its word, a 24-bit one the top three.
   const firstFrame = 131070 * 1024;
   for (let f = 0; f < 1024; f++) {
-    assert.equal(two.readInt32LE(32768 + 32 * f), sample(firstFrame + f) * 65536, `frame ${firstFrame + f}`);
+    assert.equal(two.readInt32LE(32768 + 32 * f), large.sample(0, firstFrame + f) * 65536, `frame ${firstFrame + f}`);
+    assert.equal(two.readInt32LE(32768 + 32 * f + 4), large.sample(1, firstFrame + f) * 256, `frame ${firstFrame + f}, channel 2`);
   }
   const log = fs.readFileSync(path.join(folder, 'SE_LOG.BIN'));
   assert.equal(word(log, 16), 2);

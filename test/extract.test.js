@@ -10,6 +10,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { assertAddonVariants, root, tmpDir, loadAddon } = require('./helpers/fixtures.js');
 const { buildTestSession, extractArgs, channelFile } = require('./helpers/session.js');
+const { largeSession, largeTests } = require('./helpers/large-session.js');
 
 const { extract } = loadAddon('extract');
 
@@ -360,48 +361,30 @@ test('an argument that cannot be read raises its message after the call did its 
   });
 });
 
-test('large: extraction across the boundary of a two-file session',
-  { skip: process.env.MTS_LARGE_TESTS !== '1' && 'set MTS_LARGE_TESTS=1' }, (t) => {
-    const { buildSession } = loadAddon('buildsession');
-    const crypto = require('node:crypto');
-    const { wavHeader } = require('./helpers/fixtures.js');
-    const { sessionFile, expectedChannel } = require('./helpers/session.js');
-    const base = fs.existsSync('/dev/shm') ? '/dev/shm' : undefined;
-    const dir = base ? fs.mkdtempSync(path.join(base, 'mts-large-')) : tmpDir(t);
-    t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+test('large: extraction across the boundary of a two-file session', largeTests, async (t) => {
+  const { expectedChannel } = require('./helpers/session.js');
+  const dir = tmpDir(t);
+  // 8 channels at 48 kHz: file 1 holds 134,215,680 frames (2,796.16 s). Two
+  // mono inputs (16 and 24-bit) fill channels 1 and 2.
+  const large = await largeSession();
+  const { rate, files } = large;
+  assert.equal(files.length, 2);
+  assert.equal(fs.statSync(files[0]).size, 4294934528);
 
-    // 8 channels at 48 kHz: file 1 holds 134,215,680 frames (2,796.16 s). Two
-    // mono inputs (16 and 24-bit) of random bytes fill channels 1 and 2.
-    const rate = 48000;
-    const frames = Math.floor(1073717248 / 8) + 5 * rate;
-    const tracks = [{ channels: 1, bits: 16 }, { channels: 1, bits: 24 }].map((tr, j) => {
-      const bytes = crypto.randomFillSync(Buffer.allocUnsafe(frames * tr.bits / 8));
-      const file = path.join(dir, `long${j}.wav`);
-      fs.writeFileSync(file, Buffer.concat([
-        wavHeader({ channels: 1, bits: tr.bits, rate, dataBytes: bytes.length }), bytes]));
-      return { ...tr, path: file, dataOffset: 44, data: bytes };
-    });
-    const folder = path.join(dir, 'session');
-    fs.mkdirSync(folder);
-    buildSession(rate, folder, 0, 8, 2, 0, 'large', '[]', '[]', 8, frames,
-      JSON.stringify(tracks.map((tr) => tr.path)), '[44,44]', '[1,1]', '[2,3]');
-    const files = [sessionFile(folder, 1), sessionFile(folder, 2)];
-    assert.equal(fs.statSync(files[0]).size, 4294934528);
-
-    // 2,794 s to 2,803 s: the end of file 1, the start of file 2 and the
-    // recording's end at 2,801.1 s.
-    const session = { frames, tracks };
-    for (const threads of [1, 3, 8, 64]) {
-      const prefix = path.join(dir, `out${threads}_`);
-      extract(rate, 8, threads, JSON.stringify(files), JSON.stringify([prefix]), 0, '[2794,2803]', '[1,1,1]');
-      for (let c = 0; c < 3; c++) {
-        const got = data(channelFile(prefix, c + 1));
-        assert.equal(got.length, 3 * 9 * rate);
-        assert.ok(got.equals(expectedChannel(session, c, 2794 * rate, 9 * rate)), `channel ${c + 1}, ${threads} workers`);
-        fs.rmSync(channelFile(prefix, c + 1));
-      }
+  // 2,794 s to 2,808 s: the end of file 1, the start of file 2 and the
+  // recording's end at 2,806.16 s.
+  const session = { frames: large.frames, tracks: large.tracks };
+  for (const threads of [1, 3, 8, 64]) {
+    const prefix = path.join(dir, `out${threads}_`);
+    extract(rate, 8, threads, JSON.stringify(files), JSON.stringify([prefix]), 0, '[2794,2808]', '[1,1,1]');
+    for (let c = 0; c < 3; c++) {
+      const got = data(channelFile(prefix, c + 1));
+      assert.equal(got.length, 3 * 14 * rate);
+      assert.ok(got.equals(expectedChannel(session, c, 2794 * rate, 14 * rate)), `channel ${c + 1}, ${threads} workers`);
+      fs.rmSync(channelFile(prefix, c + 1));
     }
-  });
+  }
+});
 
 test("the library's longest window fits the engine's limit and the RIFF size with its bext chunk", (t) => {
   const s = buildTestSession(t, { channels: 8, frames: 8000, tracks: [{ channels: 1, bits: 24 }] });

@@ -8,28 +8,18 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { buildSession } = require('..');
 const { ensureFolder } = require('../lib/options');
-const { root, tmpDir, writeWav, testSample } = require('./helpers/fixtures.js');
+const { root, tmpDir, tmpfsMount, writeWav, testSample } = require('./helpers/fixtures.js');
 
 const isRoot = process.getuid && process.getuid() === 0;
 
 /** A read-only tmpfs mounted in a fresh folder, or null where mounting is not allowed. */
 function readOnlyMount(t) {
   if (!isRoot) return null;
-  // Not tmpDir(): the mount must be gone before its folder is removed.
-  const base = fs.mkdtempSync(path.join(os.tmpdir(), 'mts-test-ro-'));
-  const dir = path.join(base, 'ro');
-  fs.mkdirSync(dir);
-  const mounted = spawnSync('mount', ['-t', 'tmpfs', '-o', 'ro,size=1m', 'tmpfs', dir]).status === 0;
-  t.after(() => {
-    if (mounted) spawnSync('umount', [dir]);
-    fs.rmSync(base, { recursive: true, force: true });
-  });
-  return mounted ? dir : null;
+  return tmpfsMount(t, 'mts-test-ro-', 'ro,size=1m');
 }
 
 test('a folder on a read-only file system is reported as read-only, existing or to be created', async (t) => {

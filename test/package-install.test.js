@@ -10,7 +10,6 @@
 const { describe, test, before } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { root, tmpDir } = require('./helpers/fixtures.js');
@@ -124,8 +123,7 @@ describe('packed and installed package', { skip: !packageTest && 'set MTS_TEST_P
   let appPkg;
 
   before(() => {
-    work = fs.mkdtempSync(path.join(os.tmpdir(), 'mts-package-'));
-    process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
+    work = tmpDir(null, 'mts-package-');
     ok('npm', ['pack', '--pack-destination', work], { cwd: root });
     tarball = path.join(work, `${pkg.name}-${pkg.version}.tgz`);
     shipped = ok('tar', ['-tzf', tarball]).stdout.split('\n').filter((l) => l && !l.endsWith('/'))

@@ -1,35 +1,28 @@
-// Opt-in (MTS_LARGE_TESTS=1): a real two-file session, about 4.6 GB on disk,
-// built from one long stem through the library, read back and extracted
-// across the boundary between its files.
+// Opt-in (MTS_LARGE_TESTS=1): a real two-file session, about 4.3 GB on disk,
+// built from long stems through the library (the shared large fixture,
+// test/helpers/large-session.js), read back and extracted across the
+// boundary between its files.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
 const path = require('node:path');
 const mts = require('..');
-const { tmpDir, testSample, wavHeader } = require('./helpers/fixtures.js');
+const { tmpDir } = require('./helpers/fixtures.js');
 const { readChannelFile, as24 } = require('./helpers/package-fixtures.js');
+const { largeSession, largeTests } = require('./helpers/large-session.js');
 
 const RATE = 48000;
 // 8 channels: a full session file holds 4,294,901,760 / 32 = 134,215,680 frames (2,796.16 s).
 const FILE_FRAMES = 134215680;
-const FRAMES = FILE_FRAMES + 10 * RATE;
 
-test('large: a two-file session built, read and extracted across its files', { skip: process.env.MTS_LARGE_TESTS !== '1' && 'set MTS_LARGE_TESTS=1' }, async (t) => {
+test('large: a two-file session built, read and extracted across its files', largeTests, async (t) => {
   const dir = tmpDir(t);
-  const stem = path.join(dir, 'long.wav');
-  const fd = fs.openSync(stem, 'w');
-  fs.writeSync(fd, wavHeader({ channels: 1, bits: 16, rate: RATE, dataBytes: FRAMES * 2 }));
-  const chunkFrames = 1 << 20;
-  for (let first = 0; first < FRAMES; first += chunkFrames) {
-    const n = Math.min(chunkFrames, FRAMES - first);
-    const buf = Buffer.alloc(2 * n);
-    for (let i = 0; i < n; i++) buf.writeInt16LE(testSample(0, 0, first + i, 16), 2 * i);
-    fs.writeSync(fd, buf);
-  }
-  fs.closeSync(fd);
+  const large = await largeSession();
+  const FRAMES = large.frames;
+  assert.equal(large.rate, RATE);
+  assert.deepEqual(large.markers, [2790]);
 
-  const built = await mts.buildSession({ folder: path.join(dir, 'S'), tracks: [stem], markers: [2790] });
+  const built = large.built;
   assert.equal(built.fileCount, 2);
   const info = await mts.readSessionLog(built.folder);
   assert.deepEqual(info.problems, []);
@@ -43,7 +36,7 @@ test('large: a two-file session built, read and extracted across its files', { s
     assert.equal(got.samples.length, count);
     for (let i = 0; i < count; i++) {
       const f = firstFrame + i;
-      const want = f < FRAMES ? as24(testSample(0, 0, f, 16), 16) : 0;
+      const want = f < FRAMES ? as24(large.sample(0, f), 16) : 0;
       if (got.samples[i] !== want) assert.fail(`frame ${f}: ${got.samples[i]}, expected ${want}`);
     }
   };

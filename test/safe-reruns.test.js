@@ -6,11 +6,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
 const mts = require('..');
-const { tmpDir, testSample, writeWav } = require('./helpers/fixtures.js');
+const { tmpDir, tmpfsMount, testSample, writeWav } = require('./helpers/fixtures.js');
 const { runCli, readChannelFile } = require('./helpers/package-fixtures.js');
 
 const RATE = 8000;
@@ -103,13 +101,8 @@ test('a job larger than the free space is refused before anything is written', a
   const dir = tmpDir(t);
   const folder = await session(dir);
   // A file system of its own, unmounted before the folder is removed.
-  const small = fs.mkdtempSync(path.join(os.tmpdir(), 'mts-small-'));
-  const mounted = spawnSync('mount', ['-t', 'tmpfs', '-o', 'size=256k', 'tmpfs', small], { stdio: 'ignore' });
-  t.after(() => {
-    if (!mounted.error && mounted.status === 0) spawnSync('umount', [small]);
-    fs.rmSync(small, { recursive: true, force: true });
-  });
-  if (mounted.error || mounted.status !== 0) return t.skip('cannot mount a small tmpfs here');
+  const small = tmpfsMount(t, 'mts-small-', 'size=256k');
+  if (!small) return t.skip('cannot mount a small tmpfs here');
   const x = runCli(['extract', folder, '--out', path.join(small, 'mix')]);
   assert.equal(x.status, 1);
   assert.match(x.stderr.trimEnd(), /^mtsession: not enough free space: the job writes \S+ KB, the file system of .*mts-small-\w+ has 26\d\.\d KB free; nothing was written$/);

@@ -1,5 +1,6 @@
-// Fixtures shared by the node:test suites: temporary folders, PCM WAV files
-// with known samples, and the native add-ons.
+// Fixtures shared by the node:test suites: temporary folders (every test's
+// comes from tmpDir() here), PCM WAV files with known samples, and the
+// native add-ons.
 'use strict';
 const fs = require('node:fs');
 const os = require('node:os');
@@ -10,11 +11,36 @@ const { Worker } = require('node:worker_threads');
 
 const root = path.resolve(__dirname, '..', '..');
 
-/** A fresh temporary folder, removed when the test ends. */
-function tmpDir(t, prefix = 'mts-test-') {
+/**
+ * A fresh temporary folder, removed when the test `t` ends (without a test,
+ * when the process exits). `beforeRemove` runs first, e.g. to unmount a
+ * file system mounted in it: a folder with a mount in it cannot be removed.
+ * @param {{ after: Function } | null} t
+ * @param {string} [prefix]
+ * @param {{ beforeRemove?: () => void }} [options]
+ */
+function tmpDir(t, prefix = 'mts-test-', { beforeRemove } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
-  if (t && typeof t.after === 'function') t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const remove = () => {
+    if (beforeRemove) beforeRemove();
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
+  if (t && typeof t.after === 'function') t.after(remove);
+  else process.on('exit', remove);
   return dir;
+}
+
+/**
+ * A tmpfs of its own, mounted on a fresh temporary folder with the mount
+ * options `options` (e.g. "ro,size=1m") and unmounted before the folder is
+ * removed; null where mounting is not allowed (not root, or no mounts here).
+ */
+function tmpfsMount(t, prefix, options) {
+  let mounted = false;
+  const dir = tmpDir(t, prefix, { beforeRemove: () => mounted && spawnSync('umount', [dir]) });
+  const run = spawnSync('mount', ['-t', 'tmpfs', '-o', options, 'tmpfs', dir], { stdio: 'ignore' });
+  mounted = !run.error && run.status === 0;
+  return mounted ? dir : null;
 }
 
 /** Loads build/Release/<name>.node. */
@@ -111,4 +137,4 @@ async function assertAddonVariants(name, fnName) {
   }
 }
 
-module.exports = { root, assertAddonVariants, tmpDir, loadAddon, testSample, pcmBytes, wavHeader, writeWav, chunk };
+module.exports = { root, assertAddonVariants, tmpDir, tmpfsMount, loadAddon, testSample, pcmBytes, wavHeader, writeWav, chunk };
