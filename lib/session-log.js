@@ -43,11 +43,24 @@ const {
  * @returns {DecodedLog | { errors: string[], records: 0 }}
  */
 function decodeSessionLog(buf) {
-  const errors = [];
   if (buf.length < LOG_BYTES) {
     return { errors: [`${LOG_NAME} is ${buf.length} bytes long; a session log has ${LOG_BYTES}`], records: 0 };
   }
   const word = (off) => buf.readUInt32LE(off);
+  const log = readLogFields(buf, word);
+  log.errors.push(...headerErrors(log, word(WORD.logWordCopy)));
+  // The slots are read only when the counts that say how many there are can be trusted.
+  if (log.errors.length) return log;
+  readFileSlots(log);
+  for (let m = 0; m < log.markerCount; m++) {
+    const frame = word(MARKER_SLOTS_OFFSET + m * WORD_BYTES);
+    log.markers.push({ index: m + 1, frame, seconds: frame / log.sampleRate });
+  }
+  return log;
+}
+
+/** The log's words, its 256 file slots and its name as they stand, not yet checked. */
+function readLogFields(buf, word) {
   const log = {
     logWord: word(WORD.logWord),
     channels: word(WORD.channels),
@@ -61,52 +74,60 @@ function decodeSessionLog(buf) {
     markers: [],
     name: '',
     records: Math.floor(buf.length / LOG_BYTES),
-    errors,
+    errors: [],
   };
   for (let k = 0; k < FILE_SLOTS; k++) log.fileSlots.push(word(FILE_SLOTS_OFFSET + k * WORD_BYTES));
   const nameBytes = buf.subarray(NAME_OFFSET, NAME_OFFSET + NAME_BYTES + 1);
   const end = nameBytes.indexOf(0);
   log.name = new TextDecoder('utf-8').decode(nameBytes.subarray(0, end < 0 ? NAME_BYTES : Math.min(end, NAME_BYTES)));
+  return log;
+}
 
+/** What is wrong with the log's words 0 to 5. */
+function headerErrors(log, logWordCopy) {
+  const errors = [];
   const C = log.channels;
   const N = log.fileCount;
-  if (word(WORD.logWordCopy) !== log.logWord) {
-    errors.push(`words 0 and 3 differ (${log.logWord} and ${word(WORD.logWordCopy)})`);
-  }
+  if (logWordCopy !== log.logWord) errors.push(`words 0 and 3 differ (${log.logWord} and ${logWordCopy})`);
   if (C < 1 || C > MAX_SESSION_CHANNELS) errors.push(`channel count ${C} (1 to ${MAX_SESSION_CHANNELS} expected)`);
   if (log.sampleRate < MIN_SAMPLE_RATE || log.sampleRate > MAX_SAMPLE_RATE) {
     errors.push(`sample rate ${log.sampleRate} (${MIN_SAMPLE_RATE} to ${MAX_SAMPLE_RATE} Hz expected)`);
   }
   if (N < 1 || N > MAX_FILES) errors.push(`file count ${N} (1 to ${MAX_FILES} expected)`);
   if (log.markerCount > MARKER_SLOTS) errors.push(`marker count ${log.markerCount} (at most ${MARKER_SLOTS})`);
-  if (errors.length) return log;
+  return errors;
+}
 
-  // Slot k holds the data words of file k + 1 less one block: full files
-  // hold 1,073,717,248, the last file what is left.
+/**
+ * Reads the file slots into each file's data bytes and the recording's
+ * frames, and checks them against words 6 and the last slot. Slot k holds
+ * the data words of file k + 1 less one block: full files hold
+ * 1,073,717,248, the last file what is left.
+ */
+function readFileSlots(log) {
+  const C = log.channels;
+  const N = log.fileCount;
   let slotWords = 0;
   for (let k = 0; k < N; k++) {
     const slot = log.fileSlots[k];
     if (k < N - 1 && slot !== FULL_FILE_SLOT_WORDS) {
-      errors.push(`file slot ${k} is ${slot}, a full file's is ${FULL_FILE_SLOT_WORDS}`);
+      log.errors.push(`file slot ${k} is ${slot}, a full file's is ${FULL_FILE_SLOT_WORDS}`);
     } else if (slot > FULL_FILE_SLOT_WORDS) {
-      errors.push(`file slot ${k} is ${slot}, more than a session file holds`);
+      log.errors.push(`file slot ${k} is ${slot}, more than a session file holds`);
     }
     slotWords += slot;
     log.fileDataBytes.push(WORD_BYTES * slot + BLOCK_BYTES);
   }
+  // Word 6 is 32 bits wide: it and the sum of the slots agree modulo 2^32.
   if ((log.logFrames * C) % 2 ** 32 !== slotWords % 2 ** 32) {
-    errors.push(`word 6 (${log.logFrames} frames) does not match the file slots`);
+    log.errors.push(`word 6 (${log.logFrames} frames) does not match the file slots`);
   }
-  const lastDataBytes = log.fileDataBytes[N - 1];
-  if (N < FILE_SLOTS && log.fileSlots[FILE_SLOTS - 1] * WORD_BYTES * C !== lastDataBytes) {
-    errors.push(`slot 255 (${log.fileSlots[FILE_SLOTS - 1]} frames) does not match the last file's slot`);
+  // The last slot repeats the last file's length in frames, unless it is that file's own slot.
+  const lastSlot = FILE_SLOTS - 1;
+  if (N < FILE_SLOTS && log.fileSlots[lastSlot] * WORD_BYTES * C !== log.fileDataBytes[N - 1]) {
+    log.errors.push(`slot ${lastSlot} (${log.fileSlots[lastSlot]} frames) does not match the last file's slot`);
   }
   log.frames = Math.floor((slotWords + BLOCK_BYTES / WORD_BYTES) / C);
-  for (let m = 0; m < log.markerCount; m++) {
-    const frame = word(MARKER_SLOTS_OFFSET + m * WORD_BYTES);
-    log.markers.push({ index: m + 1, frame, seconds: frame / log.sampleRate });
-  }
-  return log;
 }
 
 /**
@@ -305,67 +326,80 @@ function filesFromLog(folder, log, onDisk, headers, problems) {
 /** Rebuilds the session's layout from the session files' own headers and sizes. */
 function recover(folder, logPath, log, onDisk, headers, problems) {
   const numbers = [...onDisk.keys()].sort((a, b) => a - b);
+  // The first file with a readable header gives the session's format; files that disagree with it are left out.
   const reference = numbers.map((n) => headers.get(n).header).find(Boolean);
-  if (!reference) {
-    const why = problems.filter((p) => p.code.startsWith('log-')).map((p) => p.message);
-    const files = numbers.length ? `the session files (${numbers.map((n) => onDisk.get(n)).join(', ')}) have no readable wave header`
-      : log ? `none of the ${log.fileCount} session file${log.fileCount > 1 ? 's' : ''} that the log lists is in the folder` : 'no session files (00000001.WAV …)';
-    throw new MtsError('ERR_MTS_NOT_SESSION', `${folder}: not a readable session: ${[...why, files].join('; ')}`, { path: folder });
-  }
-  const { channels, sampleRate } = reference;
-  const frameBytes = WORD_BYTES * channels;
-  const last = numbers[numbers.length - 1];
-  const files = [];
+  if (!reference) throw notReadableError(folder, log, onDisk, numbers, problems);
+  const format = { channels: reference.channels, sampleRate: reference.sampleRate, firstName: onDisk.get(numbers[0]) };
   // Problems already found against the log are not reported twice.
   const known = new Set(problems.map((p) => `${p.code} ${p.file}`));
   const report = (code, message, file) => {
     if (!known.has(`${code} ${file}`)) problems.push({ code, message, file });
   };
+  const last = numbers[numbers.length - 1];
+  const files = [];
   for (let n = 1; n <= last; n++) {
-    const name = onDisk.get(n) || sessionFileName(n);
-    const file = path.join(folder, name);
-    const disk = headers.get(n);
-    const entry = {
-      number: n,
-      name,
-      path: file,
-      exists: !!disk,
-      usable: false,
-      sizeBytes: disk ? disk.size : null,
-      expectedSizeBytes: log && n <= log.fileCount ? HEADER_BLOCK_BYTES + log.fileDataBytes[n - 1] : null,
-      dataBytes: 0,
-      startFrame: ((n - 1) * FULL_FILE_DATA_BYTES) / frameBytes,
-      frames: 0,
-      header: disk ? disk.header : null,
-    };
-    files.push(entry);
-    if (!disk) {
-      report('file-missing', `${name} is missing; its part of the recording is silence`, file);
-      continue;
-    }
-    const h = disk.header;
-    if (!h || h.channels !== channels || h.sampleRate !== sampleRate) {
-      const what = h ? `${h.channels} channels at ${h.sampleRate} Hz` : 'no readable wave header';
-      report('file-header', `${name} has ${what}, unlike ${onDisk.get(numbers[0])}; it is left out (silence)`, file);
-      continue;
-    }
-    const present = Math.max(0, disk.size - HEADER_BLOCK_BYTES);
-    let dataBytes = h.dataBytes > 0 && h.dataBytes <= present ? h.dataBytes : present;
-    if (h.dataBytes > present) {
-      report('file-truncated', `${name} holds ${present} bytes of sample data; its header announces ${h.dataBytes}`, file);
-    }
-    dataBytes = Math.min(dataBytes, FULL_FILE_DATA_BYTES);
-    dataBytes -= dataBytes % frameBytes;
-    entry.usable = true;
-    entry.dataBytes = dataBytes;
-    entry.frames = dataBytes / frameBytes;
-    if (n < last && dataBytes < FULL_FILE_DATA_BYTES) {
-      report('file-gap', `${name} holds ${dataBytes} bytes of sample data, less than a full file; the rest of its time is silence`, file);
-    }
+    files.push(recoveredFile(folder, n, { name: onDisk.get(n) || sessionFileName(n), disk: headers.get(n), log, format, isLast: n === last, report }));
   }
   const end = files[files.length - 1];
   const frames = end.startFrame + end.frames;
-  return result({ folder, logPath, source: 'files', log, channels, sampleRate, frames, files, problems });
+  return result({ folder, logPath, source: 'files', log, channels: format.channels, sampleRate: format.sampleRate, frames, files, problems });
+}
+
+/** The refusal of a folder in which no session file has a readable header (or there are none), with the log's problems. */
+function notReadableError(folder, log, onDisk, numbers, problems) {
+  const why = problems.filter((p) => p.code.startsWith('log-')).map((p) => p.message);
+  const files = numbers.length ? `the session files (${numbers.map((n) => onDisk.get(n)).join(', ')}) have no readable wave header`
+    : log ? `none of the ${log.fileCount} session file${log.fileCount > 1 ? 's' : ''} that the log lists is in the folder` : 'no session files (00000001.WAV …)';
+  return new MtsError('ERR_MTS_NOT_SESSION', `${folder}: not a readable session: ${[...why, files].join('; ')}`, { path: folder });
+}
+
+/**
+ * Session file `n` of a recovered session: the whole frames of sample data
+ * it holds, at most a full file's; a missing file, or one of another
+ * format, is silence. What is wrong with it goes to `report`.
+ */
+function recoveredFile(folder, n, { name, disk, log, format, isLast, report }) {
+  const { channels, sampleRate } = format;
+  const frameBytes = WORD_BYTES * channels;
+  const file = path.join(folder, name);
+  const entry = {
+    number: n,
+    name,
+    path: file,
+    exists: !!disk,
+    usable: false,
+    sizeBytes: disk ? disk.size : null,
+    expectedSizeBytes: log && n <= log.fileCount ? HEADER_BLOCK_BYTES + log.fileDataBytes[n - 1] : null,
+    dataBytes: 0,
+    startFrame: ((n - 1) * FULL_FILE_DATA_BYTES) / frameBytes,
+    frames: 0,
+    header: disk ? disk.header : null,
+  };
+  if (!disk) {
+    report('file-missing', `${name} is missing; its part of the recording is silence`, file);
+    return entry;
+  }
+  const h = disk.header;
+  if (!h || h.channels !== channels || h.sampleRate !== sampleRate) {
+    const what = h ? `${h.channels} channels at ${h.sampleRate} Hz` : 'no readable wave header';
+    report('file-header', `${name} has ${what}, unlike ${format.firstName}; it is left out (silence)`, file);
+    return entry;
+  }
+  const present = Math.max(0, disk.size - HEADER_BLOCK_BYTES);
+  // A size of 0 (never filled in) or one past the end (cut off) gives way to what the file holds.
+  let dataBytes = h.dataBytes > 0 && h.dataBytes <= present ? h.dataBytes : present;
+  if (h.dataBytes > present) {
+    report('file-truncated', `${name} holds ${present} bytes of sample data; its header announces ${h.dataBytes}`, file);
+  }
+  dataBytes = Math.min(dataBytes, FULL_FILE_DATA_BYTES);
+  dataBytes -= dataBytes % frameBytes;
+  entry.usable = true;
+  entry.dataBytes = dataBytes;
+  entry.frames = dataBytes / frameBytes;
+  if (!isLast && dataBytes < FULL_FILE_DATA_BYTES) {
+    report('file-gap', `${name} holds ${dataBytes} bytes of sample data, less than a full file; the rest of its time is silence`, file);
+  }
+  return entry;
 }
 
 function result({ folder, logPath, source, log, channels, sampleRate, frames, files, problems }) {
