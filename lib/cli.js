@@ -16,7 +16,10 @@ const { runDemo } = require('./demo');
 const { parseNameList, parseChannels, parseMarkers, parseTime, formatTime } = require('./parse');
 const { readTrackSheet, namesForSelection, resolveNames } = require('./track-names');
 const { formatInfo, infoJson, table, formatLevels, listChannels, formatExtractPlan, formatBuildPlan } = require('./format');
-const { scanLevels } = require('./levels');
+const { scanLevels, DEFAULT_SILENCE_DB } = require('./levels');
+const { MAX_THREADS } = require('./engine-limits');
+const { SESSION_CHANNEL_COUNTS } = require('./geometry');
+const { NAME_BYTES } = require('./session-layout');
 const { expandStems } = require('./stems');
 const { verifySession } = require('./verify');
 const { repairSession, undoRepair } = require('./repair');
@@ -198,32 +201,17 @@ function verifyText(check) {
   return [`${check.folder}: ${n} problem${n === 1 ? '' : 's'}`, ...check.findings.map((f) => `  - ${f.message}`)].join('\n');
 }
 
-/** @param {{ exitCode: number }} outcome a command that ends without an error but not with success sets outcome.exitCode */
-function buildProgram(io, outcome = { exitCode: 0 }) {
-  const program = new Command();
-  program
-    .name('mtsession')
-    .description('Inspect, split and build multitrack sessions (SE_LOG.BIN + 00000001.WAV …).')
-    .version(pkg.version, '-V, --version', 'print the version')
-    .helpOption('-h, --help', 'show help')
-    .helpCommand('help [command]', 'show help for a command')
-    .showSuggestionAfterError(true)
-    .exitOverride()
-    .configureOutput({
-      writeOut: (s) => io.stdout.write(s),
-      writeErr: (s) => io.stderr.write(s),
-      outputError: (s, write) => write(`mtsession: ${s.replace(/^error: /, '').replace(/\s*\n\s*/g, ' ').trim()}\n`),
-    });
-
+/** The `info` command. */
+function defineInfoCommand(program, io) {
   program
     .command('info')
     .description('show what a session holds: channels, rate, length, files, markers, name; with --levels, each channel\'s level')
     .argument('<session>', 'session folder (holding SE_LOG.BIN and 00000001.WAV …)')
     .option('--levels', 'also measure each channel: peak and RMS in dBFS, silent and clipped channels')
-    .option('--silence <dBFS>', 'with --levels: a channel whose peak stays below this is silent (default: -90)')
+    .option('--silence <dBFS>', `with --levels: a channel whose peak stays below this is silent (default: ${DEFAULT_SILENCE_DB})`)
     .option('--from <time>', 'with --levels: start of the window to measure (default: 0)')
     .option('--to <time>', 'with --levels: end of the window to measure (default: the end)')
-    .option('-t, --threads <n>', 'with --levels: threads that read the session, 1 to 64')
+    .option('-t, --threads <n>', `with --levels: threads that read the session, 1 to ${MAX_THREADS}`)
     .addOption(progressOption())
     .option('--json', 'print the session as JSON')
     .addHelpText('after', [
@@ -234,32 +222,37 @@ function buildProgram(io, outcome = { exitCode: 0 }) {
       '  mtsession info /media/card/REC001 --levels',
       '  mtsession info /media/card/REC001 --levels --from 1:30 --to 5:00 --silence -80 --json',
     ].join('\n'))
-    .action(async (session, opts) => {
-      if (!opts.levels) {
-        for (const flag of ['silence', 'from', 'to', 'threads']) {
-          if (opts[flag] !== undefined) throw invalidArg(`--${flag} is for --levels; add --levels to measure the channels`);
-        }
-      }
-      const window = windowOptions(opts);
-      const silenceDb = silenceOption(opts.silence);
-      const info = await readSessionLog(session);
-      printNotes(io, duplicateMarkerNotes(info));
-      const levels = opts.levels
-        ? await withProgress(io, ({ onProgress, signal }) => scanLevels(info, { ...window, silenceDb, threads: opts.threads, onProgress, signal }), opts.progress)
-        : undefined;
-      if (opts.json) {
-        const out = infoJson(info);
-        if (levels) {
-          const { folder: _f, ...rest } = levels;
-          out.levels = rest;
-        }
-        io.stdout.write(`${JSON.stringify(out, null, 2)}\n`);
-      } else {
-        io.stdout.write(`${formatInfo(info)}\n`);
-        if (levels) io.stdout.write(`${formatLevels(levels, { bars: !!io.stdout.isTTY })}\n`);
-      }
-    });
+    .action((session, opts) => infoCommand(io, session, opts));
+}
 
+async function infoCommand(io, session, opts) {
+  if (!opts.levels) {
+    for (const flag of ['silence', 'from', 'to', 'threads']) {
+      if (opts[flag] !== undefined) throw invalidArg(`--${flag} is for --levels; add --levels to measure the channels`);
+    }
+  }
+  const window = windowOptions(opts);
+  const silenceDb = silenceOption(opts.silence);
+  const info = await readSessionLog(session);
+  printNotes(io, duplicateMarkerNotes(info));
+  const levels = opts.levels
+    ? await withProgress(io, ({ onProgress, signal }) => scanLevels(info, { ...window, silenceDb, threads: opts.threads, onProgress, signal }), opts.progress)
+    : undefined;
+  if (opts.json) {
+    const out = infoJson(info);
+    if (levels) {
+      const { folder: _f, ...rest } = levels;
+      out.levels = rest;
+    }
+    io.stdout.write(`${JSON.stringify(out, null, 2)}\n`);
+  } else {
+    io.stdout.write(`${formatInfo(info)}\n`);
+    if (levels) io.stdout.write(`${formatLevels(levels, { bars: !!io.stdout.isTTY })}\n`);
+  }
+}
+
+/** The `extract` command. */
+function defineExtractCommand(program, io) {
   program
     .command('extract')
     .description('split a session into mono 24-bit WAV files, one per channel')
@@ -273,8 +266,8 @@ function buildProgram(io, outcome = { exitCode: 0 }) {
     .option('--overwrite', 'replace existing files of the names this command writes (each once its new file is complete)')
     .option('--dry-run', 'write nothing: show the channel map, the window, the sizes and the free space')
     .option('--skip-silent', 'leave out channels that are silent in the window (peak below --silence)')
-    .option('--silence <dBFS>', 'with --skip-silent: a channel whose peak stays below this is silent (default: -90)')
-    .option('-t, --threads <n>', 'engine threads, 1 to 64')
+    .option('--silence <dBFS>', `with --skip-silent: a channel whose peak stays below this is silent (default: ${DEFAULT_SILENCE_DB})`)
+    .option('-t, --threads <n>', `engine threads, 1 to ${MAX_THREADS}`)
     .addOption(progressOption())
     .option('--json', 'print what was written as JSON')
     .addHelpText('after', [
@@ -287,93 +280,107 @@ function buildProgram(io, outcome = { exitCode: 0 }) {
       '  mtsession extract REC001 --names Kick,Snare,"Hi-hat" --channels 1-3',
       '  mtsession extract REC001 --by-markers --names tracksheet.txt',
     ].join('\n'))
-    .action(async (session, opts) => {
-      const window = windowOptions(opts);
-      const info = await readSessionLog(session);
-      printWarnings(io, sessionWarnings(info));
-      if (opts.byMarkers) printNotes(io, duplicateMarkerNotes(info));
-      const out = opts.out || `${path.basename(info.folder)}-tracks`;
-      if (opts.silence !== undefined && !opts.skipSilent) throw invalidArg('--silence is for --skip-silent (or info --levels)');
-      const silenceDb = silenceOption(opts.silence);
-      const selected = opts.channels === undefined ? Array.from({ length: info.channels }, (_, i) => i + 1) : parseChannels(opts.channels, info.channels);
-      let names;
-      if (opts.names !== undefined) {
-        const named = namesFor(opts.names, opts.channels, info);
-        names = named.names;
-        printWarnings(io, named.warnings);
-      }
-      const result = await withProgress(io, async ({ onProgress, signal }) => {
-        let channels = selected;
-        if (opts.skipSilent) {
-          channels = await keepAudible(io, info, selected, { ...window, byMarkers: opts.byMarkers, silenceDb, threads: opts.threads, onProgress, signal });
-          if (channels.length === 0) return null;
-          // The names were paired with the channels as selected; keep that pairing for the rest.
-          if (names !== undefined) names = Object.fromEntries([...resolveNames(names, selected, info.channels).names].filter(([c]) => channels.includes(c)));
-          if (names !== undefined && Object.keys(names).length === 0) names = undefined;
-        }
-        return extract({
-          session: info, out, channels, from: window.from, to: window.to, names, byMarkers: opts.byMarkers, threads: opts.threads, overwrite: !!opts.overwrite, dryRun: !!opts.dryRun, onProgress, signal,
-        });
-      }, opts.dryRun ? 'none' : opts.progress);
-      if (result === null) return;
-      if (result.dryRun) {
-        printWarnings(io, result.warnings);
-        const { warnings: _w, ...plan } = result;
-        io.stdout.write(opts.json ? `${JSON.stringify(plan, null, 2)}\n` : `${formatExtractPlan(plan)}\n`);
-        return;
-      }
-      printWarnings(io, result.warnings);
-      if (opts.json) {
-        const { session: _s, ...rest } = result;
-        io.stdout.write(`${JSON.stringify(rest, null, 2)}\n`);
-        return;
-      }
-      for (const r of result.regions) {
-        const rel = path.relative(process.cwd(), r.folder);
-        const where = rel === '' ? '.' : rel.startsWith('..') ? r.folder : rel;
-        io.stdout.write(`${r.files.length} channel file${r.files.length === 1 ? '' : 's'}, ${formatTime(r.from)}–${formatTime(r.to)}, in ${where}${path.sep}\n`);
-        io.stdout.write(`${table([['Ch', 'File'], ...r.files.map((f) => [String(f.channel), path.basename(f.path)])]).replace(/^/gm, '  ')}\n`);
-      }
-    });
+    .action((session, opts) => extractCommand(io, session, opts));
+}
 
+async function extractCommand(io, session, opts) {
+  const window = windowOptions(opts);
+  const info = await readSessionLog(session);
+  printWarnings(io, sessionWarnings(info));
+  if (opts.byMarkers) printNotes(io, duplicateMarkerNotes(info));
+  const out = opts.out || `${path.basename(info.folder)}-tracks`;
+  if (opts.silence !== undefined && !opts.skipSilent) throw invalidArg('--silence is for --skip-silent (or info --levels)');
+  const silenceDb = silenceOption(opts.silence);
+  const selected = opts.channels === undefined ? Array.from({ length: info.channels }, (_, i) => i + 1) : parseChannels(opts.channels, info.channels);
+  let names;
+  if (opts.names !== undefined) {
+    const named = namesFor(opts.names, opts.channels, info);
+    names = named.names;
+    printWarnings(io, named.warnings);
+  }
+  const result = await withProgress(io, async ({ onProgress, signal }) => {
+    let channels = selected;
+    if (opts.skipSilent) {
+      channels = await keepAudible(io, info, selected, { ...window, byMarkers: opts.byMarkers, silenceDb, threads: opts.threads, onProgress, signal });
+      if (channels.length === 0) return null;
+      // The names were paired with the channels as selected; keep that pairing for the rest.
+      if (names !== undefined) names = Object.fromEntries([...resolveNames(names, selected, info.channels).names].filter(([c]) => channels.includes(c)));
+      if (names !== undefined && Object.keys(names).length === 0) names = undefined;
+    }
+    return extract({
+      session: info, out, channels, from: window.from, to: window.to, names, byMarkers: opts.byMarkers, threads: opts.threads, overwrite: !!opts.overwrite, dryRun: !!opts.dryRun, onProgress, signal,
+    });
+  }, opts.dryRun ? 'none' : opts.progress);
+  if (result !== null) printExtracted(io, result, opts);
+}
+
+/** What `extract` prints: the plan of a dry run, or the files written. */
+function printExtracted(io, result, opts) {
+  if (result.dryRun) {
+    printWarnings(io, result.warnings);
+    const { warnings: _w, ...plan } = result;
+    io.stdout.write(opts.json ? `${JSON.stringify(plan, null, 2)}\n` : `${formatExtractPlan(plan)}\n`);
+    return;
+  }
+  printWarnings(io, result.warnings);
+  if (opts.json) {
+    const { session: _s, ...rest } = result;
+    io.stdout.write(`${JSON.stringify(rest, null, 2)}\n`);
+    return;
+  }
+  for (const r of result.regions) {
+    const rel = path.relative(process.cwd(), r.folder);
+    const where = rel === '' ? '.' : rel.startsWith('..') ? r.folder : rel;
+    io.stdout.write(`${r.files.length} channel file${r.files.length === 1 ? '' : 's'}, ${formatTime(r.from)}–${formatTime(r.to)}, in ${where}${path.sep}\n`);
+    io.stdout.write(`${table([['Ch', 'File'], ...r.files.map((f) => [String(f.channel), path.basename(f.path)])]).replace(/^/gm, '  ')}\n`);
+  }
+}
+
+/** The `build` command. */
+function defineBuildCommand(program, io) {
   program
     .command('build')
     .description('build a session from WAV tracks (mono, stereo or multichannel; 16, 24 or 32-bit PCM)')
     .argument('<folder>', 'session folder to write (created if missing; must not hold a session)')
     .argument('<tracks...>', 'WAV files, each taking the next session channels in order; or one folder: its WAV files in natural order (2.wav before 10.wav)')
-    .addOption(new Option('-c, --channels <n>', 'session channels (default: the smallest that holds the tracks)').choices(['8', '16', '32']))
-    .option('-n, --name <name>', 'session name, at most 18 bytes (default: the folder\'s name)')
+    .addOption(new Option('-c, --channels <n>', 'session channels (default: the smallest that holds the tracks)').choices(SESSION_CHANNEL_COUNTS.map(String)))
+    .option('-n, --name <name>', `session name, at most ${NAME_BYTES} bytes (default: the folder's name)`)
     .option('-m, --markers <list>', 'marker times, e.g. 0:30,4:10')
-    .option('-t, --threads <n>', 'engine threads, 1 to 64')
+    .option('-t, --threads <n>', `engine threads, 1 to ${MAX_THREADS}`)
     .option('--dry-run', 'write nothing: show track → session channels, the files and sizes, and the free space')
     .addOption(progressOption())
     .option('--json', 'print what was written as JSON')
     .addHelpText('after', '\nExamples:\n  mtsession build REC002 kick.wav snare.wav overheads.wav\n  mtsession build REC002 stems --channels 32 --name "Friday gig" --markers 0:30,4:10\n  mtsession build REC002 stems --dry-run')
-    .action(async (folder, tracks, opts) => {
-      const notes = [];
-      const markers = mergedMarkers(opts.markers, notes);
-      printNotes(io, notes);
-      const stems = expandStems(tracks);
-      const result = await withProgress(io, ({ onProgress, signal }) => buildSession({
-        folder, tracks: stems, channels: opts.channels === undefined ? undefined : Number(opts.channels), name: opts.name, markers, threads: opts.threads, dryRun: !!opts.dryRun, onProgress, signal,
-      }), opts.dryRun ? 'none' : opts.progress);
-      if (result.dryRun) {
-        io.stdout.write(opts.json ? `${JSON.stringify(result, null, 2)}\n` : `${formatBuildPlan(result)}\n`);
-        return;
-      }
-      if (opts.json) {
-        io.stdout.write(`${JSON.stringify(result, null, 2)}\n`);
-        return;
-      }
-      io.stdout.write(`Session ${result.folder}: ${result.channels} channels, ${result.sampleRate} Hz, ${formatTime(result.durationSeconds)}, ${result.fileCount} session file${result.fileCount === 1 ? '' : 's'}\n`);
-      const rows = [['Channels', 'Track', 'Format']];
-      for (const t of result.tracks) {
-        const ch = t.firstChannel === t.lastChannel ? String(t.firstChannel) : `${t.firstChannel}-${t.lastChannel}`;
-        rows.push([ch, t.path, `${t.bitsPerSample}-bit, ${t.channels === 1 ? 'mono' : t.channels === 2 ? 'stereo' : `${t.channels} channels`}, ${formatTime(t.frames / result.sampleRate)}`]);
-      }
-      io.stdout.write(`${table(rows).replace(/^/gm, '  ')}\n`);
-    });
+    .action((folder, tracks, opts) => buildCommand(io, folder, tracks, opts));
+}
 
+async function buildCommand(io, folder, tracks, opts) {
+  const notes = [];
+  const markers = mergedMarkers(opts.markers, notes);
+  printNotes(io, notes);
+  const stems = expandStems(tracks);
+  const result = await withProgress(io, ({ onProgress, signal }) => buildSession({
+    folder, tracks: stems, channels: opts.channels === undefined ? undefined : Number(opts.channels), name: opts.name, markers, threads: opts.threads, dryRun: !!opts.dryRun, onProgress, signal,
+  }), opts.dryRun ? 'none' : opts.progress);
+  if (result.dryRun) {
+    io.stdout.write(opts.json ? `${JSON.stringify(result, null, 2)}\n` : `${formatBuildPlan(result)}\n`);
+    return;
+  }
+  if (opts.json) {
+    io.stdout.write(`${JSON.stringify(result, null, 2)}\n`);
+    return;
+  }
+  io.stdout.write(`Session ${result.folder}: ${result.channels} channels, ${result.sampleRate} Hz, ${formatTime(result.durationSeconds)}, ${result.fileCount} session file${result.fileCount === 1 ? '' : 's'}\n`);
+  const rows = [['Channels', 'Track', 'Format']];
+  for (const t of result.tracks) {
+    const ch = t.firstChannel === t.lastChannel ? String(t.firstChannel) : `${t.firstChannel}-${t.lastChannel}`;
+    rows.push([ch, t.path, `${t.bitsPerSample}-bit, ${t.channels === 1 ? 'mono' : t.channels === 2 ? 'stereo' : `${t.channels} channels`}, ${formatTime(t.frames / result.sampleRate)}`]);
+  }
+  io.stdout.write(`${table(rows).replace(/^/gm, '  ')}\n`);
+}
+
+/** The `verify` command. */
+function defineVerifyCommand(program, io, outcome) {
   program
     .command('verify')
     .description('check a session as the recorder needs it: the log against the files, every header block and size; writes nothing')
@@ -387,17 +394,22 @@ function buildProgram(io, outcome = { exitCode: 0 }) {
       '  mtsession verify /media/card/REC001',
       '  mtsession verify /media/card/REC001 --json',
     ].join('\n'))
-    .action(async (session, opts) => {
-      const check = await verifySession(session);
-      if (opts.json) {
-        io.stdout.write(`${JSON.stringify({ folder: check.folder, sound: check.sound, findings: check.findings, notes: check.notes }, null, 2)}\n`);
-      } else {
-        io.stdout.write(`${verifyText(check)}\n`);
-        printNotes(io, check.notes);
-      }
-      if (!check.sound) outcome.exitCode = EXIT_FAILURE;
-    });
+    .action((session, opts) => verifyCommand(io, outcome, session, opts));
+}
 
+async function verifyCommand(io, outcome, session, opts) {
+  const check = await verifySession(session);
+  if (opts.json) {
+    io.stdout.write(`${JSON.stringify({ folder: check.folder, sound: check.sound, findings: check.findings, notes: check.notes }, null, 2)}\n`);
+  } else {
+    io.stdout.write(`${verifyText(check)}\n`);
+    printNotes(io, check.notes);
+  }
+  if (!check.sound) outcome.exitCode = EXIT_FAILURE;
+}
+
+/** The `repair` command. */
+function defineRepairCommand(program, io, outcome) {
   program
     .command('repair')
     .description('make a cut-off session playable: a log that matches the files, the last file\'s header sizes set to the whole frames it holds')
@@ -418,39 +430,74 @@ function buildProgram(io, outcome = { exitCode: 0 }) {
       '  mtsession repair /media/card/REC001',
       '  mtsession repair /media/card/REC001 --undo',
     ].join('\n'))
-    .action(async (session, opts) => {
-      if (opts.undo) {
-        const r = await undoRepair(session, { dryRun: !!opts.dryRun });
-        if (opts.json) io.stdout.write(`${JSON.stringify(r, null, 2)}\n`);
-        else io.stdout.write([`${r.folder}: ${opts.dryRun ? 'undo would' : 'undone:'}`, ...r.changes.map((c) => `  ${c}`)].join('\n') + '\n');
-        return;
-      }
-      const r = await repairSession(session, { dryRun: !!opts.dryRun });
-      const after = r.sound || r.dryRun ? null : await verifySession(r.folder);
-      if (opts.json) {
-        io.stdout.write(`${JSON.stringify({ ...r, soundAfter: after ? after.sound : r.sound }, null, 2)}\n`);
-      } else if (r.sound) {
-        io.stdout.write(`${r.folder}: the session is sound; nothing to repair\n`);
-      } else {
-        const lines = [`${r.folder}: ${r.findings.length} problem${r.findings.length === 1 ? '' : 's'}`, ...r.findings.map((f) => `  - ${f.message}`)];
-        lines.push(r.dryRun ? 'Repair would (dry run: nothing was changed):' : 'Repaired:');
-        lines.push(...r.changes.map((c) => `  ${c}`));
-        if (r.backup) lines.push(`Backup of every changed byte: ${r.backup} (mtsession repair --undo restores them)`);
-        if (after) lines.push(after.sound ? 'The session is sound now.' : `Still not sound:\n${after.findings.map((f) => `  - ${f.message}`).join('\n')}`);
-        io.stdout.write(`${lines.join('\n')}\n`);
-      }
-      if (after && !after.sound) outcome.exitCode = EXIT_FAILURE;
-    });
+    .action((session, opts) => repairCommand(io, outcome, session, opts));
+}
 
+async function repairCommand(io, outcome, session, opts) {
+  if (opts.undo) {
+    const r = await undoRepair(session, { dryRun: !!opts.dryRun });
+    if (opts.json) io.stdout.write(`${JSON.stringify(r, null, 2)}\n`);
+    else io.stdout.write([`${r.folder}: ${opts.dryRun ? 'undo would' : 'undone:'}`, ...r.changes.map((c) => `  ${c}`)].join('\n') + '\n');
+    return;
+  }
+  const r = await repairSession(session, { dryRun: !!opts.dryRun });
+  const after = r.sound || r.dryRun ? null : await verifySession(r.folder);
+  if (opts.json) {
+    io.stdout.write(`${JSON.stringify({ ...r, soundAfter: after ? after.sound : r.sound }, null, 2)}\n`);
+  } else if (r.sound) {
+    io.stdout.write(`${r.folder}: the session is sound; nothing to repair\n`);
+  } else {
+    const lines = [`${r.folder}: ${r.findings.length} problem${r.findings.length === 1 ? '' : 's'}`, ...r.findings.map((f) => `  - ${f.message}`)];
+    lines.push(r.dryRun ? 'Repair would (dry run: nothing was changed):' : 'Repaired:');
+    lines.push(...r.changes.map((c) => `  ${c}`));
+    if (r.backup) lines.push(`Backup of every changed byte: ${r.backup} (mtsession repair --undo restores them)`);
+    if (after) lines.push(after.sound ? 'The session is sound now.' : `Still not sound:\n${after.findings.map((f) => `  - ${f.message}`).join('\n')}`);
+    io.stdout.write(`${lines.join('\n')}\n`);
+  }
+  if (after && !after.sound) outcome.exitCode = EXIT_FAILURE;
+}
+
+/** The `demo` command. */
+function defineDemoCommand(program, io) {
   program
     .command('demo')
     .description('build a session from generated tone tracks, split it again and check every sample')
     .option('--dir <dir>', 'work in this (new or empty) folder instead of a new temporary one')
-    .action(async (opts) => {
-      const result = await runDemo({ dir: opts.dir, print: (line) => io.stdout.write(`${line}\n`) });
-      if (!result.ok) throw new MtsError('ERR_MTS_NATIVE', `the demo found differences: ${result.mismatches.join('; ')}`);
+    .action((opts) => demoCommand(io, opts));
+}
+
+async function demoCommand(io, opts) {
+  const result = await runDemo({ dir: opts.dir, print: (line) => io.stdout.write(`${line}\n`) });
+  if (!result.ok) throw new MtsError('ERR_MTS_NATIVE', `the demo found differences: ${result.mismatches.join('; ')}`);
+}
+
+/**
+ * The program with its commands; each command's options are declared in its
+ * define…Command() and its work done in its …Command().
+ * @param {{ exitCode: number }} outcome a command that ends without an error but not with success sets outcome.exitCode
+ */
+function buildProgram(io, outcome = { exitCode: 0 }) {
+  const program = new Command();
+  program
+    .name('mtsession')
+    .description('Inspect, split and build multitrack sessions (SE_LOG.BIN + 00000001.WAV …).')
+    .version(pkg.version, '-V, --version', 'print the version')
+    .helpOption('-h, --help', 'show help')
+    .helpCommand('help [command]', 'show help for a command')
+    .showSuggestionAfterError(true)
+    .exitOverride()
+    .configureOutput({
+      writeOut: (s) => io.stdout.write(s),
+      writeErr: (s) => io.stderr.write(s),
+      outputError: (s, write) => write(`mtsession: ${s.replace(/^error: /, '').replace(/\s*\n\s*/g, ' ').trim()}\n`),
     });
 
+  defineInfoCommand(program, io);
+  defineExtractCommand(program, io);
+  defineBuildCommand(program, io);
+  defineVerifyCommand(program, io, outcome);
+  defineRepairCommand(program, io, outcome);
+  defineDemoCommand(program, io);
   return program;
 }
 
