@@ -92,73 +92,112 @@ async function planRepair(folder) {
   }
   if (check.sound) return { folder: where, sound: true, changes: [], findings: [], info };
 
+  const { fileDataBytes, headerPatches, truncations } = await planFileFixes(where, info);
   const C = info.channels;
-  const frameBytes = WORD_BYTES * C;
-  const files = info.files;
-  const n = files.length;
+  const n = fileDataBytes.length;
+  const slotWords = (n - 1) * FULL_FILE_SLOT_WORDS + (fileDataBytes[n - 1] - BLOCK_BYTES) / WORD_BYTES;
+  if (slotWords % C !== 0) throw repairError(where, `a log of ${C} channels cannot describe ${n} files of these sizes`);
+  const log = planLog(info, fileDataBytes);
+  const changes = [
+    ...logChanges(info, log, n),
+    ...headerPatches.map((p) => `set ${p.offset % SECOND_HEADER_OFFSET === RIFF_SIZE_OFFSET ? 'the RIFF size' : 'the data size'} of ${p.file} at offset ${p.offset} from ${p.old.readUInt32LE(0)} to ${p.new.readUInt32LE(0)}`),
+    ...truncations.map((t) => `cut ${t.file} from ${t.size} to ${t.offset} bytes: ${t.size - t.offset} byte${t.size - t.offset === 1 ? '' : 's'} of a partial last frame`),
+  ];
+  if (changes.length === 0) throw repairError(where, check.findings.map((f) => f.message).join('; '));
+  return { folder: where, sound: false, findings: check.findings, changes, logPath: info.logPath, oldLog: log.oldLog, newLog: log.newLog, headerPatches, truncations, info };
+}
+
+/**
+ * Checks every session file's header block and works out what the last
+ * file needs: its size fields set to the whole frames it holds, and a
+ * partial frame at its end cut off. Every file before the last must be
+ * full already; anything else is not this repair's to decide.
+ */
+async function planFileFixes(where, info) {
   const fileDataBytes = [];
   const headerPatches = [];
   const truncations = [];
-  for (const f of files) {
-    if (!f.exists) throw repairError(where, `${f.name} is missing`);
-    const block = await readHeaderBlock(f.path);
-    const first = parseWaveHeader(block.subarray(0, WAVE_HEADER_BYTES));
-    const second = block.length >= HEADER_BLOCK_BYTES ? parseWaveHeader(block.subarray(SECOND_HEADER_OFFSET)) : null;
-    if (!first || !second) throw repairError(where, `${f.name} has no readable header block`);
-    for (const h of [first, second]) {
-      if (h.channels !== C || h.sampleRate !== info.sampleRate) throw repairError(where, `${f.name} has ${h.channels} channels at ${h.sampleRate} Hz, unlike the session's ${C} at ${info.sampleRate} Hz`);
-    }
+  for (const f of info.files) {
+    const headers = await readBothHeaders(where, f, info);
     const present = f.sizeBytes - HEADER_BLOCK_BYTES;
-    if (f.number < n) {
+    if (f.number < info.files.length) {
       if (present !== FULL_FILE_DATA_BYTES) throw repairError(where, `${f.name} holds ${present} bytes of sample data, but every file before the last must be full (${FULL_FILE_DATA_BYTES})`);
-      if (second.dataBytes !== FULL_FILE_DATA_BYTES || first.dataBytes !== FULL_FILE_DATA_BYTES) throw repairError(where, `${f.name} is full but its header gives another size`);
+      if (headers.second.dataBytes !== FULL_FILE_DATA_BYTES || headers.first.dataBytes !== FULL_FILE_DATA_BYTES) throw repairError(where, `${f.name} is full but its header gives another size`);
       fileDataBytes.push(FULL_FILE_DATA_BYTES);
       continue;
     }
     if (present > FULL_FILE_DATA_BYTES) throw repairError(where, `${f.name} holds ${present} bytes of sample data, more than a session file can (${FULL_FILE_DATA_BYTES})`);
+    const frameBytes = WORD_BYTES * info.channels;
     const whole = present - (present % frameBytes);
     if (whole < BLOCK_BYTES) throw repairError(where, `${f.name} holds ${present} bytes of sample data, less than one block (${BLOCK_BYTES}); a log cannot describe it`);
     fileDataBytes.push(whole);
-    const sizes = Buffer.alloc(8);
-    sizes.writeUInt32LE(whole + HEADER_BLOCK_BYTES - 8, 0);
-    sizes.writeUInt32LE(whole, 4);
-    for (const base of [0, SECOND_HEADER_OFFSET]) {
-      for (const [offset, value] of [[base + RIFF_SIZE_OFFSET, sizes.subarray(0, 4)], [base + DATA_SIZE_OFFSET, sizes.subarray(4, 8)]]) {
-        const old = block.subarray(offset, offset + 4);
-        if (!old.equals(value)) headerPatches.push({ file: f.name, offset, old: Buffer.from(old), new: Buffer.from(value) });
-      }
-    }
+    headerPatches.push(...sizePatches(where, f, headers.block, whole));
     if (present > whole) truncations.push({ file: f.name, size: f.sizeBytes, offset: HEADER_BLOCK_BYTES + whole });
-    // The two copies must agree once their size fields are set; anything else in them is not this repair's to decide.
-    const patched = Buffer.from(block);
-    for (const p of headerPatches) p.new.copy(patched, p.offset);
-    if (!patched.subarray(0, WAVE_HEADER_BYTES).equals(patched.subarray(SECOND_HEADER_OFFSET))) {
-      throw repairError(where, `the two copies of ${f.name}'s wave header differ in more than their size fields`);
+  }
+  return { fileDataBytes, headerPatches, truncations };
+}
+
+/** A session file's header block and both copies of its wave header, which must give the session's format. */
+async function readBothHeaders(where, f, info) {
+  if (!f.exists) throw repairError(where, `${f.name} is missing`);
+  const block = await readHeaderBlock(f.path);
+  const first = parseWaveHeader(block.subarray(0, WAVE_HEADER_BYTES));
+  const second = block.length >= HEADER_BLOCK_BYTES ? parseWaveHeader(block.subarray(SECOND_HEADER_OFFSET)) : null;
+  if (!first || !second) throw repairError(where, `${f.name} has no readable header block`);
+  for (const h of [first, second]) {
+    if (h.channels !== info.channels || h.sampleRate !== info.sampleRate) throw repairError(where, `${f.name} has ${h.channels} channels at ${h.sampleRate} Hz, unlike the session's ${info.channels} at ${info.sampleRate} Hz`);
+  }
+  return { block, first, second };
+}
+
+/**
+ * The size fields of both header copies that differ from `dataBytes` of
+ * sample data, as patches; the two copies must agree once they are set.
+ */
+function sizePatches(where, f, block, dataBytes) {
+  const sizes = Buffer.alloc(8);
+  sizes.writeUInt32LE(dataBytes + HEADER_BLOCK_BYTES - 8, 0);
+  sizes.writeUInt32LE(dataBytes, 4);
+  const patches = [];
+  for (const base of [0, SECOND_HEADER_OFFSET]) {
+    for (const [offset, value] of [[base + RIFF_SIZE_OFFSET, sizes.subarray(0, 4)], [base + DATA_SIZE_OFFSET, sizes.subarray(4, 8)]]) {
+      const old = block.subarray(offset, offset + 4);
+      if (!old.equals(value)) patches.push({ file: f.name, offset, old: Buffer.from(old), new: Buffer.from(value) });
     }
   }
-  const slotWords = (n - 1) * FULL_FILE_SLOT_WORDS + (fileDataBytes[n - 1] - BLOCK_BYTES) / WORD_BYTES;
-  if (slotWords % C !== 0) throw repairError(where, `a log of ${C} channels cannot describe ${n} files of these sizes`);
+  // Anything else that differs between the copies is not this repair's to decide.
+  const patched = Buffer.from(block);
+  for (const p of patches) p.new.copy(patched, p.offset);
+  if (!patched.subarray(0, WAVE_HEADER_BYTES).equals(patched.subarray(SECOND_HEADER_OFFSET))) {
+    throw repairError(where, `the two copies of ${f.name}'s wave header differ in more than their size fields`);
+  }
+  return patches;
+}
 
+/** The log the repair writes, and what it keeps of the old one. */
+function planLog(info, fileDataBytes) {
   let oldLog = null;
   try {
     oldLog = fs.readFileSync(info.logPath);
   } catch (err) {
     if (err.code !== 'ENOENT') throw err;
   }
+  const n = fileDataBytes.length;
   const kept = salvageLog(oldLog, info.sampleRate);
-  const totalFrames = ((n - 1) * FULL_FILE_SLOT_WORDS + fileDataBytes[n - 1] / WORD_BYTES) / C;
+  const totalFrames = ((n - 1) * FULL_FILE_SLOT_WORDS + fileDataBytes[n - 1] / WORD_BYTES) / info.channels;
   const markerFrames = kept.markerFrames.filter((m) => m < totalFrames);
-  const name = kept.name === null ? fitSessionName(path.basename(where)) : kept.name;
-  const newLog = encodeSessionLog({ logWord: kept.logWord, channels: C, sampleRate: info.sampleRate, fileDataBytes, markerFrames, name });
-  const changes = [];
-  if (!oldLog || !oldLog.equals(newLog)) {
-    changes.push(oldLog ? `rewrite ${path.basename(info.logPath)} (${oldLog.length} bytes) to describe ${n} file${n === 1 ? '' : 's'} and ${totalFrames} frames` : `write ${LOG_NAME} describing ${n} file${n === 1 ? '' : 's'} and ${totalFrames} frames`);
-    changes.push(`  name "${name}"${kept.name === null ? ' (the folder\'s; the old log\'s is unreadable)' : ''}, ${markerFrames.length} marker${markerFrames.length === 1 ? '' : 's'}${markerFrames.length < kept.markerFrames.length ? ` (${kept.markerFrames.length - markerFrames.length} past the end left out)` : ''}`);
-  }
-  for (const p of headerPatches) changes.push(`set ${p.offset % SECOND_HEADER_OFFSET === RIFF_SIZE_OFFSET ? 'the RIFF size' : 'the data size'} of ${p.file} at offset ${p.offset} from ${p.old.readUInt32LE(0)} to ${p.new.readUInt32LE(0)}`);
-  for (const t of truncations) changes.push(`cut ${t.file} from ${t.size} to ${t.offset} bytes: ${t.size - t.offset} byte${t.size - t.offset === 1 ? '' : 's'} of a partial last frame`);
-  if (changes.length === 0) throw repairError(where, check.findings.map((f) => f.message).join('; '));
-  return { folder: where, sound: false, findings: check.findings, changes, logPath: info.logPath, oldLog, newLog, headerPatches, truncations, info };
+  const name = kept.name === null ? fitSessionName(path.basename(info.folder)) : kept.name;
+  const newLog = encodeSessionLog({ logWord: kept.logWord, channels: info.channels, sampleRate: info.sampleRate, fileDataBytes, markerFrames, name });
+  return { oldLog, newLog, kept, name, markerFrames, totalFrames };
+}
+
+/** The lines that say how the log changes; none when the old log is already the one the repair would write. */
+function logChanges(info, { oldLog, newLog, kept, name, markerFrames, totalFrames }, n) {
+  if (oldLog && oldLog.equals(newLog)) return [];
+  return [
+    oldLog ? `rewrite ${path.basename(info.logPath)} (${oldLog.length} bytes) to describe ${n} file${n === 1 ? '' : 's'} and ${totalFrames} frames` : `write ${LOG_NAME} describing ${n} file${n === 1 ? '' : 's'} and ${totalFrames} frames`,
+    `  name "${name}"${kept.name === null ? ' (the folder\'s; the old log\'s is unreadable)' : ''}, ${markerFrames.length} marker${markerFrames.length === 1 ? '' : 's'}${markerFrames.length < kept.markerFrames.length ? ` (${kept.markerFrames.length - markerFrames.length} past the end left out)` : ''}`,
+  ];
 }
 
 /**
