@@ -189,51 +189,8 @@ async function readDs64(file, read) {
 }
 
 async function walk(file, fileBytes, read) {
-  const head = await read(0, RIFF_HEADER_BYTES);
-  const form = head.length >= 4 ? head.toString('latin1', 0, 4) : '';
-  if (form === 'RIFX') throw unsupported(file, 'a big-endian RIFX file');
-  const wide = form === 'RF64' || form === 'BW64';
-  if (head.length < RIFF_HEADER_BYTES || !(form === 'RIFF' || wide) || head.toString('latin1', 8, 12) !== 'WAVE') {
-    const what = fileBytes < RIFF_HEADER_BYTES ? `only ${fileBytes} bytes long` : 'no RIFF/WAVE header';
-    throw new MtsError('ERR_MTS_NOT_WAV', `${file}: not a WAV file (${what})`, { path: file });
-  }
-  const ds64DataBytes = wide ? await readDs64(file, read) : null;
-
-  const chunks = [];
-  let fmt = null;
-  let data = null;
-  let off = RIFF_HEADER_BYTES;
-  while (off + CHUNK_HEADER_BYTES <= fileBytes) {
-    const h = await read(off, CHUNK_HEADER_BYTES);
-    const id = h.toString('latin1', 0, 4);
-    const size = h.readUInt32LE(4);
-    const bodyOffset = off + CHUNK_HEADER_BYTES;
-    chunks.push({ id, offset: off, size });
-    let bodyBytes = size;
-    if (id === 'fmt ') {
-      if (bodyOffset + size > fileBytes) throw malformed(file, `the fmt chunk is cut short (${size} bytes announced, ${fileBytes - bodyOffset} present)`);
-      fmt = await read(bodyOffset, Math.min(size, FMT_EXTENSIBLE_BYTES));
-    } else if (id === 'data') {
-      const following = size === 0 ? await read(bodyOffset, CHUNK_HEADER_BYTES) : null;
-      data = { offset: bodyOffset, sizeField: size, following };
-      const end = locateDataEnd({ sizeField: size, ds64DataBytes, dataOffset: bodyOffset, fileBytes, following });
-      // Nothing after streamed audio is a chunk.
-      if (end.dataEnd === 'streamed') {
-        data.streamed = true;
-        break;
-      }
-      bodyBytes = end.dataBytes;
-    }
-    if (fmt && data) break;
-    // Chunks are padded to an even length; some writers forget the pad byte.
-    let next = bodyOffset + bodyBytes + (bodyBytes % 2);
-    if (bodyBytes % 2 && next + 4 <= fileBytes) {
-      const probe = await read(next - 1, 5);
-      if (!looksLikeId(probe, 1) && looksLikeId(probe, 0)) next -= 1;
-    }
-    off = next;
-  }
-
+  const { form, ds64DataBytes } = await readRiffHeader(file, fileBytes, read);
+  const { chunks, fmt, data } = await findFmtAndData(file, fileBytes, read, ds64DataBytes);
   if (!fmt) {
     const where = data && data.streamed ? ' before the streamed data' : '';
     throw malformed(file, data ? `no fmt chunk${where}` : 'no fmt chunk and no data chunk');
@@ -261,6 +218,70 @@ async function walk(file, fileBytes, read) {
     fileBytes,
     chunks,
   };
+}
+
+/** The file's RIFF id ("RIFF", "RF64" or "BW64"), refusing anything else, and ds64's data size for the wide forms. */
+async function readRiffHeader(file, fileBytes, read) {
+  const head = await read(0, RIFF_HEADER_BYTES);
+  const form = head.length >= 4 ? head.toString('latin1', 0, 4) : '';
+  if (form === 'RIFX') throw unsupported(file, 'a big-endian RIFX file');
+  const wide = form === 'RF64' || form === 'BW64';
+  if (head.length < RIFF_HEADER_BYTES || !(form === 'RIFF' || wide) || head.toString('latin1', 8, 12) !== 'WAVE') {
+    const what = fileBytes < RIFF_HEADER_BYTES ? `only ${fileBytes} bytes long` : 'no RIFF/WAVE header';
+    throw new MtsError('ERR_MTS_NOT_WAV', `${file}: not a WAV file (${what})`, { path: file });
+  }
+  return { form, ds64DataBytes: wide ? await readDs64(file, read) : null };
+}
+
+/**
+ * Walks the chunks after "WAVE" until both the fmt and the data chunk are
+ * found (or the file ends): the fmt body, where the data starts and its
+ * size field, and the chunks seen on the way.
+ */
+async function findFmtAndData(file, fileBytes, read, ds64DataBytes) {
+  const chunks = [];
+  let fmt = null;
+  let data = null;
+  let off = RIFF_HEADER_BYTES;
+  while (off + CHUNK_HEADER_BYTES <= fileBytes) {
+    const h = await read(off, CHUNK_HEADER_BYTES);
+    const id = h.toString('latin1', 0, 4);
+    const size = h.readUInt32LE(4);
+    const bodyOffset = off + CHUNK_HEADER_BYTES;
+    chunks.push({ id, offset: off, size });
+    let bodyBytes = size;
+    if (id === 'fmt ') {
+      if (bodyOffset + size > fileBytes) throw malformed(file, `the fmt chunk is cut short (${size} bytes announced, ${fileBytes - bodyOffset} present)`);
+      fmt = await read(bodyOffset, Math.min(size, FMT_EXTENSIBLE_BYTES));
+    } else if (id === 'data') {
+      const following = size === 0 ? await read(bodyOffset, CHUNK_HEADER_BYTES) : null;
+      data = { offset: bodyOffset, sizeField: size, following };
+      const end = locateDataEnd({ sizeField: size, ds64DataBytes, dataOffset: bodyOffset, fileBytes, following });
+      // Nothing after streamed audio is a chunk.
+      if (end.dataEnd === 'streamed') {
+        data.streamed = true;
+        break;
+      }
+      bodyBytes = end.dataBytes;
+    }
+    if (fmt && data) break;
+    off = await nextChunkOffset(read, bodyOffset + bodyBytes, bodyBytes, fileBytes);
+  }
+  return { chunks, fmt, data };
+}
+
+/**
+ * Where the chunk after a body that ends at `bodyEnd` starts. Chunks are
+ * padded to an even length; some writers forget the pad byte, which shows
+ * as an id that starts one byte early.
+ */
+async function nextChunkOffset(read, bodyEnd, bodyBytes, fileBytes) {
+  let next = bodyEnd + (bodyBytes % 2);
+  if (bodyBytes % 2 && next + 4 <= fileBytes) {
+    const probe = await read(next - 1, 5);
+    if (!looksLikeId(probe, 1) && looksLikeId(probe, 0)) next -= 1;
+  }
+  return next;
 }
 
 /** "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" of the 16 GUID bytes at `off`. */
