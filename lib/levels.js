@@ -66,14 +66,7 @@ async function scanLevels(session, options = {}) {
   if (!Number.isFinite(silenceDb) || silenceDb > 0) throw invalidArg(`silenceDb must be a level in dBFS of 0 or less, e.g. -80 (got ${opts.silenceDb})`);
   const rate = info.sampleRate;
   const C = info.channels;
-  const from = opts.from === undefined || opts.from === null ? 0 : parseTime(opts.from, 'from');
-  const to = opts.to === undefined || opts.to === null ? null : parseTime(opts.to, 'to');
-  if (to !== null && to <= from) throw invalidArg(`the window ${formatTime(from)}–${formatTime(to)} is empty: to must come after from`);
-  const firstFrame = from * rate;
-  if (info.frames > 0 && firstFrame >= info.frames) {
-    throw new MtsError('ERR_MTS_WINDOW', `the window starts at ${formatTime(from)}, at or after the end of the recording (${formatTime(info.frames / rate)})`);
-  }
-  const endFrame = to === null ? info.frames : Math.min(info.frames, to * rate);
+  const { from, firstFrame, endFrame } = scanWindow(info, opts);
   const frames = Math.max(0, endFrame - firstFrame);
 
   const pieces = planPieces(info, firstFrame, endFrame);
@@ -85,24 +78,7 @@ async function scanLevels(session, options = {}) {
     clips: new Array(C).fill(0),
   };
   const bytesRead = await runPieces(pieces, bytesTotal, C, totals, opts);
-
-  const levels = [];
-  for (let c = 0; c < C; c++) {
-    const peakWord = Math.max(totals.max[c], -totals.min[c]);
-    const peak = peakWord / FULL_SCALE;
-    const peakDb = peakWord > 0 ? 20 * Math.log10(peak) : -Infinity;
-    const meanSquare = frames > 0 ? totals.energy[c] / frames / (FULL_SCALE / 256) ** 2 : 0;
-    const rmsDb = meanSquare > 0 ? 10 * Math.log10(meanSquare) : -Infinity;
-    levels.push({
-      channel: c + 1,
-      peak,
-      peakDb,
-      rmsDb,
-      silent: peakDb < silenceDb,
-      clipped: totals.clips[c] > 0,
-      clippedSamples: totals.clips[c],
-    });
-  }
+  const levels = channelLevels(totals, frames, silenceDb);
   return {
     folder: info.folder,
     sampleRate: rate,
@@ -115,6 +91,45 @@ async function scanLevels(session, options = {}) {
     clipped: levels.filter((l) => l.clipped).map((l) => l.channel),
     bytesRead,
   };
+}
+
+/** The window to scan, in whole seconds from `from` and `to`, and in frames [firstFrame, endFrame) of the recording. */
+function scanWindow(info, opts) {
+  const rate = info.sampleRate;
+  const from = opts.from === undefined || opts.from === null ? 0 : parseTime(opts.from, 'from');
+  const to = opts.to === undefined || opts.to === null ? null : parseTime(opts.to, 'to');
+  if (to !== null && to <= from) throw invalidArg(`the window ${formatTime(from)}–${formatTime(to)} is empty: to must come after from`);
+  const firstFrame = from * rate;
+  if (info.frames > 0 && firstFrame >= info.frames) {
+    throw new MtsError('ERR_MTS_WINDOW', `the window starts at ${formatTime(from)}, at or after the end of the recording (${formatTime(info.frames / rate)})`);
+  }
+  const endFrame = to === null ? info.frames : Math.min(info.frames, to * rate);
+  return { from, firstFrame, endFrame };
+}
+
+/**
+ * Each channel's levels from the workers' sums over `frames` frames. The
+ * workers add the squares of the words scaled down to 24 bits (so that the
+ * sums stay exact); the same scale divides them here, so that the RMS is
+ * relative to full scale and a full-scale square wave is 0 dBFS.
+ */
+function channelLevels(totals, frames, silenceDb) {
+  return totals.max.map((max, c) => {
+    const peakWord = Math.max(max, -totals.min[c]);
+    const peak = peakWord / FULL_SCALE;
+    const peakDb = peakWord > 0 ? 20 * Math.log10(peak) : -Infinity;
+    const meanSquare = frames > 0 ? totals.energy[c] / frames / (FULL_SCALE / 256) ** 2 : 0;
+    const rmsDb = meanSquare > 0 ? 10 * Math.log10(meanSquare) : -Infinity;
+    return {
+      channel: c + 1,
+      peak,
+      peakDb,
+      rmsDb,
+      silent: peakDb < silenceDb,
+      clipped: totals.clips[c] > 0,
+      clippedSamples: totals.clips[c],
+    };
+  });
 }
 
 /**
@@ -138,7 +153,27 @@ function planPieces(info, firstFrame, endFrame) {
   return pieces;
 }
 
-/** Runs the pieces on a pool of workers; resolves with the bytes read. */
+/** Adds one piece's statistics, as a worker sends them, to the totals. */
+function addPiece(totals, piece, channels) {
+  for (let c = 0; c < channels; c++) {
+    if (piece.max[c] > totals.max[c]) totals.max[c] = piece.max[c];
+    if (piece.min[c] < totals.min[c]) totals.min[c] = piece.min[c];
+    totals.energy[c] += piece.energy[c];
+    totals.clips[c] += piece.clips[c];
+  }
+}
+
+/** The error of a piece that a worker could not read ({ file, code, message } from the worker). */
+function readError(e) {
+  const reason = e.code === 'EIO' ? 'input/output error' : e.message;
+  return new MtsError('ERR_MTS_IO', `cannot read session file ${e.file}: ${reason}`, { path: e.file });
+}
+
+/**
+ * Runs the pieces on a pool of workers, two pieces in flight per worker;
+ * resolves with the bytes read. An abort, a read error or a worker that
+ * stops ends every worker at once.
+ */
 function runPieces(pieces, bytesTotal, channels, totals, opts) {
   const { signal, onProgress } = opts;
   const report = typeof onProgress === 'function' ? onProgress : null;
@@ -188,17 +223,10 @@ function runPieces(pieces, bytesTotal, channels, totals, opts) {
         if (finished) return;
         pending--;
         if (msg.error) {
-          const e = msg.error;
-          const reason = e.code === 'EIO' ? 'input/output error' : e.message;
-          finish(new MtsError('ERR_MTS_IO', `cannot read session file ${e.file}: ${reason}`, { path: e.file }));
+          finish(readError(msg.error));
           return;
         }
-        for (let c = 0; c < channels; c++) {
-          if (msg.max[c] > totals.max[c]) totals.max[c] = msg.max[c];
-          if (msg.min[c] < totals.min[c]) totals.min[c] = msg.min[c];
-          totals.energy[c] += msg.energy[c];
-          totals.clips[c] += msg.clips[c];
-        }
+        addPiece(totals, msg, channels);
         bytesDone += msg.bytes;
         const now = Date.now();
         if (report && now - reportedAt >= REPORT_EVERY_MS) {
