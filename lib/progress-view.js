@@ -63,52 +63,71 @@ function barLine(s, columns) {
 function progressView(stream, mode, env = process.env) {
   const chosen = mode === undefined ? (stream.isTTY ? 'bar' : 'none') : mode;
   if (chosen === 'none' || (chosen === 'bar' && !stream.isTTY)) return { onProgress: undefined, stop() {} };
+  return chosen === 'json' ? jsonView(stream, stageClock()) : barView(stream, stageClock(), escapesAllowed(env));
+}
+
+/**
+ * The time of the stage a report belongs to, and the report with its rate.
+ * A job of stages (a scan, then an extraction) starts each with a total of
+ * its own: the rate is the stage's.
+ */
+function stageClock() {
   let started = null;
   let stageTotal = null;
-  let last = null;
-  const state = (p) => {
-    const now = Date.now();
-    // A job of stages (a scan, then an extraction) starts each with a total of its own: the rate is the stage's.
-    if (started === null || p.bytesTotal !== stageTotal) {
-      started = now;
-      stageTotal = p.bytesTotal;
-    }
-    const seconds = (now - started) / 1000;
-    return { phase: p.phase, bytesDone: p.bytesDone, bytesTotal: p.bytesTotal, perSecond: seconds > 0.2 ? p.bytesDone / seconds : NaN };
+  return {
+    state(p) {
+      const now = Date.now();
+      if (started === null || p.bytesTotal !== stageTotal) {
+        started = now;
+        stageTotal = p.bytesTotal;
+      }
+      const seconds = (now - started) / 1000;
+      return { phase: p.phase, bytesDone: p.bytesDone, bytesTotal: p.bytesTotal, perSecond: seconds > 0.2 ? p.bytesDone / seconds : NaN };
+    },
+    /** Seconds since the current stage started. */
+    seconds() {
+      return (Date.now() - started) / 1000;
+    },
   };
-  if (chosen === 'json') {
-    let lastLine = '';
-    const emit = (onlyIfNew = false) => {
-      if (!last) return;
-      const s = state(last);
-      const seconds = (Date.now() - started) / 1000;
-      const line = `${JSON.stringify({ phase: s.phase, bytesDone: s.bytesDone, bytesTotal: s.bytesTotal, rate: seconds > 0 ? Math.round(s.bytesDone / seconds) : 0 })}\n`;
-      if (onlyIfNew && line === lastLine) return;
-      lastLine = line;
-      stream.write(line);
-    };
-    // Steady lines even when the job's own reports are sparse, so a GUI can tell a slow job from a hung one.
-    const timer = setInterval(emit, JSON_EVERY_MS);
-    timer.unref();
-    return {
-      onProgress(p) {
-        const first = last === null;
-        const changedPhase = last !== null && last.phase !== p.phase;
-        last = p;
-        if (first || changedPhase) emit();
-      },
-      stop() {
-        clearInterval(timer);
-        emit(true);
-        last = null;
-      },
-    };
-  }
-  const escapes = escapesAllowed(env);
+}
+
+/** One JSON object per line: on the first report, on each new phase, and every JSON_EVERY_MS. */
+function jsonView(stream, clock) {
+  let last = null;
+  let lastLine = '';
+  const emit = (onlyIfNew = false) => {
+    if (!last) return;
+    const s = clock.state(last);
+    const seconds = clock.seconds();
+    const line = `${JSON.stringify({ phase: s.phase, bytesDone: s.bytesDone, bytesTotal: s.bytesTotal, rate: seconds > 0 ? Math.round(s.bytesDone / seconds) : 0 })}\n`;
+    if (onlyIfNew && line === lastLine) return;
+    lastLine = line;
+    stream.write(line);
+  };
+  // Steady lines even when the job's own reports are sparse, so a GUI can tell a slow job from a hung one.
+  const timer = setInterval(emit, JSON_EVERY_MS);
+  timer.unref();
+  return {
+    onProgress(p) {
+      const first = last === null;
+      const changedPhase = last !== null && last.phase !== p.phase;
+      last = p;
+      if (first || changedPhase) emit();
+    },
+    stop() {
+      clearInterval(timer);
+      emit(true);
+      last = null;
+    },
+  };
+}
+
+/** A bar redrawn in place at most every BAR_EVERY_MS, and always at the end; stop() wipes it. */
+function barView(stream, clock, escapes) {
   let drawnAt = 0;
   let drawnWidth = 0;
   const draw = (p) => {
-    const line = barLine(state(p), stream.columns);
+    const line = barLine(clock.state(p), stream.columns);
     // Without escape codes, spaces wipe what a longer earlier line left.
     const pad = escapes ? '\u001b[K' : ' '.repeat(Math.max(0, drawnWidth - line.length));
     stream.write(`\r${line}${pad}`);
@@ -116,7 +135,6 @@ function progressView(stream, mode, env = process.env) {
   };
   return {
     onProgress(p) {
-      last = p;
       const now = Date.now();
       if (now - drawnAt >= BAR_EVERY_MS || p.bytesDone >= p.bytesTotal) {
         drawnAt = now;
@@ -126,7 +144,6 @@ function progressView(stream, mode, env = process.env) {
     stop() {
       if (drawnWidth > 0) stream.write(escapes ? '\r\u001b[K' : `\r${' '.repeat(drawnWidth)}\r`);
       drawnWidth = 0;
-      last = null;
     },
   };
 }
