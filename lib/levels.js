@@ -183,65 +183,84 @@ function runPieces(pieces, bytesTotal, channels, totals, opts) {
   }
   const workerCount = Math.min(threadCount(opts.threads), pieces.length);
   return new Promise((resolve, reject) => {
-    const workers = [];
-    let next = 0;
-    let pending = 0;
-    let bytesDone = 0;
-    let reportedAt = 0;
-    let finished = false;
-    const finish = (err) => {
-      if (finished) return;
-      finished = true;
-      if (signal) signal.removeEventListener('abort', onAbort);
-      for (const w of workers) {
-        if (err) w.terminate();
-        else w.postMessage({ type: 'close' });
-      }
-      if (err) reject(err);
-      else {
-        if (report) report({ bytesDone, bytesTotal, phase: 'done' });
-        resolve(bytesDone);
-      }
-    };
-    const onAbort = () => finish(signal.reason);
-    if (signal) signal.addEventListener('abort', onAbort, { once: true });
-    const feed = (w) => {
-      if (next >= pieces.length) return;
-      const p = pieces[next];
-      w.postMessage({ type: 'piece', id: next, ...p });
-      next++;
-      pending++;
-    };
+    const pool = new PiecePool({ pieces, bytesTotal, channels, totals, report, signal, resolve, reject });
     if (report) report({ bytesDone: 0, bytesTotal, phase: 'scan' });
     // The first report may already have cancelled the scan.
-    for (let i = 0; i < workerCount && !finished; i++) {
-      const w = new Worker(path.join(__dirname, 'levels-worker.js'), {
-        workerData: { channels, bufferBytes: PIECE_BYTES, clipLevel: CLIP_LEVEL },
-      });
-      workers.push(w);
-      w.on('message', (msg) => {
-        if (finished) return;
-        pending--;
-        if (msg.error) {
-          finish(readError(msg.error));
-          return;
-        }
-        addPiece(totals, msg, channels);
-        bytesDone += msg.bytes;
-        const now = Date.now();
-        if (report && now - reportedAt >= REPORT_EVERY_MS) {
-          reportedAt = now;
-          report({ bytesDone: Math.min(bytesDone, bytesTotal), bytesTotal, phase: 'scan' });
-        }
-        feed(w);
-        if (pending === 0 && next >= pieces.length) finish(null);
-      });
-      w.on('error', (err) => finish(new MtsError('ERR_MTS_WORKER', `the level scan's worker stopped: ${err.message}`, { cause: err })));
-      // Two pieces in flight per worker: one being scanned, the next already queued.
-      feed(w);
-      feed(w);
-    }
+    for (let i = 0; i < workerCount && !pool.finished; i++) pool.startWorker();
   });
+}
+
+/**
+ * The workers of one scan and what they have done: hands out the pieces in
+ * order, adds up what comes back, reports progress, and settles the scan's
+ * promise once, on the last piece, the first error or an abort.
+ */
+class PiecePool {
+  constructor({ pieces, bytesTotal, channels, totals, report, signal, resolve, reject }) {
+    Object.assign(this, { pieces, bytesTotal, channels, totals, report, signal, resolve, reject });
+    this.workers = [];
+    this.next = 0;
+    this.pending = 0;
+    this.bytesDone = 0;
+    this.reportedAt = 0;
+    this.finished = false;
+    this.onAbort = () => this.finish(signal.reason);
+    if (signal) signal.addEventListener('abort', this.onAbort, { once: true });
+  }
+
+  startWorker() {
+    const w = new Worker(path.join(__dirname, 'levels-worker.js'), {
+      workerData: { channels: this.channels, bufferBytes: PIECE_BYTES, clipLevel: CLIP_LEVEL },
+    });
+    this.workers.push(w);
+    w.on('message', (msg) => this.onPiece(w, msg));
+    w.on('error', (err) => this.finish(new MtsError('ERR_MTS_WORKER', `the level scan's worker stopped: ${err.message}`, { cause: err })));
+    // Two pieces in flight per worker: one being scanned, the next already queued.
+    this.feed(w);
+    this.feed(w);
+  }
+
+  feed(w) {
+    if (this.next >= this.pieces.length) return;
+    w.postMessage({ type: 'piece', id: this.next, ...this.pieces[this.next] });
+    this.next++;
+    this.pending++;
+  }
+
+  onPiece(w, msg) {
+    if (this.finished) return;
+    this.pending--;
+    if (msg.error) {
+      this.finish(readError(msg.error));
+      return;
+    }
+    addPiece(this.totals, msg, this.channels);
+    this.bytesDone += msg.bytes;
+    const now = Date.now();
+    if (this.report && now - this.reportedAt >= REPORT_EVERY_MS) {
+      this.reportedAt = now;
+      this.report({ bytesDone: Math.min(this.bytesDone, this.bytesTotal), bytesTotal: this.bytesTotal, phase: 'scan' });
+    }
+    this.feed(w);
+    if (this.pending === 0 && this.next >= this.pieces.length) this.finish(null);
+  }
+
+  /** Ends the workers (at once after an error, once idle otherwise) and settles the scan. */
+  finish(err) {
+    if (this.finished) return;
+    this.finished = true;
+    if (this.signal) this.signal.removeEventListener('abort', this.onAbort);
+    for (const w of this.workers) {
+      if (err) w.terminate();
+      else w.postMessage({ type: 'close' });
+    }
+    if (err) {
+      this.reject(err);
+      return;
+    }
+    if (this.report) this.report({ bytesDone: this.bytesDone, bytesTotal: this.bytesTotal, phase: 'done' });
+    this.resolve(this.bytesDone);
+  }
 }
 
 module.exports = { scanLevels, DEFAULT_SILENCE_DB, CLIP_LEVEL, FULL_SCALE };
