@@ -21,7 +21,7 @@ const { MAX_THREADS } = require('./engine-limits');
 const { SESSION_CHANNEL_COUNTS } = require('./geometry');
 const { NAME_BYTES } = require('./session-layout');
 const { expandStems } = require('./stems');
-const { verifySession } = require('./verify');
+const { verifySession, BACKUP_NAME } = require('./verify');
 const { repairSession, undoRepair } = require('./repair');
 const { progressView, PROGRESS_MODES } = require('./progress-view');
 const pkg = require('../package.json');
@@ -194,6 +194,11 @@ function mergedMarkers(value, notes) {
   return out;
 }
 
+/** The text after a command's help: notes, if any, then examples of its use. */
+function helpAfter(notes, examples) {
+  return ['', ...(notes.length ? [...notes, ''] : []), 'Examples:', ...examples.map((e) => `  ${e}`)].join('\n');
+}
+
 /** What `verify` prints: the findings, or that the session is sound. */
 function verifyText(check) {
   if (check.sound) return `${check.folder}: the session is sound`;
@@ -214,14 +219,12 @@ function defineInfoCommand(program, io) {
     .option('-t, --threads <n>', `with --levels: threads that read the session, 1 to ${MAX_THREADS}`)
     .addOption(progressOption())
     .option('--json', 'print the session as JSON')
-    .addHelpText('after', [
-      '',
-      'Examples:',
-      '  mtsession info /media/card/REC001',
-      '  mtsession info /media/card/REC001 --json',
-      '  mtsession info /media/card/REC001 --levels',
-      '  mtsession info /media/card/REC001 --levels --from 1:30 --to 5:00 --silence -80 --json',
-    ].join('\n'))
+    .addHelpText('after', helpAfter([], [
+      'mtsession info /media/card/REC001',
+      'mtsession info /media/card/REC001 --json',
+      'mtsession info /media/card/REC001 --levels',
+      'mtsession info /media/card/REC001 --levels --from 1:30 --to 5:00 --silence -80 --json',
+    ]))
     .action((session, opts) => infoCommand(io, session, opts));
 }
 
@@ -270,16 +273,14 @@ function defineExtractCommand(program, io) {
     .option('-t, --threads <n>', `engine threads, 1 to ${MAX_THREADS}`)
     .addOption(progressOption())
     .option('--json', 'print what was written as JSON')
-    .addHelpText('after', [
-      '',
+    .addHelpText('after', helpAfter([
       'Files are named Channel-<n>.WAV, or "<nn> <name>.wav" with --names.',
-      '',
-      'Examples:',
-      '  mtsession extract REC001',
-      '  mtsession extract REC001 --channels 1-8,12 --from 1:30 --to 5:00 --out mix',
-      '  mtsession extract REC001 --names Kick,Snare,"Hi-hat" --channels 1-3',
-      '  mtsession extract REC001 --by-markers --names tracksheet.txt',
-    ].join('\n'))
+    ], [
+      'mtsession extract REC001',
+      'mtsession extract REC001 --channels 1-8,12 --from 1:30 --to 5:00 --out mix',
+      'mtsession extract REC001 --names Kick,Snare,"Hi-hat" --channels 1-3',
+      'mtsession extract REC001 --by-markers --names tracksheet.txt',
+    ]))
     .action((session, opts) => extractCommand(io, session, opts));
 }
 
@@ -350,7 +351,11 @@ function defineBuildCommand(program, io) {
     .option('--dry-run', 'write nothing: show track → session channels, the files and sizes, and the free space')
     .addOption(progressOption())
     .option('--json', 'print what was written as JSON')
-    .addHelpText('after', '\nExamples:\n  mtsession build REC002 kick.wav snare.wav overheads.wav\n  mtsession build REC002 stems --channels 32 --name "Friday gig" --markers 0:30,4:10\n  mtsession build REC002 stems --dry-run')
+    .addHelpText('after', helpAfter([], [
+      'mtsession build REC002 kick.wav snare.wav overheads.wav',
+      'mtsession build REC002 stems --channels 32 --name "Friday gig" --markers 0:30,4:10',
+      'mtsession build REC002 stems --dry-run',
+    ]))
     .action((folder, tracks, opts) => buildCommand(io, folder, tracks, opts));
 }
 
@@ -386,14 +391,12 @@ function defineVerifyCommand(program, io, outcome) {
     .description('check a session as the recorder needs it: the log against the files, every header block and size; writes nothing')
     .argument('<session>', 'session folder')
     .option('--json', 'print the findings as JSON')
-    .addHelpText('after', [
-      '',
+    .addHelpText('after', helpAfter([
       'Exit code: 0 the session is sound, 1 it has problems (listed), 2 usage error.',
-      '',
-      'Examples:',
-      '  mtsession verify /media/card/REC001',
-      '  mtsession verify /media/card/REC001 --json',
-    ].join('\n'))
+    ], [
+      'mtsession verify /media/card/REC001',
+      'mtsession verify /media/card/REC001 --json',
+    ]))
     .action((session, opts) => verifyCommand(io, outcome, session, opts));
 }
 
@@ -417,19 +420,17 @@ function defineRepairCommand(program, io, outcome) {
     .option('--dry-run', 'show what would change; change nothing')
     .option('--undo', 'restore the session exactly as it was before the last repair, from its backup')
     .option('--json', 'print the changes as JSON')
-    .addHelpText('after', [
-      '',
+    .addHelpText('after', helpAfter([
       'Before changing anything, repair saves every byte it will change in',
-      'mtsession-repair-backup.json in the session folder; repair --undo restores',
+      `${BACKUP_NAME} in the session folder; repair --undo restores`,
       'them. No sample byte of a whole frame is changed. A session that cannot be',
       'repaired safely (a missing file, a file before the last that is not full,',
       'files of different formats) is refused.',
-      '',
-      'Examples:',
-      '  mtsession repair /media/card/REC001 --dry-run',
-      '  mtsession repair /media/card/REC001',
-      '  mtsession repair /media/card/REC001 --undo',
-    ].join('\n'))
+    ], [
+      'mtsession repair /media/card/REC001 --dry-run',
+      'mtsession repair /media/card/REC001',
+      'mtsession repair /media/card/REC001 --undo',
+    ]))
     .action((session, opts) => repairCommand(io, outcome, session, opts));
 }
 

@@ -8,16 +8,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const mts = require('..');
-const { tmpDir, wavHeader } = require('./helpers/fixtures.js');
+const { tmpDir, longStem } = require('./helpers/fixtures.js');
 const { BIN } = require('./helpers/package-fixtures.js');
-
-/** A mono 24-bit stem of `seconds` at 48 kHz; a 32-channel session of it is 6 MB per second. */
-function longStem(dir, seconds) {
-  const frames = 48000 * seconds;
-  const track = path.join(dir, 'long.wav');
-  fs.writeFileSync(track, Buffer.concat([wavHeader({ channels: 1, bits: 24, rate: 48000, dataBytes: frames * 3 }), Buffer.alloc(frames * 3, 0x22)]));
-  return track;
-}
 
 /** Whether a file exists anywhere below `folder`: the command's engine has started writing. */
 function engineWriting(folder) {
@@ -53,7 +45,7 @@ const SIGNALS = ['SIGINT', 'SIGTERM', 'SIGHUP'];
 for (const signal of SIGNALS) {
   test(`${signal} cancels a build and removes what it had written, its new folders too`, async (t) => {
     const dir = tmpDir(t);
-    const track = longStem(dir, 120);
+    const track = longStem(dir, 120, 0x22);
     const folder = path.join(dir, 'new', 'S');
     const r = await interrupt(['build', folder, track, '--channels', '32'], path.join(dir, 'new'), signal);
     if (!r) {
@@ -68,7 +60,7 @@ for (const signal of SIGNALS) {
 
 test('SIGTERM cancels an extraction by markers and removes its channel files and its empty folders', async (t) => {
   const dir = tmpDir(t);
-  const track = longStem(dir, 120);
+  const track = longStem(dir, 120, 0x22);
   const built = await mts.buildSession({ folder: path.join(dir, 'S'), tracks: [track], channels: 32, markers: [0, 60] });
   const out = path.join(dir, 'out', 'tracks');
   const r = await interrupt(['extract', built.folder, '--by-markers', '--out', out], path.join(dir, 'out'), 'SIGTERM');

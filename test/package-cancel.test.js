@@ -9,15 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const mts = require('..');
 const { idle } = require('../lib/run-native');
-const { tmpDir, wavHeader } = require('./helpers/fixtures.js');
-
-/** A mono 24-bit stem of `seconds` at 48 kHz; a 32-channel session of it is 6 MB per second. */
-function longStem(dir, seconds) {
-  const frames = 48000 * seconds;
-  const file = path.join(dir, 'long.wav');
-  fs.writeFileSync(file, Buffer.concat([wavHeader({ channels: 1, bits: 24, rate: 48000, dataBytes: frames * 3 }), Buffer.alloc(frames * 3, 0x11)]));
-  return file;
-}
+const { tmpDir, longStem } = require('./helpers/fixtures.js');
 
 /**
  * Aborts the call at its first progress report, which comes when it has
@@ -35,7 +27,7 @@ function abortOnceStarted(reason) {
 
 test('an aborted build rejects with the reason and leaves neither files nor the folder it made', async (t) => {
   const dir = tmpDir(t);
-  const track = longStem(dir, 120);
+  const track = longStem(dir, 120, 0x11);
   const folder = path.join(dir, 'new', 'S');
   const reason = new Error('stop building');
   await assert.rejects(mts.buildSession({ folder, tracks: [track], channels: 32, ...abortOnceStarted(reason) }), (err) => err === reason);
@@ -44,7 +36,7 @@ test('an aborted build rejects with the reason and leaves neither files nor the 
 
 test('an aborted extraction rejects with the reason and removes its channel files and the folders it made', async (t) => {
   const dir = tmpDir(t);
-  const track = longStem(dir, 60);
+  const track = longStem(dir, 60, 0x11);
   const built = await mts.buildSession({ folder: path.join(dir, 'S'), tracks: [track], channels: 32, markers: [0, 30] });
   const out = path.join(dir, 'out');
   const reason = new Error('stop extracting');
@@ -61,7 +53,7 @@ test('an aborted extraction rejects with the reason and removes its channel file
 
 test('an aborted call into a folder that existed removes only its own files', async (t) => {
   const dir = tmpDir(t);
-  const track = longStem(dir, 10);
+  const track = longStem(dir, 10, 0x11);
   const out = path.join(dir, 'out');
   fs.mkdirSync(out);
   fs.writeFileSync(path.join(out, 'notes.txt'), 'keep');
@@ -74,7 +66,7 @@ test('an aborted call into a folder that existed removes only its own files', as
 
 test('a second call aimed at the paths a running call writes is refused at once; one aimed at an aborted call\'s paths waits for its cleanup', async (t) => {
   const dir = tmpDir(t);
-  const track = longStem(dir, 10);
+  const track = longStem(dir, 10, 0x11);
   const folder = path.join(dir, 'S');
   let started;
   const running = new Promise((r) => { started = r; });
@@ -105,7 +97,7 @@ test('a second call aimed at the paths a running call writes is refused at once;
 
 test('a signal aborted before the call, or while its worker starts, writes nothing', async (t) => {
   const dir = tmpDir(t);
-  const track = longStem(dir, 1);
+  const track = longStem(dir, 1, 0x11);
   const reason = new Error('never mind');
   const folder = path.join(dir, 'S');
   await assert.rejects(mts.buildSession({ folder, tracks: [track], signal: AbortSignal.abort(reason) }), (err) => err === reason);

@@ -103,6 +103,18 @@ function writeWav(file, { channels = 1, bits = 24, rate = 48000, frames, sampleF
   return { path: file, dataOffset: 44, data };
 }
 
+/**
+ * A long mono 24-bit stem "long.wav" of `seconds` at 48 kHz, every byte
+ * `fill`: a 32-channel session of it is 6 MB per second, long enough for a
+ * call to be stopped while its engine writes.
+ */
+function longStem(dir, seconds, fill) {
+  const frames = 48000 * seconds;
+  const file = path.join(dir, 'long.wav');
+  fs.writeFileSync(file, Buffer.concat([wavHeader({ channels: 1, bits: 24, rate: 48000, dataBytes: frames * 3 }), Buffer.alloc(frames * 3, fill)]));
+  return file;
+}
+
 /** A RIFF chunk: 4-byte id, size, body and its pad byte when odd. */
 function chunk(id, body) {
   const head = Buffer.alloc(8);
@@ -137,4 +149,4 @@ async function assertAddonVariants(name, fnName) {
   }
 }
 
-module.exports = { root, assertAddonVariants, tmpDir, tmpfsMount, loadAddon, testSample, pcmBytes, wavHeader, writeWav, chunk };
+module.exports = { root, assertAddonVariants, tmpDir, tmpfsMount, loadAddon, testSample, pcmBytes, wavHeader, writeWav, longStem, chunk };
