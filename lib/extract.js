@@ -129,9 +129,9 @@ function engineFileName(channel) {
  * channel has the longest name.
  */
 function checkChannelPathBytes(folder, lastChannel) {
-  const longest = Buffer.byteLength(shortPath(folder)) + STAGE_PATH_BYTES + Buffer.byteLength(`${path.sep}${engineFileName(lastChannel)}`);
-  if (longest > MAX_PATH_BYTES) {
-    throw invalidArg(`the output folder's path is too long: channel file names would be ${longest} bytes while they are written (in the folder for unfinished files); the engine takes at most ${MAX_PATH_BYTES}: ${folder}`);
+  const longestBytes = Buffer.byteLength(shortPath(folder)) + STAGE_PATH_BYTES + Buffer.byteLength(`${path.sep}${engineFileName(lastChannel)}`);
+  if (longestBytes > MAX_PATH_BYTES) {
+    throw invalidArg(`the output folder's path is too long: channel file names would be ${longestBytes} bytes while they are written (in the folder for unfinished files); the engine takes at most ${MAX_PATH_BYTES}: ${folder}`);
   }
 }
 

@@ -139,16 +139,16 @@ function channelLevels(totals, frames, silenceDb) {
  */
 function planPieces(info, firstFrame, endFrame) {
   const frameBytes = WORD_BYTES * info.channels;
-  const piece = PIECE_BYTES - (PIECE_BYTES % frameBytes);
+  const pieceBytes = PIECE_BYTES - (PIECE_BYTES % frameBytes);
   const pieces = [];
   for (const f of info.files) {
     if (!f.usable || f.frames === 0) continue;
     const a = Math.max(firstFrame, f.startFrame);
     const b = Math.min(endFrame, f.startFrame + f.frames);
     if (b <= a) continue;
-    const start = HEADER_BLOCK_BYTES + (a - f.startFrame) * frameBytes;
-    const end = HEADER_BLOCK_BYTES + (b - f.startFrame) * frameBytes;
-    for (let off = start; off < end; off += piece) pieces.push({ file: f.path, offset: off, length: Math.min(piece, end - off) });
+    const startOffset = HEADER_BLOCK_BYTES + (a - f.startFrame) * frameBytes;
+    const endOffset = HEADER_BLOCK_BYTES + (b - f.startFrame) * frameBytes;
+    for (let off = startOffset; off < endOffset; off += pieceBytes) pieces.push({ file: f.path, offset: off, length: Math.min(pieceBytes, endOffset - off) });
   }
   return pieces;
 }

@@ -119,20 +119,20 @@ async function planFileFixes(where, info) {
   const truncations = [];
   for (const f of info.files) {
     const headers = await readBothHeaders(where, f, info);
-    const present = f.sizeBytes - HEADER_BLOCK_BYTES;
+    const presentBytes = f.sizeBytes - HEADER_BLOCK_BYTES;
     if (f.number < info.files.length) {
-      if (present !== FULL_FILE_DATA_BYTES) throw repairError(where, `${f.name} holds ${present} bytes of sample data, but every file before the last must be full (${FULL_FILE_DATA_BYTES})`);
+      if (presentBytes !== FULL_FILE_DATA_BYTES) throw repairError(where, `${f.name} holds ${presentBytes} bytes of sample data, but every file before the last must be full (${FULL_FILE_DATA_BYTES})`);
       if (headers.second.dataBytes !== FULL_FILE_DATA_BYTES || headers.first.dataBytes !== FULL_FILE_DATA_BYTES) throw repairError(where, `${f.name} is full but its header gives another size`);
       fileDataBytes.push(FULL_FILE_DATA_BYTES);
       continue;
     }
-    if (present > FULL_FILE_DATA_BYTES) throw repairError(where, `${f.name} holds ${present} bytes of sample data, more than a session file can (${FULL_FILE_DATA_BYTES})`);
+    if (presentBytes > FULL_FILE_DATA_BYTES) throw repairError(where, `${f.name} holds ${presentBytes} bytes of sample data, more than a session file can (${FULL_FILE_DATA_BYTES})`);
     const frameBytes = WORD_BYTES * info.channels;
-    const whole = present - (present % frameBytes);
-    if (whole < BLOCK_BYTES) throw repairError(where, `${f.name} holds ${present} bytes of sample data, less than one block (${BLOCK_BYTES}); a log cannot describe it`);
-    fileDataBytes.push(whole);
-    headerPatches.push(...sizePatches(where, f, headers.block, whole));
-    if (present > whole) truncations.push({ file: f.name, size: f.sizeBytes, offset: HEADER_BLOCK_BYTES + whole });
+    const wholeBytes = presentBytes - (presentBytes % frameBytes);
+    if (wholeBytes < BLOCK_BYTES) throw repairError(where, `${f.name} holds ${presentBytes} bytes of sample data, less than one block (${BLOCK_BYTES}); a log cannot describe it`);
+    fileDataBytes.push(wholeBytes);
+    headerPatches.push(...sizePatches(where, f, headers.block, wholeBytes));
+    if (presentBytes > wholeBytes) truncations.push({ file: f.name, size: f.sizeBytes, offset: HEADER_BLOCK_BYTES + wholeBytes });
   }
   return { fileDataBytes, headerPatches, truncations };
 }

@@ -385,11 +385,11 @@ function recoveredFile(folder, n, { name, disk, log, format, isLast, report }) {
     report('file-header', `${name} has ${what}, unlike ${format.firstName}; it is left out (silence)`, file);
     return entry;
   }
-  const present = Math.max(0, disk.size - HEADER_BLOCK_BYTES);
+  const presentBytes = Math.max(0, disk.size - HEADER_BLOCK_BYTES);
   // A size of 0 (never filled in) or one past the end (cut off) gives way to what the file holds.
-  let dataBytes = h.dataBytes > 0 && h.dataBytes <= present ? h.dataBytes : present;
-  if (h.dataBytes > present) {
-    report('file-truncated', `${name} holds ${present} bytes of sample data; its header announces ${h.dataBytes}`, file);
+  let dataBytes = h.dataBytes > 0 && h.dataBytes <= presentBytes ? h.dataBytes : presentBytes;
+  if (h.dataBytes > presentBytes) {
+    report('file-truncated', `${name} holds ${presentBytes} bytes of sample data; its header announces ${h.dataBytes}`, file);
   }
   dataBytes = Math.min(dataBytes, FULL_FILE_DATA_BYTES);
   dataBytes -= dataBytes % frameBytes;

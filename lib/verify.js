@@ -52,19 +52,19 @@ async function verifySession(folder) {
     if (!block.subarray(0, WAVE_HEADER_BYTES).equals(block.subarray(SECOND_HEADER_OFFSET))) {
       findings.push({ code: 'header-copy', message: `${f.name}: the two copies of its wave header differ`, file: f.path });
     }
-    const dataOnDisk = f.sizeBytes - HEADER_BLOCK_BYTES;
-    if (second.dataBytes !== dataOnDisk) {
-      findings.push({ code: 'header-size', message: `${f.name}: its header gives ${second.dataBytes} bytes of sample data; the file holds ${dataOnDisk}`, file: f.path });
+    const dataBytesOnDisk = f.sizeBytes - HEADER_BLOCK_BYTES;
+    if (second.dataBytes !== dataBytesOnDisk) {
+      findings.push({ code: 'header-size', message: `${f.name}: its header gives ${second.dataBytes} bytes of sample data; the file holds ${dataBytesOnDisk}`, file: f.path });
     }
     const riff = block.readUInt32LE(SECOND_HEADER_OFFSET + RIFF_SIZE_OFFSET);
     if (riff !== (second.dataBytes + HEADER_BLOCK_BYTES - 8) % 2 ** 32) {
       findings.push({ code: 'riff-size', message: `${f.name}: its RIFF size is ${riff}; its data size gives ${second.dataBytes + HEADER_BLOCK_BYTES - 8}`, file: f.path });
     }
-    if (dataOnDisk % frameBytes !== 0) {
-      findings.push({ code: 'partial-frame', message: `${f.name}: its data ends ${dataOnDisk % frameBytes} byte${dataOnDisk % frameBytes === 1 ? '' : 's'} into a frame`, file: f.path });
+    if (dataBytesOnDisk % frameBytes !== 0) {
+      findings.push({ code: 'partial-frame', message: `${f.name}: its data ends ${dataBytesOnDisk % frameBytes} byte${dataBytesOnDisk % frameBytes === 1 ? '' : 's'} into a frame`, file: f.path });
     }
-    if (f.number < info.files.length && dataOnDisk !== FULL_FILE_DATA_BYTES && !findings.some((x) => x.file === f.path && x.code.startsWith('file-'))) {
-      findings.push({ code: 'file-gap', message: `${f.name}: holds ${dataOnDisk} bytes of sample data; a file before the last holds ${FULL_FILE_DATA_BYTES}`, file: f.path });
+    if (f.number < info.files.length && dataBytesOnDisk !== FULL_FILE_DATA_BYTES && !findings.some((x) => x.file === f.path && x.code.startsWith('file-'))) {
+      findings.push({ code: 'file-gap', message: `${f.name}: holds ${dataBytesOnDisk} bytes of sample data; a file before the last holds ${FULL_FILE_DATA_BYTES}`, file: f.path });
     }
   }
   for (const m of info.markers) {
