@@ -165,12 +165,13 @@ function existsError(p) {
  */
 async function runExtraction(job, engineFiles, { onProgress, signal }) {
   const { info, out, regions, selected, finalPaths, overwrite, plan } = job;
+  // Before the names are claimed: a refusal must not leave them claimed.
+  assertFreeSpace(plan);
   await waitForPaths(finalPaths);
   checkSignal(signal);
   const release = claimPaths(finalPaths, signal);
   const regionBytes = (r) => selected.length * engineFileBytes(r.windowFrames);
   const bytesTotal = regions.reduce((n, r) => n + regionBytes(r), 0);
-  assertFreeSpace(plan);
   const meter = new ProgressMeter(onProgress, bytesTotal);
   const created = new CreatedFolders();
   const stages = [];

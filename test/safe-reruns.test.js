@@ -108,6 +108,9 @@ test('a job larger than the free space is refused before anything is written', a
   assert.match(x.stderr.trimEnd(), /^mtsession: not enough free space: the job writes \S+ KB, the file system of .*mts-small-\w+ has 26\d\.\d KB free; nothing was written$/);
   await assert.rejects(mts.buildSession({ folder: path.join(small, 'S'), tracks: [path.join(dir, 'a.wav')] }), { code: 'ERR_MTS_NO_SPACE' });
   await assert.rejects(mts.extract({ session: folder, out: path.join(small, 'mix') }), { code: 'ERR_MTS_NO_SPACE' });
+  // Refused again for the same reason: the first refusal left no claim on the names behind.
+  await assert.rejects(mts.extract({ session: folder, out: path.join(small, 'mix') }), { code: 'ERR_MTS_NO_SPACE' });
+  await assert.rejects(mts.buildSession({ folder: path.join(small, 'S'), tracks: [path.join(dir, 'a.wav')] }), { code: 'ERR_MTS_NO_SPACE' });
   assert.deepEqual(fs.readdirSync(small), []);
   const dry = runCli(['extract', folder, '--out', path.join(small, 'mix'), '--dry-run']);
   assert.equal(dry.status, 0);
