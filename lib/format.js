@@ -155,8 +155,8 @@ function formatBuildPlan(plan) {
 
 /** What `info --json` prints: the session without the log's raw slot tables. */
 function infoJson(info) {
-  const { log, ...rest } = info;
-  return { ...rest, files: info.files.map(({ header, ...f }) => f) };
+  const { log: _log, ...rest } = info;
+  return { ...rest, files: info.files.map(({ header: _header, ...f }) => f) };
 }
 
 module.exports = { formatBytes, formatCount, formatInfo, infoJson, table, formatTime, formatLevels, formatDb, levelBar, listChannels, formatExtractPlan, formatBuildPlan };
