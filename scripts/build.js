@@ -5,6 +5,9 @@
 //   node scripts/build.js                 add-ons into build/Release
 //   node scripts/build.js --tests         also the GoogleTest suite (build/tests)
 //   node scripts/build.js --sanitize      GoogleTest suite with ASan+UBSan (build/sanitize)
+//   node scripts/build.js --tsan          GoogleTest suite with ThreadSanitizer (build/tsan)
+//   node scripts/build.js --strict        add-ons and GoogleTest suite with warnings as
+//                                         errors (build/strict) only
 'use strict';
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
@@ -37,23 +40,40 @@ function buildAddons() {
   });
 }
 
-function buildTests({ sanitize = false } = {}) {
-  return cmakeBuild(sanitize ? 'sanitize' : 'tests', {
-    CMAKE_BUILD_TYPE: sanitize ? 'Debug' : 'Release',
+function buildTests({ sanitize = false, tsan = false } = {}) {
+  const checked = sanitize || tsan;
+  return cmakeBuild(sanitize ? 'sanitize' : tsan ? 'tsan' : 'tests', {
+    CMAKE_BUILD_TYPE: checked ? 'Debug' : 'Release',
     MTS_BUILD_ADDONS: 'OFF',
     MTS_BUILD_TESTS: 'ON',
     MTS_SANITIZE: sanitize ? 'ON' : 'OFF',
+    MTS_TSAN: tsan ? 'ON' : 'OFF',
   });
 }
 
-module.exports = { buildAddons, buildTests, run, root };
+/** Add-ons and tests in their release flags, failing on any warning. */
+function buildStrict() {
+  return cmakeBuild('strict', {
+    CMAKE_BUILD_TYPE: 'Release',
+    NODE_API_INCLUDE_DIR: napiIncludeDir(),
+    MTS_BUILD_TESTS: 'ON',
+    MTS_WERROR: 'ON',
+  });
+}
+
+module.exports = { buildAddons, buildTests, buildStrict, run, root };
 
 if (require.main === module) {
   const args = process.argv.slice(2);
   try {
-    buildAddons();
-    if (args.includes('--tests')) buildTests();
-    if (args.includes('--sanitize')) buildTests({ sanitize: true });
+    if (args.includes('--strict')) {
+      buildStrict();
+    } else {
+      buildAddons();
+      if (args.includes('--tests')) buildTests();
+      if (args.includes('--sanitize')) buildTests({ sanitize: true });
+      if (args.includes('--tsan')) buildTests({ tsan: true });
+    }
   } catch (err) {
     console.error(`mtsession build: ${err.message}`);
     process.exit(1);

@@ -4,14 +4,16 @@
 //
 //   node scripts/test.js              everything
 //   node scripts/test.js --sanitize   the native unit tests under ASan+UBSan only
+//   node scripts/test.js --tsan       the native unit tests under ThreadSanitizer only
 'use strict';
 const path = require('node:path');
 const { buildAddons, buildTests, run, root } = require('./build.js');
 
 function main() {
   const sanitize = process.argv.includes('--sanitize');
-  if (sanitize) {
-    const dir = buildTests({ sanitize: true });
+  const tsan = process.argv.includes('--tsan');
+  if (sanitize || tsan) {
+    const dir = buildTests({ sanitize, tsan });
     run('ctest', ['--test-dir', dir, '--output-on-failure']);
     return;
   }
