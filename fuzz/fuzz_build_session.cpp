@@ -1,0 +1,171 @@
+// Fuzzes whole session builds against a plain byte model. From the input it
+// derives a small build (8, 16 or 32 channels, up to four tracks of any
+// channel count and width with their own lengths and data offsets, one to
+// four workers, a recording of a few blocks), writes the tracks as WAV files
+// into a temporary folder, builds the session through the builder's core and
+// compares the session file's data with the model interleave: every track's
+// samples left-justified in their 32-bit words, channel after channel, zeros
+// after a track's end and up to the last whole block.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "build_request.h"
+#include "build_session.h"
+#include "le_bytes.h"
+#include "session_format.h"
+#include "session_geometry.h"
+#include "session_log.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+struct Track {
+  uint32_t channels;
+  uint32_t width;  // bytes per sample; 0 is a silent track
+  uint32_t frames;
+  uint32_t padBytes;  // size of a chunk before the data chunk, moving where the samples start
+  bool trailer;       // a LIST chunk after the samples
+  std::vector<uint8_t> samples;
+};
+
+// One folder for the whole run; each build's files are removed after it.
+const std::string& workFolder() {
+  static const std::string folder = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "mts-fuzz-build-XXXXXX").string();
+    check(mkdtemp(pattern.data()) != nullptr);
+    return pattern;
+  }();
+  return folder;
+}
+
+// The track as a PCM WAV file; returns the byte offset of its samples.
+uint32_t writeTrack(const std::string& path, const Track& t) {
+  const uint32_t dataBytes = static_cast<uint32_t>(t.samples.size());
+  std::vector<uint8_t> file(12 + 24 + 8 + t.padBytes + 8);
+  uint32_t at = 0;
+  mts::put_tag(file.data(), at, "RIFF");
+  mts::put_tag(file.data(), at + 8, "WAVE");
+  at = 12;
+  mts::put_tag(file.data(), at, "fmt ");
+  mts::put_le32(file.data(), at + 4, 16);
+  mts::put_le16(file.data(), at + 8, 1);
+  mts::put_le16(file.data(), at + 10, t.channels);
+  mts::put_le32(file.data(), at + 12, 48000);
+  mts::put_le32(file.data(), at + 16, 48000 * t.channels * t.width);
+  mts::put_le16(file.data(), at + 20, t.channels * t.width);
+  mts::put_le16(file.data(), at + 22, 8 * t.width);
+  at += 24;
+  mts::put_tag(file.data(), at, "JUNK");
+  mts::put_le32(file.data(), at + 4, t.padBytes);
+  at += 8 + t.padBytes;
+  mts::put_tag(file.data(), at, "data");
+  mts::put_le32(file.data(), at + 4, dataBytes);
+  const uint32_t start = at + 8;
+  file.insert(file.end(), t.samples.begin(), t.samples.end());
+  if (t.trailer) {
+    const char trailer[] = "LIST\x04\x00\x00\x00iXML";
+    file.insert(file.end(), trailer, trailer + sizeof trailer - 1);
+  }
+  mts::put_le32(file.data(), 4, static_cast<uint32_t>(file.size() - 8));
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                              static_cast<std::streamsize>(file.size()));
+  return start;
+}
+
+// The session data written out the plain way, sample by sample.
+std::vector<uint8_t> modelData(const std::vector<Track>& tracks, uint32_t channels, uint64_t paddedBytes) {
+  std::vector<uint8_t> data(static_cast<size_t>(paddedBytes), 0);
+  const uint64_t frames = paddedBytes / 4 / channels;
+  uint32_t base = 0;
+  for (const Track& t : tracks) {
+    for (uint64_t f = 0; f < t.frames && f < frames; ++f) {
+      for (uint32_t c = 0; c < t.channels; ++c) {
+        const size_t word = static_cast<size_t>(4 * (f * channels + base + c));
+        const size_t sample = static_cast<size_t>((f * t.channels + c) * t.width);
+        for (uint32_t b = 0; b < t.width; ++b) data[word + 4 - t.width + b] = t.samples[sample + b];
+      }
+    }
+    base += t.channels;
+  }
+  return data;
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<uint8_t> bytes(in ? static_cast<size_t>(in.tellg()) : 0);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  const int32_t channelChoices[] = {8, 16, 32};
+  const int32_t channels = in.PickValueInArray(channelChoices);
+  const int32_t framesPerBlock = static_cast<int32_t>(mts::kBlockBytes / 4) / channels;
+
+  mts::builder::BuildRequest r;
+  r.sample_rate = 48000;
+  r.s_channels = channels;
+  r.threads = in.ConsumeIntegralInRange<int32_t>(1, 4);
+  r.total_samples = in.ConsumeIntegralInRange<int32_t>(1, 3 * framesPerBlock + 7);
+  r.n_files = 1;
+  r.n_markers = 0;
+  r.s_name = "fuzz";
+
+  std::vector<Track> tracks;
+  uint32_t channelsLeft = static_cast<uint32_t>(channels);
+  const uint32_t widthChoices[] = {0, 2, 3, 4};
+  const size_t trackCount = in.ConsumeIntegralInRange<size_t>(0, 4);
+  for (size_t j = 0; j < trackCount && channelsLeft > 0; ++j) {
+    Track t;
+    t.channels = in.ConsumeIntegralInRange<uint32_t>(1, channelsLeft < 4 ? channelsLeft : 4);
+    channelsLeft -= t.channels;
+    t.width = in.PickValueInArray(widthChoices);
+    t.frames = in.ConsumeIntegralInRange<uint32_t>(0, static_cast<uint32_t>(r.total_samples) + 9);
+    t.padBytes = in.ConsumeIntegralInRange<uint32_t>(0, 3) * 2;
+    t.trailer = in.ConsumeBool();
+    // Samples: the input's own bytes while they last, then a counter.
+    t.samples.resize(static_cast<size_t>(t.frames) * t.channels * t.width);
+    for (size_t b = 0; b < t.samples.size(); ++b) {
+      t.samples[b] = in.remaining_bytes() > 0 ? in.ConsumeIntegral<uint8_t>() : static_cast<uint8_t>(b * 7 + j);
+    }
+    tracks.push_back(std::move(t));
+  }
+
+  const std::string& folder = workFolder();
+  r.out_files_folder = folder + "/session";
+  r.n_in_files = static_cast<int32_t>(tracks.size());
+  for (size_t j = 0; j < tracks.size(); ++j) {
+    r.in_files[j] = folder + "/track" + std::to_string(j) + ".wav";
+    r.in_files_start[j] = writeTrack(r.in_files[j], tracks[j]);
+    r.in_files_ch[j] = tracks[j].channels;
+    r.in_files_width[j] = tracks[j].width;
+  }
+  std::filesystem::remove_all(r.out_files_folder);
+  std::filesystem::create_directory(r.out_files_folder);
+
+  check(mts::builder::checkBuildRequest(r).ok());
+  const mts::Status status = mts::builder::buildSessionFiles(r);
+  check(status.ok());
+
+  const mts::builder::SessionGeometry g = mts::builder::computeGeometry(channels, r.total_samples, 1);
+  const std::vector<uint8_t> session = readFile(mts::sessionFilePath(r.out_files_folder, 1));
+  check(session.size() == mts::kHeaderBlockBytes + g.padded_bytes);
+  const std::vector<uint8_t> expected = modelData(tracks, static_cast<uint32_t>(channels), g.padded_bytes);
+  check(std::equal(expected.begin(), expected.end(), session.begin() + mts::kHeaderBlockBytes));
+  check(readFile(r.out_files_folder + "/SE_LOG.BIN").size() == mts::builder::kSessionLogBytes);
+  return 0;
+}
