@@ -14,7 +14,9 @@ const path = require('node:path');
 const { run, root } = require('./build.js');
 
 const DEFAULT_SECONDS = 20;
-const HARNESSES = ['list_readers', 'build_request', 'extract_request', 'build_session', 'extract_session'];
+const HARNESSES = [
+  'list_readers', 'build_request', 'extract_request', 'data_end', 'build_session', 'extract_session',
+];
 const binDir = path.join(root, 'build', 'fuzz');
 
 /** The first clang++ on PATH; libFuzzer ships with clang's runtime. */
