@@ -21,10 +21,14 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-// Mostly values near the limits, sometimes any 32-bit value.
+// A value around the limits, an extreme of 32 bits, or any 32-bit value.
 int32_t pickInt(FuzzedDataProvider& in, int32_t low, int32_t high) {
-  if (in.ConsumeBool()) return in.ConsumeIntegral<int32_t>();
-  return in.ConsumeIntegralInRange<int32_t>(low, high);
+  const int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX};
+  switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0: return in.ConsumeIntegral<int32_t>();
+    case 1: return in.PickValueInArray(extremes);
+    default: return in.ConsumeIntegralInRange<int32_t>(low, high);
+  }
 }
 
 void checkAccepted(const BuildRequest& r) {

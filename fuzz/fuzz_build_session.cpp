@@ -29,6 +29,19 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
+// The model's own loops carry no coverage hooks: they would only slow each
+// run down and guide the fuzzer by the model rather than by the engine.
+#define MTS_MODEL_CODE __attribute__((no_sanitize("coverage")))
+
+// `count` bytes: the input's own while they last, then a counter.
+MTS_MODEL_CODE std::vector<uint8_t> takeBytes(FuzzedDataProvider& in, size_t count, uint8_t salt) {
+  std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(count);
+  const size_t given = bytes.size();
+  bytes.resize(count);
+  for (size_t b = given; b < count; ++b) bytes[b] = static_cast<uint8_t>(b * 7 + salt);
+  return bytes;
+}
+
 struct Track {
   uint32_t channels;
   uint32_t width;  // bytes per sample; 0 is a silent track
@@ -49,7 +62,7 @@ const std::string& workFolder() {
 }
 
 // The track as a PCM WAV file; returns the byte offset of its samples.
-uint32_t writeTrack(const std::string& path, const Track& t) {
+MTS_MODEL_CODE uint32_t writeTrack(const std::string& path, const Track& t) {
   const uint32_t dataBytes = static_cast<uint32_t>(t.samples.size());
   std::vector<uint8_t> file(12 + 24 + 8 + t.padBytes + 8);
   uint32_t at = 0;
@@ -83,7 +96,7 @@ uint32_t writeTrack(const std::string& path, const Track& t) {
 }
 
 // The session data written out the plain way, sample by sample.
-std::vector<uint8_t> modelData(const std::vector<Track>& tracks, uint32_t channels, uint64_t paddedBytes) {
+MTS_MODEL_CODE std::vector<uint8_t> modelData(const std::vector<Track>& tracks, uint32_t channels, uint64_t paddedBytes) {
   std::vector<uint8_t> data(static_cast<size_t>(paddedBytes), 0);
   const uint64_t frames = paddedBytes / 4 / channels;
   uint32_t base = 0;
@@ -100,7 +113,7 @@ std::vector<uint8_t> modelData(const std::vector<Track>& tracks, uint32_t channe
   return data;
 }
 
-std::vector<uint8_t> readFile(const std::string& path) {
+MTS_MODEL_CODE std::vector<uint8_t> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   std::vector<uint8_t> bytes(in ? static_cast<size_t>(in.tellg()) : 0);
   in.seekg(0);
@@ -137,11 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     t.frames = in.ConsumeIntegralInRange<uint32_t>(0, static_cast<uint32_t>(r.total_samples) + 9);
     t.padBytes = in.ConsumeIntegralInRange<uint32_t>(0, 3) * 2;
     t.trailer = in.ConsumeBool();
-    // Samples: the input's own bytes while they last, then a counter.
-    t.samples.resize(static_cast<size_t>(t.frames) * t.channels * t.width);
-    for (size_t b = 0; b < t.samples.size(); ++b) {
-      t.samples[b] = in.remaining_bytes() > 0 ? in.ConsumeIntegral<uint8_t>() : static_cast<uint8_t>(b * 7 + j);
-    }
+    t.samples = takeBytes(in, static_cast<size_t>(t.frames) * t.channels * t.width, static_cast<uint8_t>(j));
     tracks.push_back(std::move(t));
   }
 

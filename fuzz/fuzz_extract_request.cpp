@@ -22,10 +22,14 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-// Mostly values near the limits, sometimes any 32-bit value.
+// A value around the limits, an extreme of 32 bits, or any 32-bit value.
 int32_t pickInt(FuzzedDataProvider& in, int32_t low, int32_t high) {
-  if (in.ConsumeBool()) return in.ConsumeIntegral<int32_t>();
-  return in.ConsumeIntegralInRange<int32_t>(low, high);
+  const int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX};
+  switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0: return in.ConsumeIntegral<int32_t>();
+    case 1: return in.PickValueInArray(extremes);
+    default: return in.ConsumeIntegralInRange<int32_t>(low, high);
+  }
 }
 
 mts::extractor::TextArg pickText(FuzzedDataProvider& in, size_t maxBytes) {
@@ -66,6 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   args.threads = pickInt(in, 0, 65);
   args.mono_stereo = in.ConsumeIntegral<int32_t>();
   args.time_limit = pickText(in, 40);
+  if (in.ConsumeBool()) {  // a well-formed window, to reach the checks behind the list reader
+    const int32_t start = pickInt(in, 0, 100000);
+    const int32_t end = pickInt(in, 0, 100000);
+    args.time_limit.text = "[" + std::to_string(start) + "," + std::to_string(end) + "]";
+  }
   args.selected_ch = pickText(in, 200);
   args.out_files = pickText(in, 300);
   args.session_files = pickText(in, 10000);

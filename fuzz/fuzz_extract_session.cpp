@@ -32,6 +32,19 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
+// The model's own loops carry no coverage hooks: they would only slow each
+// run down and guide the fuzzer by the model rather than by the engine.
+#define MTS_MODEL_CODE __attribute__((no_sanitize("coverage")))
+
+// `count` bytes: the input's own while they last, then a counter.
+MTS_MODEL_CODE std::vector<uint8_t> takeBytes(FuzzedDataProvider& in, size_t count, uint8_t salt) {
+  std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(count);
+  const size_t given = bytes.size();
+  bytes.resize(count);
+  for (size_t b = given; b < count; ++b) bytes[b] = static_cast<uint8_t>(b * 13 + salt);
+  return bytes;
+}
+
 // One folder for the whole run; each extraction's files are removed after it.
 const std::string& workFolder() {
   static const std::string folder = [] {
@@ -60,7 +73,7 @@ void writeSessionFile(const std::string& path, const SessionFile& s) {
   check(close(fd) == 0);
 }
 
-uint8_t modelByte(const std::vector<SessionFile>& files, uint64_t streamByte) {
+MTS_MODEL_CODE uint8_t modelByte(const std::vector<SessionFile>& files, uint64_t streamByte) {
   const uint64_t f = streamByte / kFullFileDataBytes;
   const uint64_t offset = streamByte % kFullFileDataBytes;
   if (f >= files.size() || !files[f].present || offset >= files[f].dataBytes) return 0;
@@ -68,7 +81,7 @@ uint8_t modelByte(const std::vector<SessionFile>& files, uint64_t streamByte) {
   return files[f].bytes[static_cast<size_t>(offset - files[f].from)];
 }
 
-std::vector<uint8_t> modelChannel(const std::vector<SessionFile>& files, uint32_t channels, uint32_t c,
+MTS_MODEL_CODE std::vector<uint8_t> modelChannel(const std::vector<SessionFile>& files, uint32_t channels, uint32_t c,
                                   uint64_t startFrame, uint64_t frameCount) {
   std::vector<uint8_t> samples;
   samples.reserve(static_cast<size_t>(3 * frameCount));
@@ -79,7 +92,7 @@ std::vector<uint8_t> modelChannel(const std::vector<SessionFile>& files, uint32_
   return samples;
 }
 
-std::vector<uint8_t> readFile(const std::string& path) {
+MTS_MODEL_CODE std::vector<uint8_t> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   std::vector<uint8_t> bytes(in ? static_cast<size_t>(in.tellg()) : 0);
   in.seekg(0);
@@ -116,13 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t mask = in.ConsumeIntegral<uint32_t>();
   for (int32_t c = 0; c < channels; ++c) selection[c] = (mask >> c) & 1;
 
-  // Data bytes: the input's own while they last, then a counter.
-  for (SessionFile& f : files) {
-    const uint64_t count = f.from == 0 ? f.dataBytes : tailBytes;
-    f.bytes.resize(static_cast<size_t>(count));
-    for (size_t b = 0; b < f.bytes.size(); ++b) {
-      f.bytes[b] = in.remaining_bytes() > 0 ? in.ConsumeIntegral<uint8_t>() : static_cast<uint8_t>(b * 13 + 5);
-    }
+  for (size_t f = 0; f < files.size(); ++f) {
+    const uint64_t count = files[f].from == 0 ? files[f].dataBytes : tailBytes;
+    files[f].bytes = takeBytes(in, static_cast<size_t>(count), static_cast<uint8_t>(f + 5));
   }
 
   const std::string& folder = workFolder();
