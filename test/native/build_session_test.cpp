@@ -124,6 +124,44 @@ TEST(BuildSession, ThreadedWriterMatchesThePlainInterleave) {
   }
 }
 
+TEST(BuildSession, EveryWorkerCountWritesTheSameBytes) {
+  struct Case {
+    int32_t channels;
+    int32_t totalFrames;
+    std::vector<Track> tracks;
+  } cases[] = {{32, 70 * 256 + 3, {{2, 3, 40 * 256}, {1, 2, 70 * 256 + 3}, {29, 4, 9 * 256 + 1}}},
+               {8, 130 * 1024 - 1, {{1, 3, 130 * 1024}, {3, 2, 90 * 1024}}}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    mts::builder::BuildRequest request;
+    request.sample_rate = 44100;
+    request.s_channels = c.channels;
+    request.n_files = 1;
+    request.total_samples = c.totalFrames;
+    request.n_in_files = static_cast<int32_t>(c.tracks.size());
+    for (size_t j = 0; j < c.tracks.size(); ++j) {
+      request.in_files[j] = writeTrack(dir.path, j, c.tracks[j]);
+      request.in_files_start[j] = 44;
+      request.in_files_ch[j] = c.tracks[j].channels;
+      request.in_files_width[j] = c.tracks[j].width;
+    }
+    const std::vector<uint8_t> expected = referenceData(c.tracks, c.channels, c.totalFrames);
+    for (int32_t threads = 1; threads <= 64; ++threads) {
+      request.threads = threads;
+      request.out_files_folder = dir.path + "/w" + std::to_string(threads);
+      ASSERT_EQ(mkdir(request.out_files_folder.c_str(), 0700), 0);
+      ASSERT_TRUE(mts::builder::checkBuildRequest(request).ok()) << mts::builder::checkBuildRequest(request).error;
+      const mts::Status status = mts::builder::buildSessionFiles(request);
+      ASSERT_TRUE(status.ok()) << status.error;
+      const std::vector<uint8_t> file = readFile(mts::sessionFilePath(request.out_files_folder, 1));
+      ASSERT_EQ(file.size(), mts::kHeaderBlockBytes + expected.size());
+      ASSERT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + mts::kHeaderBlockBytes))
+          << c.channels << " channels, " << threads << " workers";
+      std::system(("rm -rf '" + request.out_files_folder + "'").c_str());
+    }
+  }
+}
+
 TEST(BuildSession, DataEndComesFromTheDataChunkOnlyWhenItFitsTheFile) {
   TempDir dir;
   const std::string path = dir.path + "/t.wav";
@@ -139,11 +177,11 @@ TEST(BuildSession, DataEndComesFromTheDataChunkOnlyWhenItFitsTheFile) {
     mts::put_le32(bytes, 12, c.size);
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
     mts::builder::InputTrack track;
-    track.stream = mts::openFile(path, "rb");
+    ASSERT_TRUE(mts::openForReading(path, "", &track.fd).ok());
     track.start = 16;  // 8 bytes of samples follow
-    mts::builder::locateDataEnd(track);
+    ASSERT_TRUE(mts::builder::locateDataEnd(track, 1).ok());
     EXPECT_EQ(track.scanMarkers, !c.known) << c.tag << " " << c.size;
-    EXPECT_EQ(track.remaining, c.known ? c.size : mts::builder::kUnboundedBytes) << c.tag << " " << c.size;
+    EXPECT_EQ(track.dataBytes, c.known ? c.size : 8u) << c.tag << " " << c.size;
   }
 }
 

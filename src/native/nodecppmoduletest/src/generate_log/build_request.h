@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "file_io.h"
+#include "status.h"
 #include "interleave_worker.h"
 #include "session_log.h"
 

@@ -1,5 +1,6 @@
 // Node-API entry of the session builder: registers `buildSession`, reads its
-// fifteen arguments on the JavaScript thread and runs the build.
+// fifteen arguments and the optional control block on the JavaScript thread
+// and runs the build.
 #include "napi_args.h"
 
 #include "build_request.h"
@@ -7,7 +8,7 @@
 
 namespace {
 
-constexpr size_t kArgCount = 15;
+constexpr size_t kArgCount = 16;  // the fifteen of the session, then the control block
 
 // Text arguments and the buffer each is read into.
 constexpr size_t kFolderBuffer = 200;
@@ -51,16 +52,18 @@ void runBuildSession(napi_env env, napi_callback_info info) {
   readList(env, argv[13], "in_files_ch", kShortListBuffer, &lists.in_files_ch, request);
   readList(env, argv[14], "in_files_width", kShortListBuffer, &lists.in_files_width, request);
   mts::builder::readBuildLists(lists, request);
+  mts::EngineControl control;
+  if (!mts::readControlArg(env, argv[15], &control)) return;
 
   // An argument that could not be read is already pending as the call's
   // error; the build still goes on with its default unless that breaks a limit.
   const mts::Status checked = mts::builder::checkBuildRequest(request);
   if (!checked.ok()) {
-    mts::raiseError(env, checked.error);
+    mts::raiseError(env, checked);
     return;
   }
-  const mts::Status built = mts::builder::buildSessionFiles(request);
-  if (!built.ok()) mts::raiseError(env, built.error);
+  const mts::Status built = mts::builder::buildSessionFiles(request, control);
+  if (!built.ok()) mts::raiseError(env, built);
 }
 
 napi_value buildSession(napi_env env, napi_callback_info info) {
