@@ -1,9 +1,12 @@
 // The order of a session build, and the checks made before the first write.
 #include "build_session.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include "data_end.h"
 #include "file_io.h"
 #include "header_blocks.h"
-#include "le_bytes.h"
 #include "positional_io.h"
 #include "session_format.h"
 #include "session_geometry.h"
@@ -20,7 +23,7 @@ Status openInputs(const BuildRequest& r, InputTrack* tracks) {
     Status status = openForReading(t.path, "Unable to open input file ", &t.fd);
     if (!status.ok()) return status;
     t.start = r.in_files_start[j];
-    status = locateDataEnd(t, static_cast<uint64_t>(r.in_files_ch[j]) * r.in_files_width[j]);
+    status = readDataEnd(t, static_cast<uint64_t>(r.in_files_ch[j]) * r.in_files_width[j]);
     if (!status.ok()) return status;
   }
   return {};
@@ -47,22 +50,20 @@ Status closeAll(SessionOutput* files, int32_t n_files) {
 
 }  // namespace
 
-Status locateDataEnd(InputTrack& t, uint64_t /*frameBytes*/) {
+Status readDataEnd(InputTrack& t, uint64_t frameBytes) {
   const int64_t size = descriptorSize(t.fd.get());
-  if (size < 0) return failure(kCodeRead, "Unable to read input file " + t.path + ": cannot tell its size");
+  if (size < 0) return failure(kCodeRead, "Unable to read input file " + t.path + ": " + std::strerror(errno));
   const uint64_t fileBytes = static_cast<uint64_t>(size);
-  t.dataBytes = fileBytes > t.start ? fileBytes - t.start : 0;
-  t.scanMarkers = true;
-  if (t.start < 8 || t.start > fileBytes) return {};
-  uint8_t head[8];
-  size_t got = 0;
-  Status status = readAt(t.fd.get(), head, sizeof head, t.start - 8, t.path, &got);
+  uint8_t head[kTrackHeadBytes];
+  uint8_t window[kChunkWindowBytes];
+  size_t headBytes = 0;
+  size_t windowBytes = 0;
+  Status status = readAt(t.fd.get(), head, sizeof head, 0, t.path, &headBytes);
+  if (status.ok() && t.start >= 8) status = readAt(t.fd.get(), window, sizeof window, t.start - 8, t.path, &windowBytes);
   if (!status.ok()) return status;
-  if (got != sizeof head || !has_tag(head, 0, "data")) return {};
-  const uint64_t dataBytes = get_le32(head, 4);
-  if (dataBytes == 0 || t.start + dataBytes > fileBytes) return {};
-  t.dataBytes = dataBytes;
-  t.scanMarkers = false;
+  const DataEnd end = locateDataEnd(head, headBytes, window, windowBytes, t.start, fileBytes, frameBytes);
+  t.dataBytes = end.dataBytes;
+  t.scanMarkers = !end.known;
   return {};
 }
 

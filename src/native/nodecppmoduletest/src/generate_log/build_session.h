@@ -18,13 +18,10 @@ namespace builder {
 Status buildSessionFiles(const BuildRequest& request, const EngineControl& control = {},
                          ThreadStarter startThread = pthread_create);
 
-// Where the sample data of an opened input ends, from the bytes before its
-// start: when the 8 bytes before `start` are a "data" chunk header with a
-// size above 0 that ends within the file, `dataBytes` becomes that size and
-// the track is not scanned for trailing chunks; otherwise the track runs to
-// the end of its file and is scanned. `frameBytes` is the bytes of one of
-// its frames. A failed read is an error.
-Status locateDataEnd(InputTrack& track, uint64_t frameBytes);
+// Reads what locateDataEnd needs of an opened input whose sample data
+// starts at `track.start` and sets its `dataBytes` and `scanMarkers`.
+// `frameBytes` is the bytes of one of its frames. A failed read is an error.
+Status readDataEnd(InputTrack& track, uint64_t frameBytes);
 
 }  // namespace builder
 }  // namespace mts

@@ -28,6 +28,18 @@ void readList(napi_env env, napi_value value, const char* name, size_t bufferByt
   }
 }
 
+// Reads a numeric argument; a number that is not an integer within 32 bits
+// is remembered so that the request check refuses it in its own words.
+void readNumber(napi_env env, napi_value value, const char* name, int32_t* out, mts::builder::BuildRequest& request) {
+  mts::IntegerArg arg;
+  mts::readIntegerArg(env, value, name, &arg);
+  *out = arg.value;
+  if (arg.number && !arg.exact && request.inexact_name == nullptr) {
+    request.inexact_name = name;
+    request.inexact_given = arg.given;
+  }
+}
+
 void runBuildSession(napi_env env, napi_callback_info info) {
   napi_value argv[kArgCount];
   if (!mts::fetchArgs(env, info, kArgCount, argv)) return;
@@ -36,17 +48,17 @@ void runBuildSession(napi_env env, napi_callback_info info) {
   mts::builder::BuildListTexts lists;
   std::string unusedFiles;
   bool cut = false;
-  mts::readInt32Arg(env, argv[0], "sample_rate", &request.sample_rate);
+  readNumber(env, argv[0], "sample_rate", &request.sample_rate, request);
   mts::readTextArg(env, argv[1], "out_files_folder", kFolderBuffer, &request.out_files_folder, &cut);
-  mts::readInt32Arg(env, argv[2], "s_log_word", &request.s_log_word);
-  mts::readInt32Arg(env, argv[3], "s_channels", &request.s_channels);
-  mts::readInt32Arg(env, argv[4], "n_files", &request.n_files);
-  mts::readInt32Arg(env, argv[5], "n_markers", &request.n_markers);
+  readNumber(env, argv[2], "s_log_word", &request.s_log_word, request);
+  readNumber(env, argv[3], "s_channels", &request.s_channels, request);
+  readNumber(env, argv[4], "n_files", &request.n_files, request);
+  readNumber(env, argv[5], "n_markers", &request.n_markers, request);
   mts::readTextArg(env, argv[6], "s_name", kNameBuffer, &request.s_name, &cut);  // keeps 18 bytes
   readList(env, argv[7], "markers", kShortListBuffer, &lists.markers, request);
   mts::readTextArg(env, argv[8], "files", kShortListBuffer, &unusedFiles, &cut);
-  mts::readInt32Arg(env, argv[9], "threads", &request.threads);
-  mts::readInt32Arg(env, argv[10], "total_samples", &request.total_samples);
+  readNumber(env, argv[9], "threads", &request.threads, request);
+  readNumber(env, argv[10], "total_samples", &request.total_samples, request);
   readList(env, argv[11], "in_files", kLongListBuffer, &lists.in_files, request);
   readList(env, argv[12], "in_files_start", kLongListBuffer, &lists.in_files_start, request);
   readList(env, argv[13], "in_files_ch", kShortListBuffer, &lists.in_files_ch, request);

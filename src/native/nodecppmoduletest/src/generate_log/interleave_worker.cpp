@@ -79,7 +79,9 @@ bool prepareRecords(WorkerRecords& out, int32_t threads, int32_t s_channels, int
   const size_t records = static_cast<size_t>(threads > 0 ? threads : 0);
   const size_t blocks = static_cast<size_t>(chunkBlocks > 0 ? chunkBlocks : 1);
   size_t recordBytes = roundUpToPage(blocks * kBlockBytes);
-  for (int32_t j = 0; j < n_in_files; ++j) recordBytes += roundUpToPage(blocks * sliceBytes(s_channels, in_ch[j], in_width[j]));
+  for (int32_t j = 0; j < n_in_files; ++j) {
+    recordBytes += roundUpToPage(blocks * sliceBytes(s_channels, in_ch[j], in_width[j]));
+  }
   const size_t totalBytes = records * recordBytes;
   out.storage.reset(static_cast<uint8_t*>(std::aligned_alloc(kPageBytes, totalBytes > 0 ? totalBytes : kPageBytes)));
   if (!out.storage) return false;
