@@ -78,6 +78,19 @@ test('the channel file header carries the window and the rate', async (t) => {
   });
 });
 
+test('data of odd size is followed by a pad byte that the RIFF size counts', (t) => {
+  // One second at 11,025 Hz: 33,075 data bytes.
+  const s = buildTestSession(t, { channels: 8, frames: 11025, rate: 11025, tracks: [{ channels: 1, bits: 24 }] });
+  const prefix = path.join(s.dir, 'odd_');
+  extract(...extractArgs({ sample_rate: 11025, files: s.files, prefix, window: [0, 1], selection: [1] }));
+  const file = fs.readFileSync(channelFile(prefix, 1));
+  assert.equal(file.length, 44 + 33075 + 1);
+  assert.equal(file.readUInt32LE(4), 33075 + 36 + 1, 'the RIFF size counts the pad byte');
+  assert.equal(file.readUInt32LE(40), 33075, 'the data chunk does not');
+  assert.equal(file[file.length - 1], 0);
+  assert.ok(file.subarray(44, 44 + 33075).equals(s.expected(0, 0, 11025)));
+});
+
 test('independent readers read a channel file as the input track', (t) => {
   const probe = spawnSync('ffprobe', ['-version'], { stdio: 'ignore' });
   if (probe.error) return t.skip('ffmpeg is not installed');
@@ -131,11 +144,11 @@ test('selections and windows', async (t) => {
     assert.ok(got.subarray(3 * 8000).every((b) => b === 0));
   });
 
-  await t.test('mono_stereo changes nothing, and a ninth argument is ignored', () => {
+  await t.test('mono_stereo changes nothing, and an argument after the control block is ignored', () => {
     const files = [0, 1, 2].map((mono) => {
       const prefix = path.join(s.dir, `mono${mono}_`);
       extract(...extractArgs({ files: s.files, prefix, mono_stereo: mono, selection: [0, 0, 0, 0, 0, 0, 0, 1] }),
-        'ninth');
+        undefined, 'tenth');
       return fs.readFileSync(channelFile(prefix, 8));
     });
     assert.ok(files[0].equals(files[1]) && files[0].equals(files[2]));
@@ -172,15 +185,71 @@ test('missing session files: silence in their place, then one error naming them 
   const prefix = path.join(s.dir, 'm_');
   assert.throws(
     () => extract(...extractArgs({ files: [...s.files, missingA, missingB], prefix, selection: [1] })),
-    { message: `Unable to open session file ${missingA}; Unable to open session file ${missingB}` });
+    {
+      message: `Unable to open session file ${missingA}; Unable to open session file ${missingB}`,
+      code: 'ERR_MTS_OPEN',
+      paths: [missingA, missingB],
+    });
   assert.ok(data(channelFile(prefix, 1)).equals(s.expected(0, 0, 8000)), 'written before the error');
 
   const alone = path.join(s.dir, 'z_');
   assert.throws(() => extract(...extractArgs({ files: [missingA], prefix: alone, selection: [1] })),
-    { message: `Unable to open session file ${missingA}` });
+    { message: `Unable to open session file ${missingA}`, code: 'ERR_MTS_OPEN', paths: [missingA] });
   const silent = data(channelFile(alone, 1));
   assert.equal(silent.length, 24000);
   assert.ok(silent.every((b) => b === 0));
+});
+
+test('a session file that is a folder or a FIFO refuses the call before any read', async (t) => {
+  const s = buildTestSession(t, { channels: 8, frames: 8000, tracks: [{ channels: 1, bits: 24 }] });
+  const folder = path.join(s.dir, 'folder.WAV');
+  fs.mkdirSync(folder);
+  const fifo = path.join(s.dir, 'fifo.WAV');
+  const made = spawnSync('mkfifo', [fifo]);
+  const cases = [[folder, 'a folder']];
+  if (made.status === 0) cases.push([fifo, 'a FIFO']);
+  for (const [file, kind] of cases) {
+    await t.test(kind, () => {
+      const prefix = path.join(s.dir, `${path.basename(file)}_`);
+      assert.throws(() => extract(...extractArgs({ files: [...s.files, file], prefix, selection: [1] })), {
+        message: `Unable to open session file ${file}: it is ${kind}, not a regular file`,
+        code: 'ERR_MTS_OPEN',
+      });
+      // The channel file was created and holds its header only; the caller removes it.
+      assert.equal(fs.statSync(channelFile(prefix, 1)).size, 44);
+    });
+  }
+});
+
+test('the control block: counters that end at the files written, and a cancel request', async (t) => {
+  const { createControl, readProgress, requestCancel } = require('../lib/engine-control.js');
+  const s = buildTestSession(t, { channels: 8, frames: 20000, tracks: [{ channels: 4, bits: 24 }] });
+  await t.test('bytes written are the sizes of the channel files, frames done the window', () => {
+    const control = createControl();
+    const prefix = path.join(s.dir, 'ctl_');
+    extract(...extractArgs({ files: s.files, prefix, window: [0, 3], selection: [1, 0, 1, 1] }), control);
+    const sizes = [1, 3, 4].map((n) => fs.statSync(channelFile(prefix, n)).size);
+    assert.deepEqual(readProgress(control), { bytesWritten: sizes.reduce((a, b) => a + b), framesDone: 24000 });
+    assert.ok(data(channelFile(prefix, 3)).equals(s.expected(2, 0, 24000)), 'the same bytes as without it');
+  });
+  await t.test('a cancel request stops the call with ERR_MTS_CANCELLED and leaves its files', () => {
+    const control = createControl();
+    requestCancel(control);
+    const prefix = path.join(s.dir, 'cancel_');
+    assert.throws(() => extract(...extractArgs({ files: s.files, prefix, window: [0, 3], selection: [1] }), control),
+      { message: 'cancelled', code: 'ERR_MTS_CANCELLED' });
+    assert.deepEqual(readProgress(control), { bytesWritten: 44, framesDone: 0 });
+    assert.ok(fs.existsSync(channelFile(prefix, 1)));
+  });
+  await t.test('anything but a BigInt64Array of three slots is refused before any file', () => {
+    const folder = tmpDir(t);
+    const prefix = path.join(folder, 'bad_');
+    for (const control of [new Int32Array(new SharedArrayBuffer(12)), new BigInt64Array(2), 'control']) {
+      assert.throws(() => extract(...extractArgs({ files: s.files, prefix, selection: [1] }), control),
+        { message: 'control must be a BigInt64Array of at least 3 elements' });
+    }
+    assert.deepEqual(fs.readdirSync(folder), []);
+  });
 });
 
 test('an existing channel file refuses the call and stays untouched', (t) => {
@@ -188,7 +257,7 @@ test('an existing channel file refuses the call and stays untouched', (t) => {
   const prefix = path.join(s.dir, 'again_');
   fs.writeFileSync(channelFile(prefix, 2), 'earlier take');
   assert.throws(() => extract(...extractArgs({ files: s.files, prefix, selection: [1, 1] })),
-    { message: `Refusing to overwrite existing file ${channelFile(prefix, 2)}` });
+    { message: `Refusing to overwrite existing file ${channelFile(prefix, 2)}`, code: 'ERR_MTS_EXISTS' });
   assert.equal(fs.readFileSync(channelFile(prefix, 2), 'utf8'), 'earlier take');
   assert.ok(!fs.existsSync(channelFile(prefix, 1)));
 
@@ -205,7 +274,7 @@ test('a channel file that cannot be created refuses the call', (t) => {
   const s = buildTestSession(t, { channels: 8, frames: 8000, tracks: [{ channels: 1, bits: 24 }] });
   const prefix = path.join(s.dir, 'no-such-folder', 'x_');
   assert.throws(() => extract(...extractArgs({ files: s.files, prefix, selection: [1] })),
-    { message: `Unable to create channel file ${channelFile(prefix, 1)}: No such file or directory` });
+    { message: `Unable to create channel file ${channelFile(prefix, 1)}: No such file or directory`, code: 'ERR_MTS_OPEN' });
 });
 
 test('refusals name the argument and its value, and write nothing', async (t) => {
@@ -218,16 +287,26 @@ test('refusals name the argument and its value, and write nothing', async (t) =>
     [{ session_files: JSON.stringify([`/${'d'.repeat(10000)}`]) }, 'session_files is longer than 9999 bytes'],
     [{ selected_ch: JSON.stringify(Array(33).fill(1)) }, 'selected_ch must hold at most 32 values (got 33)'],
     [{ window: [70, 10] }, 'time_limit end must not be before its start (got [70,10])'],
-    [{ window: [5] }, 'time_limit end must not be before its start (got [5,0])'],
+    [{ window: [5] }, 'time_limit end must not be before its start (got [5])'],
     [{ window: [0, 200000] }, 'time_limit [0,200000] at sample_rate 8000 gives 4800000000 data bytes; ' +
-      'a channel file holds 0 to 4294967259'],
+      'a channel file holds 0 to 4294967258'],
+    [{ time_limit: '[-1,1]' }, 'time_limit start must not be negative (got [-1,1])'],
+    [{ sample_rate: 0 }, 'sample_rate must be 1 to 1000000 (got 0)'],
+    [{ sample_rate: 1536000 }, 'sample_rate must be 1 to 1000000 (got 1536000)'],
+    [{ threads: 8.7 }, 'threads must be an integer from 1 to 64 (got 8.7)'],
+    [{ threads: 2 ** 32 + 8 }, 'threads must be an integer from 1 to 64 (got 4294967304)'],
+    [{ session_ch: NaN }, 'session_ch must be an integer from 1 to 32 (got NaN)'],
+    [{ sample_rate: Infinity }, 'sample_rate must be an integer from 1 to 1000000 (got Infinity)'],
+    [{ mono_stereo: 1e20 }, 'mono_stereo must be an integer from -2147483648 to 2147483647 ' +
+      '(got 100000000000000000000)'],
     [{ prefix: `${'p'.repeat(120)}/` }, `out_files gives a channel file name longer than 127 bytes (got 134): ${'p'.repeat(120)}/Channel-1.WAV`],
   ];
   for (const [o, message] of cases) {
     await t.test(message, () => {
       const folder = tmpDir(t);
       const prefix = o.prefix ?? path.join(folder, 'r_');
-      assert.throws(() => extract(...extractArgs({ files: s.files, selection: [1], ...o, prefix })), { message });
+      assert.throws(() => extract(...extractArgs({ files: s.files, selection: [1], ...o, prefix })),
+        { message, code: 'ERR_MTS_LIMIT' });
       assert.deepEqual(fs.readdirSync(folder), []);
     });
   }
@@ -253,10 +332,8 @@ test('an argument that cannot be read raises its message after the call did its 
         case 'selected_ch': // nothing selected
           assert.deepEqual(made, []);
           break;
-        case 'sample_rate': // rate 0: an empty window
-          assert.deepEqual(made, ['e_Channel-1.WAV']);
-          assert.equal(header('e_Channel-1.WAV').readUInt32LE(24), 0);
-          assert.equal(fs.statSync(path.join(cwd, 'e_Channel-1.WAV')).size, 44);
+        case 'sample_rate': // rate 0 is no sample rate: nothing is written
+          assert.deepEqual(made, []);
           break;
         case 'session_files': // no session files: silence
           assert.ok(data(path.join(cwd, 'e_Channel-1.WAV')).every((b) => b === 0));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 
@@ -21,29 +22,10 @@
 namespace {
 
 using mts::kFullFileDataBytes;
+using mts_test::placeWords;
+using mts_test::referenceChannel;
+using mts_test::sessionWord;
 using mts_test::TempDir;
-
-// The sample word at word index w of the session's data stream.
-uint32_t sessionWord(uint64_t w) {
-  uint64_t x = (w + 1) * 0x9E3779B97F4A7C15ull;
-  x ^= x >> 29;
-  return static_cast<uint32_t>(x * 0xBF58476D1CE4E5B9ull >> 32);
-}
-
-// Writes the words of stream bytes [streamFrom, streamTo) into a session
-// file whose data begins at stream byte fileStart; creates the file with a
-// zero header block when it does not exist.
-void placeWords(const std::string& path, uint64_t fileStart, uint64_t streamFrom, uint64_t streamTo) {
-  if (!mts::pathExists(path)) mts_test::writeBytes(path, std::vector<uint8_t>(mts::kHeaderBlockBytes, 0));
-  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-  out.seekp(static_cast<std::streamoff>(mts::kHeaderBlockBytes + (streamFrom - fileStart)));
-  std::vector<char> bytes(static_cast<size_t>(streamTo - streamFrom));
-  for (uint64_t b = streamFrom; b < streamTo; b += 4) {
-    const uint32_t w = sessionWord(b / 4);
-    for (int i = 0; i < 4; ++i) bytes[b - streamFrom + i] = static_cast<char>(w >> (8 * i));
-  }
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // A file of `dataBytes` bytes of data that are all holes (read as zeros).
 void sparseFile(const std::string& path, uint64_t dataBytes) {
@@ -51,25 +33,9 @@ void sparseFile(const std::string& path, uint64_t dataBytes) {
   ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(mts::kHeaderBlockBytes + dataBytes)), 0);
 }
 
-// The single-threaded reference: channel c's 24-bit samples over the window,
-// zeros where `present` says the stream holds no data.
-std::vector<uint8_t> referenceChannel(int32_t channels, int32_t c, uint64_t startFrame, uint64_t frameCount,
-                                      const std::function<bool(uint64_t streamByte)>& present) {
-  std::vector<uint8_t> out;
-  out.reserve(static_cast<size_t>(frameCount * 3));
-  for (uint64_t f = startFrame; f < startFrame + frameCount; ++f) {
-    const uint64_t w = f * static_cast<uint64_t>(channels) + static_cast<uint64_t>(c);
-    const uint32_t word = present(4 * w) ? sessionWord(w) : 0;
-    out.push_back(static_cast<uint8_t>(word >> 8));
-    out.push_back(static_cast<uint8_t>(word >> 16));
-    out.push_back(static_cast<uint8_t>(word >> 24));
-  }
-  return out;
-}
-
 struct Extraction {
   mts::Status status;
-  std::vector<mts::Status> unopened;
+  std::vector<mts::extractor::UnopenedFile> unopened;
   std::string prefix;
 };
 
@@ -95,8 +61,14 @@ void expectChannelsMatch(const Extraction& run, int32_t channels, uint64_t start
   ASSERT_TRUE(run.status.ok()) << label << ": " << run.status.error;
   for (int32_t c = 0; c < channels; ++c) {
     const std::vector<uint8_t> file = mts_test::readBytes(mts::extractor::channelFilePath(run.prefix, c + 1));
-    ASSERT_EQ(file.size(), mts::extractor::kChannelHeaderBytes + frameCount * 3) << label << ", channel " << c;
-    const std::vector<uint8_t> data(file.begin() + mts::extractor::kChannelHeaderBytes, file.end());
+    // Data of odd size is followed by a zero pad byte.
+    const uint64_t dataBytes = frameCount * 3;
+    ASSERT_EQ(file.size(), mts::extractor::kChannelHeaderBytes + dataBytes + dataBytes % 2) << label << ", channel " << c;
+    if (dataBytes % 2 == 1) {
+      ASSERT_EQ(file.back(), 0) << label << ", pad byte of channel " << c;
+    }
+    const std::vector<uint8_t> data(file.begin() + mts::extractor::kChannelHeaderBytes,
+                                    file.begin() + mts::extractor::kChannelHeaderBytes + dataBytes);
     ASSERT_TRUE(data == referenceChannel(channels, c, startFrame, frameCount, present))
         << label << ", channel " << c << " differs from the reference";
   }
@@ -159,14 +131,55 @@ TEST_P(DriverAcrossFiles, ReadsOnFromOneSessionFileIntoTheNext) {
   };
   const uint64_t startFrame = (kFullFileDataBytes - tail) / frameBytes - 1000;
   const uint64_t frameCount = (tail + head) / frameBytes + 3000;
-  const Extraction run = extractAll(dir, "x", channels, 3, {first, second}, startFrame, frameCount);
-  EXPECT_TRUE(run.unopened.empty());
-  expectChannelsMatch(run, channels, startFrame, frameCount, present, std::to_string(channels) + " channels");
+  for (int32_t workers : {1, 2, 3, 8, 17, 64}) {
+    const Extraction run =
+        extractAll(dir, "x" + std::to_string(workers), channels, workers, {first, second}, startFrame, frameCount);
+    EXPECT_TRUE(run.unopened.empty());
+    expectChannelsMatch(run, channels, startFrame, frameCount, present,
+                        std::to_string(channels) + " channels, " + std::to_string(workers) + " workers");
+  }
 }
 
 // 7 channels: 28-byte frames, some of which the file boundary cuts in two.
 INSTANTIATE_TEST_SUITE_P(Sessions, DriverAcrossFiles, ::testing::Values(7, 32),
                          [](const auto& info) { return std::to_string(info.param) + "ch"; });
+
+// Every count of workers splits the window into its own runs and chunks;
+// the bytes are the same for all of them. 11 pieces and five frames (data of
+// odd size), from frame 7 on, ending past the recording: runs of several
+// chunks, of one piece and of none, and a partial last chunk.
+TEST(Driver, EveryCountOfWorkersFrom1To64GivesTheReferenceBytes) {
+  const int32_t channels = 8;
+  const uint64_t frameBytes = 4 * static_cast<uint64_t>(channels);
+  const uint64_t n = mts::extractor::framesPerPiece(channels);
+  const uint64_t startFrame = 7;
+  const uint64_t frameCount = 11 * n + 5;
+  const uint64_t recordFrames = startFrame + frameCount - 1000;
+  TempDir dir;
+  const std::string session = dir.file("00000001.WAV");
+  placeWords(session, 0, 0, recordFrames * frameBytes);
+  const auto present = [&](uint64_t b) { return b < recordFrames * frameBytes; };
+  std::vector<std::vector<uint8_t>> reference;
+  for (int32_t c = 0; c < channels; ++c) {
+    reference.push_back(referenceChannel(channels, c, startFrame, frameCount, present));
+  }
+  for (int32_t workers = 1; workers <= 64; ++workers) {
+    const Extraction run = extractAll(dir, "t" + std::to_string(workers), channels, workers, {session}, startFrame,
+                                      frameCount);
+    ASSERT_TRUE(run.status.ok()) << workers << " workers: " << run.status.error;
+    for (int32_t c = 0; c < channels; ++c) {
+      const std::string path = mts::extractor::channelFilePath(run.prefix, c + 1);
+      const std::vector<uint8_t> file = mts_test::readBytes(path);
+      ASSERT_EQ(file.size(), mts::extractor::kChannelHeaderBytes + frameCount * 3 + 1) << workers << " workers";
+      ASSERT_EQ(file.back(), 0) << workers << " workers: the pad byte after data of odd size";
+      ASSERT_EQ(std::memcmp(reference[c].data(), file.data() + mts::extractor::kChannelHeaderBytes,
+                            reference[c].size()),
+                0)
+          << workers << " workers, channel " << c << " differs from the reference";
+      std::remove(path.c_str());
+    }
+  }
+}
 
 TEST(Driver, ShortAndMissingFilesReadAsZerosAndLaterFilesKeepTheirPlace) {
   const int32_t channels = 16;
@@ -200,9 +213,8 @@ TEST(Driver, ReportsAFailedWriteWithTheFileAndTheReason) {
   std::vector<mts::extractor::ChannelOutput> outputs(1);
   outputs[0].channel = 0;
   outputs[0].path = "/dev/full";
-  outputs[0].file = mts::openFile("/dev/full", "wb");
-  ASSERT_TRUE(outputs[0].file);
-  std::vector<mts::Status> unopened;
+  ASSERT_TRUE(mts::openForWriting("/dev/full", &outputs[0].file).ok());
+  std::vector<mts::extractor::UnopenedFile> unopened;
   const std::string paths[] = {session};
   const mts::Status s = mts::extractor::extractSF(records.records.data(), 2, 1, paths, outputs, 0, 20000, &unopened);
   EXPECT_EQ(s.error, "Unable to write /dev/full: No space left on device");
@@ -238,7 +250,7 @@ TEST(DriverDeathTest, AThreadThatCannotStartIsReportedAfterJoiningTheOthers) {
   const auto child = [&] {
     mts::extractor::WorkerRecords records = mts::extractor::prepareRecords(8, 8);
     std::vector<mts::extractor::ChannelOutput> outputs;
-    std::vector<mts::Status> unopened;
+    std::vector<mts::extractor::UnopenedFile> unopened;
     const std::string paths[] = {session};
     const rlimit limit{addressSpaceBytes() + 2 * stackBytes + stackBytes / 2, RLIM_INFINITY};
     if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);

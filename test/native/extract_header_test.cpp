@@ -4,6 +4,7 @@
 
 #include "channel_header.h"
 #include "extract_test_support.h"
+#include "le_bytes.h"
 
 namespace {
 
@@ -33,6 +34,24 @@ TEST(ChannelHeader, MatchesTheKnownBytesOfA60SecondWindow) {
   // 48,000 Hz, window [10,70]: 8,640,000 data bytes.
   EXPECT_EQ(header(48000, 8640000), hex("52494646 24d68300 57415645 666d7420 10000000 0100 0100"
                                         " 80bb0000 80320200 0300 1800 64617461 00d68300"));
+}
+
+// A RIFF chunk ends on an even byte: data of odd size is followed by a pad
+// byte, which the RIFF size counts and the data chunk's size does not.
+TEST(ChannelHeader, RiffSizeCountsThePadByteOfOddData) {
+  const struct {
+    uint32_t dataBytes;
+    uint32_t riffBytes;
+  } cases[] = {{0, 36}, {3, 40}, {6, 42}, {33075, 33112}, {8640000, 8640036}, {4294967258u, 4294967294u},
+               {4294967259u, 4294967295u + 1u}};  // the last wraps; the request check never lets it through
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> h = header(11025, c.dataBytes);
+    EXPECT_EQ(mts::get_le32(h.data(), 4), c.riffBytes) << c.dataBytes;
+    EXPECT_EQ(mts::get_le32(h.data(), 40), c.dataBytes) << c.dataBytes;
+  }
+  // One second at 11,025 Hz: 33,075 data bytes, RIFF size 33,112.
+  EXPECT_EQ(header(11025, 33075), hex("52494646 58810000 57415645 666d7420 10000000 0100 0100"
+                                      " 112b0000 33810000 0300 1800 64617461 33810000"));
 }
 
 TEST(ChannelHeader, EmptyWindowAnnouncesNoData) {
@@ -79,7 +98,7 @@ TEST(WriteChannelHeaders, CreatesOnlyChannelsFlaggedExactlyOneBelowTheSessionCha
   ASSERT_EQ(c.outputs.size(), 2u);
   EXPECT_EQ(c.outputs[0].channel, 0);
   EXPECT_EQ(c.outputs[1].channel, 3);
-  for (mts::extractor::ChannelOutput& out : c.outputs) ASSERT_TRUE(mts::closeFile(out.file, out.path).ok());
+  for (mts::extractor::ChannelOutput& out : c.outputs) ASSERT_TRUE(mts::closeDescriptor(out.file, out.path).ok());
   EXPECT_EQ(readBytes(prefix + "Channel-1.WAV"), header(48000, 8640000));
   EXPECT_EQ(readBytes(prefix + "Channel-4.WAV"), header(48000, 8640000));
   for (const char* absent : {"Channel-2.WAV", "Channel-3.WAV", "Channel-5.WAV"}) {

@@ -10,6 +10,7 @@ namespace {
 
 using mts::extractor::ExtractArgs;
 using mts::extractor::ExtractRequest;
+using mts::extractor::NumberArg;
 
 ExtractArgs validArgs() {
   ExtractArgs a;
@@ -67,11 +68,13 @@ TEST(ExtractRequest, EmptyTextsGiveNoFilesNoPrefixNoSelectionAndAnEmptyWindow) {
 TEST(ExtractRequest, AcceptsTheLargestWindowAChannelFileHolds) {
   ExtractArgs a = validArgs();
   a.sample_rate = 1;
-  a.time_limit.text = "[0,1431655753]";  // x 3 + 36 = 4,294,967,295
+  // x 3 + 36 = 4,294,967,292; one frame more is odd and its pad byte would
+  // make 4,294,967,296 (refused below).
+  a.time_limit.text = "[0,1431655752]";
   ExtractRequest r;
   const mts::Status s = mts::extractor::parseExtractRequest(a, &r);
   ASSERT_TRUE(s.ok()) << s.error;
-  EXPECT_EQ(r.data_bytes, 4294967259u);
+  EXPECT_EQ(r.data_bytes, 4294967256u);
 }
 
 TEST(ExtractRequest, AcceptsAWindowEndingInTheLastOf256SessionFiles) {
@@ -82,6 +85,17 @@ TEST(ExtractRequest, AcceptsAWindowEndingInTheLastOf256SessionFiles) {
   const mts::Status s = mts::extractor::parseExtractRequest(a, &r);
   ASSERT_TRUE(s.ok()) << s.error;
   EXPECT_EQ(r.start_frame, 178953ull * 48000);
+}
+
+TEST(ExtractRequest, AcceptsEverySampleRateOfTheRange) {
+  for (int32_t rate : {1, 11025, 48000, 1000000}) {
+    ExtractArgs a = validArgs();
+    a.sample_rate = rate;
+    ExtractRequest r;
+    const mts::Status s = mts::extractor::parseExtractRequest(a, &r);
+    ASSERT_TRUE(s.ok()) << rate << ": " << s.error;
+    EXPECT_EQ(r.frame_count, 60u * static_cast<uint64_t>(rate));
+  }
 }
 
 TEST(ExtractRequest, MonoStereoChangesNothing) {
@@ -107,7 +121,9 @@ TEST_P(ExtractRequestRefusal, NamesTheArgumentAndItsValue) {
   ExtractArgs a = validArgs();
   GetParam().change(a);
   ExtractRequest r;
-  EXPECT_EQ(mts::extractor::parseExtractRequest(a, &r).error, GetParam().error);
+  const mts::Status s = mts::extractor::parseExtractRequest(a, &r);
+  EXPECT_EQ(s.error, GetParam().error);
+  EXPECT_STREQ(s.code, mts::kCodeLimit);
 }
 
 const std::string kLongPrefix(128 - 14, 'p');  // with "Channel-10.WAV", 128 bytes
@@ -134,25 +150,64 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"window3", [](ExtractArgs& a) { a.time_limit.text = "[1,2,3]"; },
                 "time_limit must hold at most 2 values (got 3)"},
         Refusal{"windowCut", [](ExtractArgs& a) { a.time_limit.cut = true; }, "time_limit is longer than 999 bytes"},
+        // The list reader takes "-" for a digit worth -3 ([-5,10] reads as
+        // [-25,10]); the refusal shows the window as it was given.
         Refusal{"negativeStart", [](ExtractArgs& a) { a.time_limit.text = "[-5,10]"; },
-                "time_limit start must not be negative (got [-25,10])"},  // "-" reads as a digit worth -3
+                "time_limit start must not be negative (got [-5,10])"},
+        Refusal{"negativeOne", [](ExtractArgs& a) { a.time_limit.text = "[-1,1]"; },
+                "time_limit start must not be negative (got [-1,1])"},
         Refusal{"endBeforeStart", [](ExtractArgs& a) { a.time_limit.text = "[70,10]"; },
                 "time_limit end must not be before its start (got [70,10])"},
         Refusal{"startOnly", [](ExtractArgs& a) { a.time_limit.text = "[5]"; },
-                "time_limit end must not be before its start (got [5,0])"},
+                "time_limit end must not be before its start (got [5])"},
         Refusal{"dataTooLong", [](ExtractArgs& a) { a.time_limit.text = "[0,29827]"; },
                 "time_limit [0,29827] at sample_rate 48000 gives 4295088000 data bytes; "
-                "a channel file holds 0 to 4294967259"},
+                "a channel file holds 0 to 4294967258"},
         Refusal{"dataPastTheLargest",
                 [](ExtractArgs& a) {
                   a.sample_rate = 1;
                   a.time_limit.text = "[0,1431655754]";
                 },
                 "time_limit [0,1431655754] at sample_rate 1 gives 4294967262 data bytes; "
-                "a channel file holds 0 to 4294967259"},
+                "a channel file holds 0 to 4294967258"},
+        // 4,294,967,259 data bytes are odd: with the pad byte the RIFF size
+        // would be 2^32.
+        Refusal{"oddLargest",
+                [](ExtractArgs& a) {
+                  a.sample_rate = 1;
+                  a.time_limit.text = "[0,1431655753]";
+                },
+                "time_limit [0,1431655753] at sample_rate 1 gives 4294967259 data bytes; "
+                "a channel file holds 0 to 4294967258"},
+        Refusal{"widestWindowAtTheHighestRate",
+                [](ExtractArgs& a) {
+                  a.sample_rate = 1000000;
+                  a.time_limit.text = "[0,2147483647]";
+                },
+                "time_limit [0,2147483647] at sample_rate 1000000 gives 6442450941000000 data bytes; "
+                "a channel file holds 0 to 4294967258"},
         Refusal{"negativeRate", [](ExtractArgs& a) { a.sample_rate = -48000; },
-                "time_limit [10,70] at sample_rate -48000 gives -8640000 data bytes; "
-                "a channel file holds 0 to 4294967259"},
+                "sample_rate must be 1 to 1000000 (got -48000)"},
+        Refusal{"rate0", [](ExtractArgs& a) { a.sample_rate = 0; }, "sample_rate must be 1 to 1000000 (got 0)"},
+        Refusal{"rateAboveTheRange", [](ExtractArgs& a) { a.sample_rate = 1000001; },
+                "sample_rate must be 1 to 1000000 (got 1000001)"},
+        // Once (end - start) x rate x 3 overflowed 64 bits here.
+        Refusal{"lowestRateWidestWindow",
+                [](ExtractArgs& a) {
+                  a.sample_rate = -2147483647 - 1;
+                  a.time_limit.text = "[0,2147483647]";
+                },
+                "sample_rate must be 1 to 1000000 (got -2147483648)"},
+        Refusal{"threadsFraction", [](ExtractArgs& a) { a.threads = NumberArg::inexact(8.7); },
+                "threads must be an integer from 1 to 64 (got 8.7)"},
+        Refusal{"threadsPast32Bits", [](ExtractArgs& a) { a.threads = NumberArg::inexact(4294967304.0); },
+                "threads must be an integer from 1 to 64 (got 4294967304)"},
+        Refusal{"channelsNaN", [](ExtractArgs& a) { a.session_ch = NumberArg::inexact(0.0 / 0.0); },
+                "session_ch must be an integer from 1 to 32 (got NaN)"},
+        Refusal{"rateInfinity", [](ExtractArgs& a) { a.sample_rate = NumberArg::inexact(1.0 / 0.0); },
+                "sample_rate must be an integer from 1 to 1000000 (got Infinity)"},
+        Refusal{"monoStereo1e20", [](ExtractArgs& a) { a.mono_stereo = NumberArg::inexact(1e20); },
+                "mono_stereo must be an integer from -2147483648 to 2147483647 (got 100000000000000000000)"},
         Refusal{"past256Files",
                 [](ExtractArgs& a) {
                   a.session_ch = 32;

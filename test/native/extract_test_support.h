@@ -1,14 +1,19 @@
-// Helpers for the extractor's unit tests: a temporary folder and whole-file
-// reads and writes.
+// Helpers for the extractor's unit tests: a temporary folder, whole-file
+// reads and writes, session data made of known words and the plain
+// single-threaded de-interleave the extractor is compared with.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "file_io.h"
+#include "session_format.h"
 
 namespace mts_test {
 
@@ -32,14 +37,57 @@ class TempDir {
   std::string path_;
 };
 
+// The whole file, in one read (an empty vector for a file that is not there).
 inline std::vector<uint8_t> readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 inline void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The sample word at word index w of the session's data stream.
+inline uint32_t sessionWord(uint64_t w) {
+  uint64_t x = (w + 1) * 0x9E3779B97F4A7C15ull;
+  x ^= x >> 29;
+  return static_cast<uint32_t>(x * 0xBF58476D1CE4E5B9ull >> 32);
+}
+
+// Writes the words of stream bytes [streamFrom, streamTo) into a session
+// file whose data begins at stream byte fileStart; creates the file with a
+// zero header block when it does not exist.
+inline void placeWords(const std::string& path, uint64_t fileStart, uint64_t streamFrom, uint64_t streamTo) {
+  if (!mts::pathExists(path)) writeBytes(path, std::vector<uint8_t>(mts::kHeaderBlockBytes, 0));
+  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(static_cast<std::streamoff>(mts::kHeaderBlockBytes + (streamFrom - fileStart)));
+  std::vector<char> bytes(static_cast<size_t>(streamTo - streamFrom));
+  for (uint64_t b = streamFrom; b < streamTo; b += 4) {
+    const uint32_t w = sessionWord(b / 4);
+    for (int i = 0; i < 4; ++i) bytes[b - streamFrom + i] = static_cast<char>(w >> (8 * i));
+  }
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The single-threaded reference: channel c's 24-bit samples over the window,
+// zeros where `present` says the stream holds no data.
+inline std::vector<uint8_t> referenceChannel(int32_t channels, int32_t c, uint64_t startFrame, uint64_t frameCount,
+                                      const std::function<bool(uint64_t streamByte)>& present) {
+  std::vector<uint8_t> out;
+  out.reserve(static_cast<size_t>(frameCount * 3));
+  for (uint64_t f = startFrame; f < startFrame + frameCount; ++f) {
+    const uint64_t w = f * static_cast<uint64_t>(channels) + static_cast<uint64_t>(c);
+    const uint32_t word = present(4 * w) ? sessionWord(w) : 0;
+    out.push_back(static_cast<uint8_t>(word >> 8));
+    out.push_back(static_cast<uint8_t>(word >> 16));
+    out.push_back(static_cast<uint8_t>(word >> 24));
+  }
+  return out;
 }
 
 }  // namespace mts_test

@@ -113,7 +113,10 @@ TEST(PrepareRecords, GivesEachRecordItsOwnZeroedBuffers) {
   const int32_t channels = 32;
   mts::extractor::WorkerRecords owner = mts::extractor::prepareRecords(workers, channels);
   ASSERT_EQ(owner.records.size(), 8u);
-  const size_t channelBytes = 3 * mts::extractor::framesPerPiece(channels);  // 7,680
+  // Eight workers have room for chunks of three pieces: 7,680 frames.
+  const uint32_t frames = owner.records[0].frame_capacity;
+  EXPECT_EQ(frames, 3 * mts::extractor::framesPerPiece(channels));
+  const size_t spare = mts::extractor::kCopyAlignBytes;
   struct Span {
     const uint8_t* from;
     size_t size;
@@ -123,26 +126,41 @@ TEST(PrepareRecords, GivesEachRecordItsOwnZeroedBuffers) {
     const thread_data& td = owner.records[k];
     EXPECT_EQ(td.id, k);
     EXPECT_EQ(td.session_ch, channels);
-    spans.push_back({td.piece_buf, kPieceBytes});
-    for (int32_t c = 0; c < channels; ++c) spans.push_back({td.channel_buf[c], channelBytes});
+    EXPECT_EQ(td.frame_count, mts::extractor::framesPerPiece(channels));  // one piece to start with
+    EXPECT_EQ(td.frame_capacity, frames);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(td.piece_buf) % 4096, 0u) << "worker " << k;
+    spans.push_back({td.piece_buf, 128 * size_t{frames} + spare});
+    for (int32_t c = 0; c < channels; ++c) spans.push_back({td.channel_buf[c], 3 * size_t{frames} + spare});
   }
   std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
   for (size_t i = 0; i + 1 < spans.size(); ++i) ASSERT_LE(spans[i].from + spans[i].size, spans[i + 1].from);
   for (const Span& s : spans) ASSERT_TRUE(std::all_of(s.from, s.from + s.size, [](uint8_t b) { return b == 0; }));
-  // One piece and 32 channel buffers of one piece's frames per worker:
-  // 8 x (327,680 + 32 x 7,680) = 4,587,520 bytes, and less than 4 KB between
-  // the channels' runs.
   const uint8_t* first = spans.front().from;
   const uint8_t* end = spans.back().from + spans.back().size;
-  EXPECT_GE(static_cast<size_t>(end - first), 4587520u);
-  EXPECT_LT(static_cast<size_t>(end - first), 4587520u + 4096u);
-  // A channel's buffers follow one another in record order, so that a
-  // batch's samples of one channel can be written at once.
-  for (int32_t k = 1; k < workers; ++k) {
-    for (int32_t c = 0; c < channels; ++c) {
-      ASSERT_EQ(owner.records[k].channel_buf[c], owner.records[k - 1].channel_buf[c] + channelBytes);
+  EXPECT_GE(first, owner.memory.get());
+  EXPECT_LE(end, owner.memory.get() + owner.memoryBytes);
+}
+
+// The memory of a call does not grow with its workers beyond the budget:
+// chunks get shorter instead, down to one piece.
+TEST(PrepareRecords, StaysWithinTheBufferBudgetForEveryCountOfWorkersAndChannels) {
+  for (int32_t channels = 1; channels <= mts::extractor::kMaxChannels; ++channels) {
+    uint32_t previous = mts::extractor::kMaxChunkPieces;
+    for (int32_t workers = 1; workers <= 64; ++workers) {
+      const uint32_t pieces = mts::extractor::chunkPieces(workers, channels);
+      ASSERT_GE(pieces, 1u);
+      ASSERT_LE(pieces, previous) << channels << " channels, " << workers << " workers";
+      previous = pieces;
+    }
+    for (int32_t workers : {1, 8, 64}) {
+      const mts::extractor::WorkerRecords owner = mts::extractor::prepareRecords(workers, channels);
+      EXPECT_LE(owner.memoryBytes, mts::extractor::kBufferBudgetBytes) << channels << " channels, " << workers;
+      EXPECT_EQ(owner.records[0].frame_capacity,
+                mts::extractor::chunkPieces(workers, channels) * mts::extractor::framesPerPiece(channels));
     }
   }
+  EXPECT_EQ(mts::extractor::chunkPieces(64, 32), 1u);
+  EXPECT_EQ(mts::extractor::chunkPieces(8, 32), mts::extractor::kMaxChunkPieces);
 }
 
 TEST(PrepareRecords, LeavesChannelEntriesPastTheSessionChannelsUnset) {

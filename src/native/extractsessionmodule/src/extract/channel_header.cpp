@@ -2,9 +2,13 @@
 // files are created exclusively, so an earlier extraction is never appended to.
 #include "channel_header.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include "file_io.h"
 #include "le_bytes.h"
 
 namespace mts {
@@ -15,10 +19,23 @@ namespace {
 void removeCreated(std::vector<ChannelOutput>* outputs) {
   for (ChannelOutput& out : *outputs) {
     if (!out.file) continue;
-    out.file.reset();
+    out.file = FileDescriptor();
     std::remove(out.path.c_str());
   }
   outputs->clear();
+}
+
+// Creates `path` exclusively: an existing file or link, even a dangling one,
+// is never opened.
+Status createChannelFile(const std::string& path, FileDescriptor* out) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd) {
+    const int err = errno;
+    if (err == EEXIST) return failure(kCodeExists, "Refusing to overwrite existing file " + path);
+    return failure(kCodeOpen, "Unable to create channel file " + path + ": " + std::strerror(err));
+  }
+  *out = std::move(fd);
+  return {};
 }
 
 }  // namespace
@@ -26,7 +43,7 @@ void removeCreated(std::vector<ChannelOutput>* outputs) {
 void encodeChannelHeader(uint8_t* header, int32_t sample_rate, uint32_t dataBytes) {
   const uint32_t rate = static_cast<uint32_t>(sample_rate);
   put_tag(header, 0, "RIFF");
-  put_le32(header, 4, dataBytes + kRiffSizeOverData);
+  put_le32(header, 4, dataBytes + kRiffSizeOverData + padBytes(dataBytes));
   put_tag(header, 8, "WAVE");
   put_tag(header, 12, "fmt ");
   put_le32(header, 16, 16);            // fmt chunk size
@@ -56,7 +73,7 @@ Status writeChannelHeaders(const std::string& prefix, int32_t session_ch, const 
     out.path = channelFilePath(prefix, c + 1);
     if (pathExists(out.path)) {
       outputs->clear();
-      return failure("Refusing to overwrite existing file " + out.path);
+      return failure(kCodeExists, "Refusing to overwrite existing file " + out.path);
     }
     outputs->push_back(std::move(out));
   }
@@ -64,15 +81,12 @@ Status writeChannelHeaders(const std::string& prefix, int32_t session_ch, const 
   uint8_t header[kChannelHeaderBytes];
   encodeChannelHeader(header, sample_rate, dataBytes);
   for (ChannelOutput& out : *outputs) {
-    out.file = createNewFile(out.path);
-    if (!out.file) {
-      const Status refused = failure(fileError("Unable to create channel file ", out.path, errno));
+    const Status created = createChannelFile(out.path, &out.file);
+    if (!created.ok()) {
       removeCreated(outputs);
-      return refused;
+      return created;
     }
-    // Writes go straight to the file, no stdio copy in between.
-    std::setvbuf(out.file.get(), nullptr, _IONBF, 0);
-    const Status written = writeAll(out.file.get(), header, sizeof header, out.path);
+    const Status written = writeAt(out.file.get(), header, sizeof header, 0, out.path);
     if (!written.ok()) {
       removeCreated(outputs);
       return written;

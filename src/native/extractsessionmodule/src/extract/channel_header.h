@@ -9,6 +9,7 @@
 
 #include "deinterleave_worker.h"
 #include "file_io.h"
+#include "positional_io.h"
 #include "session_format.h"
 
 namespace mts {
@@ -17,33 +18,41 @@ namespace extractor {
 // 12 = "RIFF" + size + "WAVE". 24 = "fmt " chunk (8 + 16). 8 = "data" + size.
 constexpr size_t kChannelHeaderBytes = 12 + 24 + 8;
 // The RIFF size counts everything after its own field: 44 - 8 header bytes
-// plus the data.
+// plus the data, and the pad byte that follows data of odd size (a RIFF
+// chunk always ends on an even byte).
 constexpr uint32_t kRiffSizeOverData = kChannelHeaderBytes - 8;
+// The largest data size whose RIFF size, pad byte included, fits 32 bits:
+// 2^32 - 1 - 36 is odd and would need a pad byte, so one less.
+constexpr uint32_t kMaxChannelDataBytes = 0xFFFFFFFFu - kRiffSizeOverData - 1;
+
+// The pad byte after `dataBytes` of data: 1 when dataBytes is odd, else 0.
+inline uint32_t padBytes(uint64_t dataBytes) { return static_cast<uint32_t>(dataBytes % 2); }
 // A channel file name, prefix included, fits a 128-byte path buffer.
 constexpr size_t kMaxChannelFileNameBytes = kPathBufferBytes - 1;
 
 // Fills header[0..43]. The 32-bit fields wrap modulo 2^32: RIFF size =
-// dataBytes + 36, byte rate = sample_rate x 3.
+// dataBytes + 36 + its pad byte, byte rate = sample_rate x 3. The data
+// chunk's size is dataBytes itself, without the pad byte.
 void encodeChannelHeader(uint8_t* header, int32_t sample_rate, uint32_t dataBytes);
 
 // "%sChannel-%d.WAV": the prefix as it stands, then the channel number
 // counted from 1.
 std::string channelFilePath(const std::string& prefix, int32_t channelNumber);
 
-// One selected channel's file, open for writing its samples. The stream is
-// unbuffered: the driver writes a batch's samples of a channel at once.
+// One selected channel's file, open for writing its samples at their offsets.
 struct ChannelOutput {
   int32_t channel = 0;  // channel index, counted from 0
   std::string path;
-  File file;
+  FileDescriptor file;
 };
 
 // For every channel c below session_ch whose selection flag is exactly 1, in
 // ascending order: creates its channel file and writes the header, leaving
 // the file open in *outputs. Refuses, before creating any file, when one of
-// them already exists. When a file cannot be created or its header cannot
-// be written, the files this call created are removed again and the error
-// names the file and the system's reason.
+// them already exists (kCodeExists). When a file cannot be created
+// (kCodeOpen) or its header cannot be written (kCodeWrite), the files this
+// call created are removed again and the error names the file and the
+// system's reason.
 Status writeChannelHeaders(const std::string& prefix, int32_t session_ch, const int32_t* selection,
                            int32_t sample_rate, uint32_t dataBytes, std::vector<ChannelOutput>* outputs);
 

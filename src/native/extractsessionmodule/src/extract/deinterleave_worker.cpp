@@ -3,8 +3,11 @@
 // access to JavaScript, files or anything beyond the record it is given.
 #include "deinterleave_worker.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace mts {
 namespace extractor {
@@ -40,31 +43,66 @@ inline void storeLe64(uint8_t* p, uint64_t v) {
   std::memcpy(p, &v, sizeof v);
 }
 
-// Each channel's run of buffers starts 128 bytes further into a 4 KB page
-// than the previous channel's, so that a worker's 32 output streams do not
-// all fall into the same cache sets.
-constexpr size_t kChannelSkewBytes = 128;
+constexpr size_t kPageBytes = 4096;
+constexpr size_t kCacheLineBytes = 64;
+
+size_t roundUp(size_t n, size_t unit) { return (n + unit - 1) / unit * unit; }
+
+// Bytes one worker's buffers take for chunks of `pieces` pieces.
+struct WorkerLayout {
+  size_t pieceBufBytes;   // page-rounded: each worker's piece buffer starts on a page
+  size_t channelStride;   // from one channel buffer to the next
+  size_t workerBytes;     // piece buffer and channel buffers
+};
+
+WorkerLayout workerLayout(int32_t session_ch, uint32_t pieces) {
+  const size_t frames = static_cast<size_t>(pieces) * framesPerPiece(session_ch);
+  WorkerLayout l;
+  l.pieceBufBytes = roundUp(frames * kWordBytes * static_cast<size_t>(session_ch) + kCopyAlignBytes, kPageBytes);
+  // An odd number of cache lines from one channel buffer to the next, so
+  // that the channels' buffers start on different lines of a page and a
+  // worker's 32 output streams do not all fall into the same cache sets.
+  l.channelStride = roundUp(frames * kSampleBytes + kCopyAlignBytes, kCacheLineBytes);
+  if (l.channelStride / kCacheLineBytes % 2 == 0) l.channelStride += kCacheLineBytes;
+  l.workerBytes = l.pieceBufBytes + roundUp(static_cast<size_t>(session_ch) * l.channelStride, kPageBytes);
+  return l;
+}
 
 }  // namespace
 
+void PageMemoryRelease::operator()(uint8_t* p) const {
+  if (p != nullptr) ::munmap(p, byteCount);
+}
+
+uint32_t chunkPieces(int32_t workers, int32_t session_ch) {
+  uint32_t pieces = kMaxChunkPieces;
+  while (pieces > 1 &&
+         static_cast<size_t>(workers) * workerLayout(session_ch, pieces).workerBytes > kBufferBudgetBytes) {
+    --pieces;
+  }
+  return pieces;
+}
+
 WorkerRecords prepareRecords(int32_t workers, int32_t session_ch) {
+  const uint32_t pieces = chunkPieces(workers, session_ch);
+  const WorkerLayout layout = workerLayout(session_ch, pieces);
   const size_t recordCount = static_cast<size_t>(workers);
-  const size_t channelBytes = static_cast<size_t>(kSampleBytes) * framesPerPiece(session_ch);
-  const size_t pieceArea = recordCount * kPieceBytes;
-  const size_t channelRunBytes = recordCount * channelBytes + kChannelSkewBytes;
-  const size_t channelArea = static_cast<size_t>(session_ch) * channelRunBytes;
   WorkerRecords owner;
-  owner.memory.reset(new uint8_t[pieceArea + channelArea]());
+  owner.memoryBytes = recordCount * layout.workerBytes;
+  void* memory = ::mmap(nullptr, owner.memoryBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  owner.memory = PageMemory(static_cast<uint8_t*>(memory), PageMemoryRelease{owner.memoryBytes});
   owner.records.assign(recordCount, thread_data{});
-  uint8_t* const pieces = owner.memory.get();
-  uint8_t* const channels = pieces + pieceArea;
   for (size_t k = 0; k < recordCount; ++k) {
+    uint8_t* const base = owner.memory.get() + k * layout.workerBytes;
     thread_data& td = owner.records[k];
     td.id = static_cast<int32_t>(k);
     td.session_ch = session_ch;
-    td.piece_buf = pieces + k * kPieceBytes;
+    td.piece_buf = base;
+    td.frame_count = framesPerPiece(session_ch);
+    td.frame_capacity = pieces * framesPerPiece(session_ch);
     for (int32_t c = 0; c < session_ch; ++c) {
-      td.channel_buf[c] = channels + static_cast<size_t>(c) * channelRunBytes + k * channelBytes;
+      td.channel_buf[c] = base + layout.pieceBufBytes + static_cast<size_t>(c) * layout.channelStride;
     }
   }
   return owner;
@@ -72,11 +110,12 @@ WorkerRecords prepareRecords(int32_t workers, int32_t session_ch) {
 
 void extractThd(thread_data* td) {
   const int32_t channels = td->session_ch;
-  const uint32_t frameCount = framesPerPiece(channels);
+  const uint32_t frameCount = td->frame_count;
   const size_t frameBytes = static_cast<size_t>(kWordBytes) * static_cast<size_t>(channels);
   for (uint32_t first = 0; first < frameCount; first += kFramesPerBlock) {
     const uint32_t end = std::min(first + kFramesPerBlock, frameCount);
     for (int32_t c = 0; c < channels; ++c) {
+      if (td->channel_buf[c] == nullptr) continue;  // not wanted
       const uint8_t* word = td->piece_buf + frameBytes * first + kWordBytes * static_cast<size_t>(c);
       uint8_t* sample = td->channel_buf[c] + static_cast<size_t>(kSampleBytes) * first;
       uint32_t frame = first;

@@ -1,8 +1,9 @@
 // De-interleave worker of the channel extractor: the per-worker record, its
-// preparation, and extractThd, which splits one piece of session data into a
+// preparation, and extractThd, which splits one chunk of session data into a
 // run of 24-bit samples per channel.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -21,6 +22,18 @@ constexpr uint32_t kWordBytes = 4;
 constexpr uint32_t kPieceWords = kPieceBytes / kWordBytes;
 // One mono 24-bit sample of a channel file: the word's upper three bytes.
 constexpr uint32_t kSampleBytes = 3;
+// A chunk, the run of session data a worker reads, splits and writes in one
+// go, is at most this many pieces (960 KB): large enough that a system call
+// moves far more bytes than it costs, small enough to stay in the cache.
+constexpr uint32_t kMaxChunkPieces = 3;
+// All workers' buffers of one call together stay within this many bytes
+// (within 40 MB for any count of workers and channels; fewer pieces per
+// chunk when there are many workers).
+constexpr size_t kBufferBudgetBytes = size_t{40} << 20;
+// Buffers start on the same offset within a cache line as the file bytes
+// they are read from or written to: a copy whose destination lies a few
+// bytes past its source's offset in a line runs at a quarter of the speed.
+constexpr size_t kCopyAlignBytes = 64;
 
 // Whole frames in one piece: 81,920 words / session_ch, rounded down, so that
 // a piece never cuts a frame apart (for 3 channels 27,306 frames, 81,918 words).
@@ -33,38 +46,56 @@ inline uint32_t pieceDataBytes(int32_t session_ch) {
   return framesPerPiece(session_ch) * static_cast<uint32_t>(session_ch) * kWordBytes;
 }
 
-// One worker's record. The driver fills piece_buf on the calling thread, a
-// worker thread splits it into channel_buf, and the driver writes the channel
-// buffers out after joining the worker.
+// One worker's record. The worker fills piece_buf with a chunk of session
+// data, extractThd splits it into channel_buf, and the worker writes the
+// channel buffers out; nothing else touches the record meanwhile.
 struct thread_data {
   int32_t id;          // worker index, 0 to workers - 1
   int32_t session_ch;  // sample words per frame, 1 to 32
-  // kPieceBytes bytes: frames of little-endian sample words, channel 0 first.
+  // Frames of little-endian sample words, channel 0 first in each frame.
   uint8_t* piece_buf;
-  // Entries below session_ch: 3 x framesPerPiece(session_ch) bytes each, the
-  // channel's 24-bit samples of the current piece. The others are null.
+  uint32_t frame_count;     // whole frames in piece_buf that extractThd splits
+  uint32_t frame_capacity;  // frames the buffers hold
+  // Entries below session_ch: room for 3 x frame_capacity bytes, the
+  // channel's 24-bit samples of the frames split. A null entry is a channel
+  // that is not split; entries from session_ch on are null.
   uint8_t* channel_buf[kMaxChannels];
 };
 
-// The records of one call and the zero-filled memory their buffers lie in;
-// the pointers stay valid as long as this object lives (moving it keeps them).
+// Anonymous zero-filled memory, page-aligned; pages are taken from the
+// system only when first touched.
+struct PageMemoryRelease {
+  size_t byteCount = 0;
+  void operator()(uint8_t* p) const;
+};
+using PageMemory = std::unique_ptr<uint8_t, PageMemoryRelease>;
+
+// The records of one call and the memory their buffers lie in; the pointers
+// stay valid as long as this object lives (moving it keeps them).
 struct WorkerRecords {
   std::vector<thread_data> records;
-  std::unique_ptr<uint8_t[]> memory;
+  PageMemory memory;
+  size_t memoryBytes = 0;
 };
 
-// Records 0 to workers - 1, each with one piece buffer of kPieceBytes and
-// session_ch channel buffers of 3 x framesPerPiece(session_ch) bytes, all in
-// one zero-filled allocation. The buffers of one channel follow one another
-// in record order, so that a batch's samples of a channel are one run of
-// memory. Expects workers 1 to 64 and session_ch 1 to 32; throws
-// std::bad_alloc when memory runs out.
+// Pieces per chunk for `workers` workers of `session_ch` channels: as many
+// as kMaxChunkPieces, as few as 1, so that the buffers of all workers stay
+// within kBufferBudgetBytes.
+uint32_t chunkPieces(int32_t workers, int32_t session_ch);
+
+// Records 0 to workers - 1, each with a page-aligned piece buffer of one
+// chunk's data and session_ch channel buffers of one chunk's samples (each
+// with kCopyAlignBytes to spare, so that the worker can start its data at
+// the offset within a cache line it has in the file), all zero-filled. Each
+// record starts out holding one piece: frame_count = framesPerPiece.
+// Expects workers 1 to 64 and session_ch 1 to 32; throws std::bad_alloc when
+// memory runs out.
 WorkerRecords prepareRecords(int32_t workers, int32_t session_ch);
 
-// Splits the whole frames of td->piece_buf: sample word k of frame i gives
-// its bytes 1, 2 and 3 (the upper 24 bits, little-endian) to bytes 3i to
-// 3i + 2 of channel_buf[k]; the words after the last whole frame are left
-// out. Runs on a worker thread; touches nothing but its own record's buffers.
+// Splits the first frame_count frames of td->piece_buf: sample word k of
+// frame i gives its bytes 1, 2 and 3 (the upper 24 bits, little-endian) to
+// bytes 3i to 3i + 2 of channel_buf[k], for every k whose entry is set. Runs
+// on a worker thread; touches nothing but its own record's buffers.
 void extractThd(thread_data* td);
 
 }  // namespace extractor

@@ -1,5 +1,6 @@
 // Node-API entry of the extract add-on: registers extract(), reads its eight
-// arguments on the JavaScript thread and runs the extraction. Everything
+// arguments and the optional control block on the JavaScript thread and runs
+// the extraction. Everything
 // after the argument intake is plain C++ in the other files of this folder.
 #include <node_api.h>
 
@@ -17,46 +18,49 @@ namespace {
 using mts::extractor::ExtractArgs;
 using mts::Status;
 
-constexpr size_t kArgCount = 8;
+// Eight arguments and the optional control block.
+constexpr size_t kArgCount = 9;
 
 void readText(napi_env env, napi_value value, const char* name, size_t bufferBytes, mts::extractor::TextArg* out) {
   mts::readTextArg(env, value, name, bufferBytes, &out->text, &out->cut);
+}
+
+// Reads a numeric argument as given, so that the request check can refuse
+// a number that is not an exact 32-bit integer instead of truncating it. A
+// value that is not a number raises its message and keeps the default 0.
+void readNumber(napi_env env, napi_value value, const char* name, mts::extractor::NumberArg* out) {
+  mts::IntegerArg arg;
+  *out = mts::extractor::NumberArg{};
+  if (!mts::readIntegerArg(env, value, name, &arg)) return;
+  *out = arg.exact ? mts::extractor::NumberArg{arg.value} : mts::extractor::NumberArg::inexact(arg.given);
 }
 
 // Reads the arguments in positional order; one that cannot be read raises
 // its message and keeps its default, and the next one is read all the same.
 ExtractArgs readArgs(napi_env env, const napi_value* argv) {
   ExtractArgs args;
-  mts::readInt32Arg(env, argv[0], "sample_rate", &args.sample_rate);
-  mts::readInt32Arg(env, argv[1], "session_ch", &args.session_ch);
-  mts::readInt32Arg(env, argv[2], "threads", &args.threads);
+  readNumber(env, argv[0], "sample_rate", &args.sample_rate);
+  readNumber(env, argv[1], "session_ch", &args.session_ch);
+  readNumber(env, argv[2], "threads", &args.threads);
   readText(env, argv[3], "session_files", mts::extractor::kPathListTextBytes, &args.session_files);
   readText(env, argv[4], "out_files", mts::extractor::kPathListTextBytes, &args.out_files);
-  mts::readInt32Arg(env, argv[5], "mono_stereo", &args.mono_stereo);
+  readNumber(env, argv[5], "mono_stereo", &args.mono_stereo);
   readText(env, argv[6], "time_limit", mts::extractor::kIntListTextBytes, &args.time_limit);
   readText(env, argv[7], "selected_ch", mts::extractor::kIntListTextBytes, &args.selected_ch);
   return args;
-}
-
-// One message naming every session file that could not be opened.
-std::string joinErrors(const std::vector<Status>& errors) {
-  std::string message;
-  for (const Status& e : errors) {
-    if (!message.empty()) message += "; ";
-    message += e.error;
-  }
-  return message;
 }
 
 void runExtract(napi_env env, napi_callback_info info) {
   napi_value argv[kArgCount];
   if (!mts::fetchArgs(env, info, kArgCount, argv)) return;
   const ExtractArgs args = readArgs(env, argv);
+  mts::EngineControl control;
+  if (!mts::readControlArg(env, argv[8], &control)) return;
 
   mts::extractor::ExtractRequest request;
   Status status = mts::extractor::parseExtractRequest(args, &request);
   if (!status.ok()) {
-    mts::raiseError(env, status.error);
+    mts::raiseError(env, status);
     return;
   }
 
@@ -65,15 +69,23 @@ void runExtract(napi_env env, napi_callback_info info) {
   status = mts::extractor::writeChannelHeaders(request.prefix, request.session_ch, request.selection, request.sample_rate,
                                     request.data_bytes, &outputs);
   if (!status.ok()) {
-    mts::raiseError(env, status.error);
+    mts::raiseError(env, status);
     return;
   }
 
-  std::vector<Status> unopened;
+  std::vector<mts::extractor::UnopenedFile> unopened;
   status = mts::extractor::extractSF(workers.records.data(), request.threads, request.session_file_count,
-                          request.session_paths.get(), outputs, request.start_frame, request.frame_count, &unopened);
-  if (!status.ok()) mts::raiseError(env, status.error);
-  if (!unopened.empty()) mts::raiseError(env, joinErrors(unopened));
+                                     request.session_paths.get(), outputs, request.start_frame,
+                                     request.frame_count, &unopened, control);
+  if (!status.ok()) {
+    mts::raiseError(env, status);
+    return;
+  }
+  if (!unopened.empty()) {
+    std::vector<std::string> paths;
+    for (const mts::extractor::UnopenedFile& u : unopened) paths.push_back(u.path);
+    mts::raiseErrorWithPaths(env, mts::extractor::unopenedError(unopened), paths);
+  }
 }
 
 napi_value extract(napi_env env, napi_callback_info info) {

@@ -1,5 +1,7 @@
 // Validation of a call of extract: every limit is checked here, before any
-// file is touched, and each refusal names the argument and its value.
+// file is touched, and each refusal names the argument and its value as the
+// caller gave it. All arithmetic on the caller's numbers is done after their
+// ranges are known, in widths they cannot overflow.
 #include "extract_request.h"
 
 #include <cinttypes>
@@ -8,6 +10,7 @@
 
 #include "channel_header.h"
 #include "list_readers.h"
+#include "number_text.h"
 #include "session_format.h"
 
 namespace mts {
@@ -20,12 +23,23 @@ std::string str(int64_t v) {
   return text;
 }
 
-std::string windowText(int32_t start, int32_t end) { return "[" + str(start) + "," + str(end) + "]"; }
+Status limit(std::string message) { return failure(kCodeLimit, std::move(message)); }
+
+// A numeric argument within [min, max]. One that is not an exact integer is
+// refused with the number as given; one out of range in the limit's words.
+Status checkRange(const NumberArg& arg, const char* name, int64_t min, int64_t max) {
+  const std::string range = str(min) + " to " + str(max);
+  if (!arg.exact) {
+    return limit(std::string(name) + " must be an integer from " + range + " (got " + formatNumber(arg.given) + ")");
+  }
+  if (arg.value < min || arg.value > max) return limit(std::string(name) + " must be " + range + " (got " + str(arg.value) + ")");
+  return {};
+}
 
 // A cut text would silently lose its last entries, so it is refused.
 Status checkNotCut(const TextArg& arg, const char* name, size_t bufferBytes) {
   if (!arg.cut) return {};
-  return failure(std::string(name) + " is longer than " + str(static_cast<int64_t>(bufferBytes - 1)) + " bytes");
+  return limit(std::string(name) + " is longer than " + str(static_cast<int64_t>(bufferBytes - 1)) + " bytes");
 }
 
 int32_t textLength(const TextArg& arg) { return static_cast<int32_t>(arg.text.size()); }
@@ -36,7 +50,7 @@ Status readPaths(const TextArg& arg, const char* name, int32_t capacity, std::st
   if (!status.ok()) return status;
   *count = readJsonPathStr(arg.text.data(), textLength(arg), table, capacity);
   if (*count > capacity) {
-    return failure(std::string(name) + " must hold at most " + str(capacity) + " paths (got " + str(*count) + ")");
+    return limit(std::string(name) + " must hold at most " + str(capacity) + " paths (got " + str(*count) + ")");
   }
   return {};
 }
@@ -47,41 +61,42 @@ Status readIntegers(const TextArg& arg, const char* name, int32_t capacity, int3
   if (!status.ok() || arg.text.empty()) return status;
   const int32_t count = readJsonArray1(arg.text.data(), textLength(arg), table, capacity);
   if (count > capacity) {
-    return failure(std::string(name) + " must hold at most " + str(capacity) + " values (got " + str(count) + ")");
+    return limit(std::string(name) + " must hold at most " + str(capacity) + " values (got " + str(count) + ")");
   }
   return {};
 }
 
-// Derives the window in frames and the channel files' data size.
-Status deriveWindow(ExtractRequest* r) {
+// Derives the window in frames and the channel files' data size. sample_rate
+// is 1 to kMaxSampleRate and session_ch 1 to kMaxChannels here; `given` is
+// the time_limit text, shown in the refusals as the caller wrote it.
+Status deriveWindow(const std::string& given, ExtractRequest* r) {
   const int32_t start = r->time_start;
   const int32_t end = r->time_end;
-  if (start < 0) return failure("time_limit start must not be negative (got " + windowText(start, end) + ")");
-  if (end < start) {
-    return failure("time_limit end must not be before its start (got " + windowText(start, end) + ")");
-  }
-  // Both fit 31 bits, so the products below fit 62 bits.
-  const int64_t frameCount = static_cast<int64_t>(end - start) * r->sample_rate;
-  const int64_t dataBytes = frameCount * kSampleBytes;
-  constexpr int64_t kMaxDataBytes = std::numeric_limits<uint32_t>::max() - kRiffSizeOverData;
-  if (dataBytes < 0 || dataBytes > kMaxDataBytes) {
-    return failure("time_limit " + windowText(start, end) + " at sample_rate " + str(r->sample_rate) + " gives " +
-                   str(dataBytes) + " data bytes; a channel file holds 0 to " + str(kMaxDataBytes));
+  if (start < 0) return limit("time_limit start must not be negative (got " + given + ")");
+  if (end < start) return limit("time_limit end must not be before its start (got " + given + ")");
+  // 0 <= start <= end < 2^31 and rate <= 10^6: every product below stays
+  // under 2^55.
+  const uint64_t rate = static_cast<uint64_t>(r->sample_rate);
+  const uint64_t frameCount = static_cast<uint64_t>(end - start) * rate;
+  const uint64_t dataBytes = frameCount * kSampleBytes;
+  if (dataBytes > kMaxChannelDataBytes) {
+    return limit("time_limit " + given + " at sample_rate " + str(r->sample_rate) + " gives " +
+                 str(static_cast<int64_t>(dataBytes)) + " data bytes; a channel file holds 0 to " +
+                 str(kMaxChannelDataBytes));
   }
   if (frameCount == 0) return {};  // nothing is read, wherever the window lies
 
-  // frameCount > 0, so sample_rate > 0 here. The window's last frame must lie
-  // within the 256 session files a call reads.
+  // The window's last frame must lie within the session files a call reads.
   const uint64_t frameBytes = static_cast<uint64_t>(r->session_ch) * kWordBytes;
   const uint64_t maxFrames = kMaxSessionFiles * kFullFileDataBytes / frameBytes;
-  const int64_t endFrame = static_cast<int64_t>(end) * r->sample_rate;
-  if (static_cast<uint64_t>(endFrame) > maxFrames) {
-    return failure("time_limit end must lie within 256 session files (got " + str(end) + " s; at most " +
-                   str(static_cast<int64_t>(maxFrames / static_cast<uint64_t>(r->sample_rate))) +
-                   " s at sample_rate " + str(r->sample_rate) + " with " + str(r->session_ch) + " channels)");
+  const uint64_t endFrame = static_cast<uint64_t>(end) * rate;
+  if (endFrame > maxFrames) {
+    return limit("time_limit end must lie within " + str(kMaxSessionFiles) + " session files (got " + str(end) +
+                 " s; at most " + str(static_cast<int64_t>(maxFrames / rate)) + " s at sample_rate " +
+                 str(r->sample_rate) + " with " + str(r->session_ch) + " channels)");
   }
-  r->start_frame = static_cast<uint64_t>(start) * static_cast<uint64_t>(r->sample_rate);
-  r->frame_count = static_cast<uint64_t>(frameCount);
+  r->start_frame = static_cast<uint64_t>(start) * rate;
+  r->frame_count = frameCount;
   r->data_bytes = static_cast<uint32_t>(dataBytes);
   return {};
 }
@@ -90,19 +105,22 @@ Status deriveWindow(ExtractRequest* r) {
 
 Status parseExtractRequest(const ExtractArgs& args, ExtractRequest* r) {
   *r = ExtractRequest{};
-  r->sample_rate = args.sample_rate;
-  r->session_ch = args.session_ch;
-  r->threads = args.threads;
-  if (args.session_ch < 1 || args.session_ch > kMaxChannels) {
-    return failure("session_ch must be 1 to " + str(kMaxChannels) + " (got " + str(args.session_ch) + ")");
+  // The numbers first, in the order of the arguments.
+  Status status = checkRange(args.sample_rate, "sample_rate", kMinSampleRate, kMaxSampleRate);
+  if (status.ok()) status = checkRange(args.session_ch, "session_ch", 1, kMaxChannels);
+  if (status.ok()) status = checkRange(args.threads, "threads", 1, kMaxWorkers);
+  if (status.ok()) {
+    status = checkRange(args.mono_stereo, "mono_stereo", std::numeric_limits<int32_t>::min(),
+                        std::numeric_limits<int32_t>::max());
   }
-  if (args.threads < 1 || args.threads > static_cast<int32_t>(kMaxWorkers)) {
-    return failure("threads must be 1 to " + str(kMaxWorkers) + " (got " + str(args.threads) + ")");
-  }
+  if (!status.ok()) return status;
+  r->sample_rate = args.sample_rate.value;
+  r->session_ch = args.session_ch.value;
+  r->threads = args.threads.value;
 
   r->session_paths.reset(new std::string[kMaxSessionFiles]);
-  Status status = readPaths(args.session_files, "session_files", kMaxSessionFiles, r->session_paths.get(),
-                            &r->session_file_count);
+  status = readPaths(args.session_files, "session_files", kMaxSessionFiles, r->session_paths.get(),
+                     &r->session_file_count);
   if (!status.ok()) return status;
   std::string outPaths[kMaxOutPaths];
   int32_t outCount = 0;
@@ -118,15 +136,15 @@ Status parseExtractRequest(const ExtractArgs& args, ExtractRequest* r) {
   status = readIntegers(args.selected_ch, "selected_ch", kMaxChannels, r->selection);
   if (!status.ok()) return status;
 
-  status = deriveWindow(r);
+  status = deriveWindow(args.time_limit.text, r);
   if (!status.ok()) return status;
 
   for (int32_t c = 0; c < r->session_ch; ++c) {
     if (r->selection[c] != 1) continue;
     const std::string name = channelFilePath(r->prefix, c + 1);
     if (name.size() > kMaxChannelFileNameBytes) {
-      return failure("out_files gives a channel file name longer than " + str(kMaxChannelFileNameBytes) +
-                     " bytes (got " + str(static_cast<int64_t>(name.size())) + "): " + name);
+      return limit("out_files gives a channel file name longer than " + str(kMaxChannelFileNameBytes) +
+                   " bytes (got " + str(static_cast<int64_t>(name.size())) + "): " + name);
     }
   }
   return {};

@@ -26,15 +26,32 @@ struct TextArg {
   bool cut = false;
 };
 
+// A numeric argument as given. A JavaScript number that is not an integer
+// within 32 bits (8.7, NaN, 2^32 + 8) is kept as `given` with exact = false,
+// for the request check to refuse; an argument that was not a number at all
+// keeps the default 0, exact.
+struct NumberArg {
+  NumberArg(int32_t v = 0) : value(v), given(v) {}  // NOLINT: an exact integer reads as itself
+  static NumberArg inexact(double given) {
+    NumberArg n;
+    n.exact = false;
+    n.given = given;
+    return n;
+  }
+  int32_t value = 0;
+  bool exact = true;
+  double given = 0;
+};
+
 // The eight arguments of extract, by position. Arguments that could not be
 // read keep these defaults.
 struct ExtractArgs {
-  int32_t sample_rate = 0;
-  int32_t session_ch = 0;
-  int32_t threads = 0;
+  NumberArg sample_rate;
+  NumberArg session_ch;
+  NumberArg threads;
   TextArg session_files;
   TextArg out_files;
-  int32_t mono_stereo = 0;  // accepted; channel files are always mono
+  NumberArg mono_stereo;  // accepted; channel files are always mono
   TextArg time_limit;
   TextArg selected_ch;
 };
@@ -53,11 +70,13 @@ struct ExtractRequest {
   int32_t time_end = 0;
   uint64_t start_frame = 0;                // window on the session's timeline
   uint64_t frame_count = 0;
-  uint32_t data_bytes = 0;                 // frame_count x 3, the channel files' data size
+  uint32_t data_bytes = 0;                 // frame_count x 3, the channel files' data size (pad byte not counted)
 };
 
-// Reads the list texts and checks every limit. On failure the error names
-// the argument and its value, and *request is not to be used.
+// Reads the list texts and checks every limit, with no file touched and no
+// arithmetic that can overflow, whatever the arguments hold. On failure the
+// error (kCodeLimit) names the argument and its value as given, and
+// *request is not to be used.
 Status parseExtractRequest(const ExtractArgs& args, ExtractRequest* request);
 
 }  // namespace extractor

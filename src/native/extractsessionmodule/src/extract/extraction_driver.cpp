@@ -1,143 +1,215 @@
-// Extraction driver. Runs on the JavaScript thread: all file input and output
-// happens here, and the worker threads exist only inside a batch (started,
-// then joined in order before the batch's output is written).
+// Extraction driver. The calling thread opens the session files, starts the
+// workers once and joins them; each worker then runs on its own, with no
+// hand-off to any other thread: it reads a chunk of session data with pread,
+// splits it with extractThd and writes every selected channel's samples with
+// pwrite at the offset they have in the channel file. Workers share only
+// read-only descriptors, the caller's control block and the call's stop flag.
 #include "extraction_driver.h"
 
-#include <sys/types.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <atomic>
 #include <cstring>
 
+#include "positional_io.h"
 #include "session_format.h"
-#include "worker_batch.h"
 
 namespace mts {
 namespace extractor {
 namespace {
 
-// One session file, positioned in its data area.
-struct SessionInput {
-  File file;              // empty when the file could not be opened
-  uint64_t dataPosition;  // offset in the data area where the next read starts
+// What the workers of one call share. Everything but `stop` is read-only
+// while they run.
+struct ExtractJob {
+  const std::vector<FileDescriptor>* inputs;  // file index f at entry f; empty when not open
+  const std::string* paths;
+  const std::vector<ChannelOutput>* outputs;
+  uint64_t startFrame;  // the window's first frame on the session's timeline
+  uint64_t frameBytes;  // session_ch x 4
+  EngineControl control;
+  ThreadStarter startThread;
+  // Set by the first worker that fails (or by a thread that cannot start):
+  // every other worker stops before its next chunk.
+  std::atomic<bool> stop{false};
 };
 
-constexpr uint64_t kUnknownPosition = ~uint64_t{0};
+// One worker: its record, the frames of the window it owns, its outcome.
+struct WorkerRun {
+  thread_data* td;
+  ExtractJob* job;
+  uint64_t firstFrame;  // window frames firstFrame to endFrame - 1
+  uint64_t endFrame;
+  Status status;
+};
 
-std::vector<SessionInput> openSessionFiles(int32_t fileCount, const std::string* paths,
-                                           std::vector<Status>* unopened) {
-  std::vector<SessionInput> inputs(static_cast<size_t>(fileCount));
-  for (size_t f = 0; f < inputs.size(); ++f) {
-    inputs[f].file = openFile(paths[f], "rb");
-    inputs[f].dataPosition = kUnknownPosition;
-    if (!inputs[f].file) {
-      unopened->push_back(failure("Unable to open session file " + paths[f]));
-      continue;
-    }
-    // Reads are whole pieces: straight into the piece buffer, no stdio copy.
-    std::setvbuf(inputs[f].file.get(), nullptr, _IONBF, 0);
+// Opens every session file. One that cannot be opened is read as silence
+// and listed; one that is there but is not a regular file refuses the call.
+Status openSessionFiles(int32_t fileCount, const std::string* paths, std::vector<FileDescriptor>* inputs,
+                        std::vector<UnopenedFile>* unopened) {
+  inputs->resize(static_cast<size_t>(fileCount));
+  for (size_t f = 0; f < inputs->size(); ++f) {
+    const Status opened = openForReading(paths[f], "Unable to open session file ", &(*inputs)[f]);
+    if (opened.ok()) continue;
+    struct stat st;
+    if (::stat(paths[f].c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return opened;
+    unopened->push_back(UnopenedFile{paths[f], "Unable to open session file " + paths[f]});
   }
-  return inputs;
+  return {};
 }
 
-// Reads up to byteCount bytes from dataOffset of one file's data area;
-// returns how many it got (0 for a file that is not open).
-size_t readFileData(SessionInput& in, uint64_t dataOffset, uint8_t* dst, size_t byteCount) {
-  if (!in.file) return 0;
-  if (in.dataPosition != dataOffset) {
-    in.dataPosition = kUnknownPosition;
-    if (fseeko(in.file.get(), static_cast<off_t>(kHeaderBlockBytes + dataOffset), SEEK_SET) != 0) return 0;
-    in.dataPosition = dataOffset;
-  }
-  const size_t got = std::fread(dst, 1, byteCount, in.file.get());
-  in.dataPosition = got == byteCount ? dataOffset + got : kUnknownPosition;
-  return got;
-}
-
-// Fills dst with byteCount bytes of the session data from streamOffset on;
-// a range may span two files, and what no file holds reads as zeros.
-void readSessionData(std::vector<SessionInput>& inputs, uint64_t streamOffset, uint8_t* dst, size_t byteCount) {
+// Fills dst with byteCount bytes of the session data from streamOffset on.
+// A range may span two files; what no file holds reads as zeros, and so does
+// the part of a file's place that lies past its end.
+Status readSessionData(const ExtractJob& job, uint64_t streamOffset, uint8_t* dst, size_t byteCount) {
   while (byteCount > 0) {
     const uint64_t fileIndex = streamOffset / kFullFileDataBytes;
     const uint64_t dataOffset = streamOffset % kFullFileDataBytes;
     const size_t span = static_cast<size_t>(std::min<uint64_t>(byteCount, kFullFileDataBytes - dataOffset));
-    size_t got = 0;
-    if (fileIndex < inputs.size()) got = readFileData(inputs[fileIndex], dataOffset, dst, span);
-    std::memset(dst + got, 0, span - got);
+    size_t gotBytes = 0;
+    if (fileIndex < job.inputs->size() && (*job.inputs)[fileIndex]) {
+      const Status read = readAt((*job.inputs)[fileIndex].get(), dst, span, kHeaderBlockBytes + dataOffset,
+                                 job.paths[fileIndex], &gotBytes);
+      if (!read.ok()) return read;
+    }
+    std::memset(dst + gotBytes, 0, span - gotBytes);
     dst += span;
     streamOffset += span;
     byteCount -= span;
   }
+  return {};
 }
 
-// Appends the batch's samples of one channel, piece after piece. Buffers
-// that follow one another in memory go out in one write.
-Status writeBatchSamples(ChannelOutput& out, const thread_data* records, int32_t pieceCount,
-                         const uint32_t* framesInPiece) {
-  const uint8_t* run = nullptr;
-  size_t runBytes = 0;
-  for (int32_t r = 0; r < pieceCount; ++r) {
-    const uint8_t* samples = records[r].channel_buf[out.channel];
-    const size_t bytes = static_cast<size_t>(kSampleBytes) * framesInPiece[r];
-    if (run != nullptr && run + runBytes == samples) {
-      runBytes += bytes;
-      continue;
+// Ends this worker's run with `status` and tells the others to stop.
+void stopAll(WorkerRun* run, Status status) {
+  run->status = std::move(status);
+  run->job->stop.store(true, std::memory_order_relaxed);
+}
+
+// The worker loop, on a worker thread: chunk after chunk of its own frames,
+// read, split, written. It touches no JavaScript state and no other
+// worker's record.
+void extractWorker(WorkerRun* run) {
+  ExtractJob& job = *run->job;
+  thread_data td = *run->td;
+  uint8_t* const pieceBase = td.piece_buf;
+  uint8_t* channelBase[kMaxChannels] = {};
+  for (const ChannelOutput& out : *job.outputs) channelBase[out.channel] = td.channel_buf[out.channel];
+  const uint64_t sampleBytesPerFrame = kSampleBytes * job.outputs->size();
+
+  for (uint64_t first = run->firstFrame; first < run->endFrame; first += td.frame_capacity) {
+    if (job.stop.load(std::memory_order_relaxed)) return;
+    if (cancelRequested(job.control)) return stopAll(run, failure(kCodeCancelled, "cancelled"));
+    const uint32_t frameCount = static_cast<uint32_t>(std::min<uint64_t>(td.frame_capacity, run->endFrame - first));
+
+    const uint64_t streamOffset = (job.startFrame + first) * job.frameBytes;
+    td.piece_buf = pieceBase + streamOffset % kCopyAlignBytes;
+    td.frame_count = frameCount;
+    Status status = readSessionData(job, streamOffset, td.piece_buf, frameCount * job.frameBytes);
+    if (!status.ok()) return stopAll(run, std::move(status));
+
+    const uint64_t fileOffset = kChannelHeaderBytes + uint64_t{kSampleBytes} * first;
+    for (int32_t c = 0; c < td.session_ch; ++c) {
+      td.channel_buf[c] = channelBase[c] != nullptr ? channelBase[c] + fileOffset % kCopyAlignBytes : nullptr;
     }
-    if (runBytes > 0) {
-      Status status = writeAll(out.file.get(), run, runBytes, out.path);
-      if (!status.ok()) return status;
+    extractThd(&td);
+
+    for (const ChannelOutput& out : *job.outputs) {
+      status = writeAt(out.file.get(), td.channel_buf[out.channel], size_t{kSampleBytes} * frameCount, fileOffset,
+                       out.path);
+      if (!status.ok()) return stopAll(run, std::move(status));
     }
-    run = samples;
-    runBytes = bytes;
+    addProgress(job.control, kSlotBytesWritten, sampleBytesPerFrame * frameCount);
+    addProgress(job.control, kSlotFramesDone, frameCount);
   }
-  return runBytes > 0 ? writeAll(out.file.get(), run, runBytes, out.path) : Status{};
+}
+
+// Starts one worker like the call's starter; a worker that cannot start
+// stops the ones already running.
+int startWorker(pthread_t* thread, const pthread_attr_t* attr, void* (*entry)(void*), void* arg) {
+  ExtractJob& job = *static_cast<WorkerRun*>(arg)->job;
+  const int err = job.startThread(thread, attr, entry, arg);
+  if (err != 0) job.stop.store(true, std::memory_order_relaxed);
+  return err;
+}
+
+// The failure a call reports: a worker's own error before a cancellation
+// (which every worker may have seen), in worker order.
+Status firstFailure(const std::vector<WorkerRun>& runs) {
+  const Status* cancelled = nullptr;
+  for (const WorkerRun& run : runs) {
+    if (run.status.ok()) continue;
+    if (run.status.code != kCodeCancelled) return run.status;
+    if (cancelled == nullptr) cancelled = &run.status;
+  }
+  return cancelled != nullptr ? *cancelled : Status{};
+}
+
+// Writes the zero byte that follows data of odd size, once all data is in.
+Status writePadBytes(const std::vector<ChannelOutput>& outputs, uint64_t dataBytes, const EngineControl& control) {
+  if (padBytes(dataBytes) == 0) return {};
+  const uint8_t pad = 0;
+  for (const ChannelOutput& out : outputs) {
+    const Status status = writeAt(out.file.get(), &pad, 1, kChannelHeaderBytes + dataBytes, out.path);
+    if (!status.ok()) return status;
+    addProgress(control, kSlotBytesWritten, 1);
+  }
+  return {};
 }
 
 Status closeOutputs(std::vector<ChannelOutput>& outputs) {
   Status first;
   for (ChannelOutput& out : outputs) {
-    const Status closed = closeFile(out.file, out.path);
+    const Status closed = closeDescriptor(out.file, out.path);
     if (first.ok()) first = closed;
   }
   return first;
 }
 
+Status runWorkers(thread_data* records, int32_t workers, ExtractJob& job, uint64_t frame_count) {
+  // Contiguous runs of whole pieces, as even as they come.
+  const uint64_t pieceFrames = framesPerPiece(records[0].session_ch);
+  const uint64_t pieceCount = (frame_count + pieceFrames - 1) / pieceFrames;
+  std::vector<WorkerRun> runs(static_cast<size_t>(workers));
+  for (size_t k = 0; k < runs.size(); ++k) {
+    runs[k].td = &records[k];
+    runs[k].job = &job;
+    runs[k].firstFrame = std::min(frame_count, pieceCount * k / runs.size() * pieceFrames);
+    runs[k].endFrame = std::min(frame_count, pieceCount * (k + 1) / runs.size() * pieceFrames);
+  }
+  const Status started = runWorkerBatch<WorkerRun, extractWorker>(runs.data(), workers, startWorker);
+  if (!started.ok()) return started;
+  return firstFailure(runs);
+}
+
 }  // namespace
+
+Status unopenedError(const std::vector<UnopenedFile>& unopened) {
+  std::string message;
+  for (const UnopenedFile& u : unopened) {
+    if (!message.empty()) message += "; ";
+    message += u.error;
+  }
+  return failure(kCodeOpen, message);
+}
 
 Status extractSF(thread_data* records, int32_t workers, int32_t fileCount, const std::string* paths,
                  std::vector<ChannelOutput>& outputs, uint64_t start_frame, uint64_t frame_count,
-                 std::vector<Status>* unopened) {
-  std::vector<SessionInput> inputs = openSessionFiles(fileCount, paths, unopened);
+                 std::vector<UnopenedFile>* unopened, const EngineControl& control, ThreadStarter startThread) {
+  addProgress(control, kSlotBytesWritten, kChannelHeaderBytes * outputs.size());
+  std::vector<FileDescriptor> inputs;
+  Status status = openSessionFiles(fileCount, paths, &inputs, unopened);
 
-  const int32_t channels = records[0].session_ch;
-  const uint64_t frameBytes = static_cast<uint64_t>(channels) * kWordBytes;
-  const uint32_t pieceFrames = framesPerPiece(channels);
-  uint32_t framesInPiece[kMaxWorkers];
-  uint64_t framesDone = 0;
-
-  Status status;
-  while (status.ok() && framesDone < frame_count) {
-    // Read: one piece per worker, the last piece of the window maybe partial.
-    int32_t pieceCount = 0;
-    for (; pieceCount < workers && framesDone < frame_count; ++pieceCount) {
-      const uint32_t frames = static_cast<uint32_t>(std::min<uint64_t>(pieceFrames, frame_count - framesDone));
-      uint8_t* piece = records[pieceCount].piece_buf;
-      const size_t bytes = static_cast<size_t>(frames * frameBytes);
-      readSessionData(inputs, (start_frame + framesDone) * frameBytes, piece, bytes);
-      std::memset(piece + bytes, 0, pieceDataBytes(channels) - bytes);
-      framesInPiece[pieceCount] = frames;
-      framesDone += frames;
-    }
-
-    // Split: one worker thread per piece, all joined before the writes.
-    status = runWorkerBatch<thread_data, extractThd>(records, pieceCount);
-
-    // Write, in the order the pieces were read.
-    for (ChannelOutput& out : outputs) {
-      if (!status.ok()) break;
-      status = writeBatchSamples(out, records, pieceCount, framesInPiece);
-    }
-  }
+  ExtractJob job;
+  job.inputs = &inputs;
+  job.paths = paths;
+  job.outputs = &outputs;
+  job.startFrame = start_frame;
+  job.frameBytes = uint64_t{kWordBytes} * static_cast<uint64_t>(records[0].session_ch);
+  job.control = control;
+  job.startThread = startThread;
+  if (status.ok() && frame_count > 0) status = runWorkers(records, workers, job, frame_count);
+  if (status.ok()) status = writePadBytes(outputs, uint64_t{kSampleBytes} * frame_count, control);
 
   const Status closed = closeOutputs(outputs);
   return status.ok() ? closed : status;

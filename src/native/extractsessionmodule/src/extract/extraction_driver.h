@@ -1,6 +1,7 @@
-// Extraction driver: reads the session data of a time window piece by piece,
-// has the workers split the pieces in batches, and appends the selected
-// channels' samples to their channel files.
+// Extraction driver: starts one worker per record for the whole call; each
+// worker owns a contiguous run of the window's frames and, chunk by chunk,
+// reads the session data, splits it and writes the selected channels'
+// samples at their place in the channel files.
 #pragma once
 
 #include <cstdint>
@@ -9,28 +10,49 @@
 
 #include "channel_header.h"
 #include "deinterleave_worker.h"
-#include "file_io.h"
+#include "engine_control.h"
+#include "status.h"
+#include "worker_batch.h"
 
 namespace mts {
 namespace extractor {
 
+// A session file that could not be opened: its place reads as silence.
+struct UnopenedFile {
+  std::string path;
+  std::string error;  // "Unable to open session file <path>"
+};
+
+// The one error that names every session file that could not be opened,
+// their messages joined by "; ", with kCodeOpen.
+Status unopenedError(const std::vector<UnopenedFile>& unopened);
+
 // Extracts frames start_frame to start_frame + frame_count - 1 of the
 // session's timeline, which runs from one session file into the next (byte
 // b of the session data lies in file b / 4,294,901,760 at offset 32,768 +
-// b mod 4,294,901,760). Every output receives exactly 3 x frame_count bytes:
-// wherever the session has no data (a missing file, a file shorter than a
+// b mod 4,294,901,760). Channel file bytes 44 + 3f to 46 + 3f hold frame f
+// of the window; data of odd size is followed by one zero pad byte.
+// Wherever the session has no data (a missing file, a file shorter than a
 // full one, past the recording's end) the samples are zeros.
 //
-// records: `workers` prepared records of the same session_ch. paths: the
-// session files, file index f at entry f, fileCount of them; all are opened
-// first, and each one that cannot be opened adds "Unable to open session
-// file <path>" to *unopened. outputs: the open channel files from
-// writeChannelHeaders; each is closed on return. Returns the first failure:
-// a worker thread that could not start ("thread constructor failed") or a
-// channel file write, naming the file.
+// records: `workers` prepared records of the same session_ch, one worker
+// thread each. paths: the session files, file index f at entry f, fileCount
+// of them; all are opened first. One that does not open is read as silence
+// and listed in *unopened; one that is not a regular file (a folder, a FIFO,
+// a device) refuses the call before any read. outputs: the channel files
+// from writeChannelHeaders, 44 bytes each so far; each is closed on return.
+// control: where the workers count bytes written (headers included) and
+// frames split, and from which they take the caller's cancel request.
+//
+// Returns the first failure: a session file that is not a regular file
+// (kCodeOpen), a failed read (kCodeRead) or write (kCodeWrite), naming the
+// file and the reason; "cancelled" (kCodeCancelled); "thread constructor
+// failed". Any failure stops every worker at its next chunk; all are joined
+// before the call returns, and the channel files stay as they are.
 Status extractSF(thread_data* records, int32_t workers, int32_t fileCount, const std::string* paths,
                  std::vector<ChannelOutput>& outputs, uint64_t start_frame, uint64_t frame_count,
-                 std::vector<Status>* unopened);
+                 std::vector<UnopenedFile>* unopened, const EngineControl& control = EngineControl{},
+                 ThreadStarter startThread = pthread_create);
 
 }  // namespace extractor
 }  // namespace mts

@@ -1,0 +1,278 @@
+// The extraction driver's control block and its failures: the counters a
+// call leaves behind, a cancel request taken up by every worker, reads that
+// fail at a chosen byte (through the read seam), session "files" that are
+// not regular files, and a worker thread that cannot start.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include "channel_header.h"
+#include "deinterleave_worker.h"
+#include "engine_control.h"
+#include "extract_test_support.h"
+#include "extraction_driver.h"
+#include "positional_io.h"
+#include "session_format.h"
+
+namespace {
+
+using mts::kHeaderBlockBytes;
+using mts::kPieceBytes;
+using mts_test::placeWords;
+using mts_test::TempDir;
+
+struct Outcome {
+  mts::Status status;
+  std::vector<mts::extractor::UnopenedFile> unopened;
+  std::string prefix;
+  std::vector<std::string> files;  // the channel files created
+};
+
+// Extracts `channels` (indices) of the window into fresh channel files in
+// `dir`, with `slots` as the control block.
+Outcome extractWith(const TempDir& dir, const std::string& name, int32_t sessionChannels, int32_t workers,
+                const std::vector<std::string>& paths, uint64_t startFrame, uint64_t frameCount,
+                const std::vector<int32_t>& channels, int64_t* slots,
+                mts::ThreadStarter starter = pthread_create) {
+  Outcome run;
+  run.prefix = dir.file(name + "_");
+  mts::extractor::WorkerRecords records = mts::extractor::prepareRecords(workers, sessionChannels);
+  int32_t selection[mts::extractor::kMaxChannels] = {};
+  for (int32_t c : channels) selection[c] = 1;
+  std::vector<mts::extractor::ChannelOutput> outputs;
+  run.status = mts::extractor::writeChannelHeaders(run.prefix, sessionChannels, selection, 48000,
+                                                   static_cast<uint32_t>(frameCount * 3), &outputs);
+  if (!run.status.ok()) return run;
+  for (const auto& out : outputs) run.files.push_back(out.path);
+  run.status = mts::extractor::extractSF(records.records.data(), workers, static_cast<int32_t>(paths.size()),
+                                         paths.data(), outputs, startFrame, frameCount, &run.unopened,
+                                         mts::EngineControl{slots}, starter);
+  return run;
+}
+
+uint64_t fileSize(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// Slot values of a block, read as the caller would.
+int64_t slot(const int64_t* slots, mts::ControlSlot s) { return __atomic_load_n(&slots[s], __ATOMIC_RELAXED); }
+
+// At the end of a call the counters are its output: the bytes of the files
+// as they lie on disk, and every frame of the window.
+TEST(ExtractControl, CountersEndAtTheOutputSizesAndTheWindowsFrames) {
+  const struct {
+    int32_t sessionChannels, workers;
+    std::vector<int32_t> channels;
+    uint64_t frameCount;
+  } cases[] = {
+      {8, 3, {0, 1, 2, 3, 4, 5, 6, 7}, 2 * 10240 + 5},
+      {32, 8, {0, 5, 31}, 40 * 2560 + 1},
+      {16, 1, {}, 3 * 5120},
+      {3, 64, {0, 1, 2}, 1},
+      {8, 2, {4}, 0},
+  };
+  TempDir dir;
+  int i = 0;
+  for (const auto& c : cases) {
+    const std::string label = std::to_string(c.sessionChannels) + " channels, " + std::to_string(c.workers) +
+                              " workers, " + std::to_string(c.frameCount) + " frames";
+    const std::string session = dir.file("s" + std::to_string(i) + ".WAV");
+    placeWords(session, 0, 0, 4 * c.sessionChannels * (c.frameCount + 100));
+    int64_t slots[mts::kControlSlots] = {};
+    const Outcome run = extractWith(dir, "c" + std::to_string(i++), c.sessionChannels, c.workers, {session}, 0,
+                                c.frameCount, c.channels, slots);
+    ASSERT_TRUE(run.status.ok()) << label << ": " << run.status.error;
+    uint64_t onDisk = 0;
+    for (const std::string& f : run.files) onDisk += fileSize(f);
+    EXPECT_EQ(run.files.size(), c.channels.size()) << label;
+    EXPECT_EQ(static_cast<uint64_t>(slot(slots, mts::kSlotBytesWritten)), onDisk) << label;
+    EXPECT_EQ(static_cast<uint64_t>(slot(slots, mts::kSlotFramesDone)), c.frameCount) << label;
+  }
+}
+
+// The control block of the call under test, for the read seam below.
+int64_t* cancelSlots = nullptr;
+
+// Reads as pread does, after asking the call to stop.
+ssize_t cancelOnRead(int fd, void* dst, size_t byteCount, off_t offset) {
+  __atomic_store_n(&cancelSlots[mts::kSlotCancel], 1, __ATOMIC_RELAXED);
+  return pread(fd, dst, byteCount, offset);
+}
+
+TEST(ExtractControl, ACancelRequestStopsEveryWorkerAtItsNextChunk) {
+  const int32_t channels = 8;
+  const int32_t workers = 3;
+  const uint64_t frameCount = 60 * 10240;  // 60 pieces: 20 per worker, 7 chunks each
+  TempDir dir;
+  const std::string session = dir.file("00000001.WAV");
+  placeWords(session, 0, 0, 4 * channels * frameCount);
+  int64_t slots[mts::kControlSlots] = {};
+  cancelSlots = slots;
+  // The request comes during the very first read: no worker can have done
+  // more than the chunk it has begun.
+  mts::setPreadForTesting(cancelOnRead);
+  const Outcome run = extractWith(dir, "x", channels, workers, {session}, 0, frameCount, {0, 7}, slots);
+  mts::setPreadForTesting(nullptr);
+  EXPECT_STREQ(run.status.code, mts::kCodeCancelled);
+  EXPECT_EQ(run.status.error, "cancelled");
+  const int64_t frames = slot(slots, mts::kSlotFramesDone);
+  const int64_t chunkFrames = mts::extractor::chunkPieces(workers, channels) * 10240;
+  EXPECT_LE(frames, workers * chunkFrames);
+  EXPECT_LT(frames, static_cast<int64_t>(frameCount) / 4);
+  EXPECT_EQ(slot(slots, mts::kSlotBytesWritten), 2 * (44 + 3 * frames));
+  for (const std::string& f : run.files) EXPECT_TRUE(mts::pathExists(f)) << "left for the caller: " << f;
+}
+
+TEST(ExtractControl, ACancelRequestBeforeTheCallReadsNothing) {
+  TempDir dir;
+  const std::string session = dir.file("00000001.WAV");
+  placeWords(session, 0, 0, 4 * 8 * 20480);
+  int64_t slots[mts::kControlSlots] = {0, 0, 1};
+  const Outcome run = extractWith(dir, "x", 8, 4, {session}, 0, 20480, {1}, slots);
+  EXPECT_STREQ(run.status.code, mts::kCodeCancelled);
+  EXPECT_EQ(slot(slots, mts::kSlotFramesDone), 0);
+  EXPECT_EQ(slot(slots, mts::kSlotBytesWritten), 44);
+}
+
+// The file and byte at which reads fail, as a card that fails there: a read
+// running into the byte gets what lies before it, the next read fails.
+ino_t failingInode = 0;
+off_t failingByte = 0;
+
+ssize_t failAtChosenByte(int fd, void* dst, size_t byteCount, off_t offset) {
+  struct stat st;
+  const bool chosen = fstat(fd, &st) == 0 && st.st_ino == failingInode;
+  if (chosen && offset <= failingByte && failingByte < offset + static_cast<off_t>(byteCount)) {
+    if (offset == failingByte) {
+      errno = EIO;
+      return -1;
+    }
+    return pread(fd, dst, static_cast<size_t>(failingByte - offset), offset);
+  }
+  return pread(fd, dst, byteCount, offset);
+}
+
+// A read that fails stops the call with the file, the byte and the reason,
+// wherever it fails: at the first byte of data, inside a chunk, and in the
+// second file of a window that crosses into it.
+TEST(ExtractControl, AFailedReadStopsTheCallNamingTheFileAndTheByte) {
+  const int32_t channels = 16;
+  const uint64_t frameBytes = 64;
+  TempDir dir;
+  const std::string first = dir.file("00000001.WAV");
+  const std::string second = dir.file("00000002.WAV");
+  mts_test::writeBytes(first, std::vector<uint8_t>(kHeaderBlockBytes, 0));
+  ASSERT_EQ(truncate(first.c_str(), static_cast<off_t>(kHeaderBlockBytes + mts::kFullFileDataBytes)), 0);
+  placeWords(first, 0, 0, 40 * kPieceBytes);
+  placeWords(first, 0, mts::kFullFileDataBytes - 4 * kPieceBytes, mts::kFullFileDataBytes);
+  placeWords(second, mts::kFullFileDataBytes, mts::kFullFileDataBytes, mts::kFullFileDataBytes + 8 * kPieceBytes);
+  const uint64_t endOfFirst = mts::kFullFileDataBytes / frameBytes;
+
+  const struct {
+    const char* label;
+    std::string path;
+    uint64_t byte;  // file offset
+    int32_t workers;
+    uint64_t startFrame, frameCount;
+  } cases[] = {
+      {"first byte of data, one worker", first, kHeaderBlockBytes, 1, 0, 40 * 5120},
+      {"inside a chunk, three workers", first, kHeaderBlockBytes + 17 * kPieceBytes + 12, 3, 0, 40 * 5120},
+      {"in the next file, four workers", second, kHeaderBlockBytes + kPieceBytes + 4000, 4, endOfFirst - 3 * 5120,
+       10 * 5120},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    struct stat st;
+    ASSERT_EQ(stat(c.path.c_str(), &st), 0);
+    failingInode = st.st_ino;
+    failingByte = static_cast<off_t>(c.byte);
+    int64_t slots[mts::kControlSlots] = {};
+    mts::setPreadForTesting(failAtChosenByte);
+    const Outcome run = extractWith(dir, "r" + std::to_string(i++), channels, c.workers, {first, second}, c.startFrame,
+                                c.frameCount, {0, 15}, slots);
+    mts::setPreadForTesting(nullptr);
+    EXPECT_STREQ(run.status.code, mts::kCodeRead) << c.label;
+    EXPECT_EQ(run.status.error,
+              "Unable to read " + c.path + " at byte " + std::to_string(c.byte) + ": Input/output error")
+        << c.label;
+    EXPECT_LT(slot(slots, mts::kSlotFramesDone), static_cast<int64_t>(c.frameCount)) << c.label;
+    for (const std::string& f : run.files) EXPECT_TRUE(mts::pathExists(f)) << c.label;
+  }
+}
+
+// A session "file" that is not a regular file is refused before any read:
+// a FIFO would block the call, a device would never end.
+TEST(ExtractControl, ASessionFileThatIsNotARegularFileRefusesTheCallBeforeAnyRead) {
+  TempDir dir;
+  const std::string session = dir.file("00000001.WAV");
+  placeWords(session, 0, 0, 4 * 8 * 20480);
+  const std::string fifo = dir.file("00000002.WAV");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = dir.file("00000003.WAV");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const struct {
+    std::string path;
+    const char* kind;
+  } cases[] = {{fifo, "a FIFO"}, {folder, "a folder"}, {"/dev/zero", "a device"}};
+  int i = 0;
+  for (const auto& c : cases) {
+    int64_t slots[mts::kControlSlots] = {};
+    const Outcome run = extractWith(dir, "n" + std::to_string(i++), 8, 2, {session, c.path}, 0, 20480, {0}, slots);
+    EXPECT_STREQ(run.status.code, mts::kCodeOpen) << c.kind;
+    EXPECT_EQ(run.status.error, "Unable to open session file " + c.path + ": it is " + c.kind + ", not a regular file");
+    EXPECT_EQ(slot(slots, mts::kSlotFramesDone), 0) << c.kind;
+    ASSERT_EQ(run.files.size(), 1u);
+    EXPECT_EQ(fileSize(run.files[0]), 44u) << c.kind;
+  }
+}
+
+// Threads started by the starter below wait until the failing start has
+// happened, so that none can finish its frames before the call knows that
+// a thread is missing.
+std::atomic<int> startsSoFar{0};
+std::atomic<bool> gateOpen{false};
+struct GatedStart {
+  void* (*entry)(void*);
+  void* arg;
+};
+GatedStart gated[64];
+
+void* gatedEntry(void* p) {
+  while (!gateOpen.load()) sched_yield();
+  const GatedStart* g = static_cast<GatedStart*>(p);
+  return g->entry(g->arg);
+}
+
+int failThirdStart(pthread_t* thread, const pthread_attr_t* attr, void* (*entry)(void*), void* arg) {
+  const int n = startsSoFar++;
+  if (n == 2) {
+    gateOpen = true;
+    return EAGAIN;
+  }
+  gated[n] = GatedStart{entry, arg};
+  return pthread_create(thread, attr, gatedEntry, &gated[n]);
+}
+
+TEST(ExtractControl, AThreadThatCannotStartStopsTheWorkersAlreadyRunning) {
+  const int32_t workers = 8;
+  const uint64_t frameCount = 8 * 12 * 10240;  // 12 pieces, 4 chunks, per worker
+  TempDir dir;
+  const std::string session = dir.file("00000001.WAV");
+  placeWords(session, 0, 0, 4 * 8 * frameCount);
+  int64_t slots[mts::kControlSlots] = {};
+  startsSoFar = 0;
+  gateOpen = false;
+  const Outcome run = extractWith(dir, "t", 8, workers, {session}, 0, frameCount, {0}, slots, failThirdStart);
+  EXPECT_EQ(run.status.error, "thread constructor failed");
+  EXPECT_EQ(run.status.code, nullptr);
+  EXPECT_EQ(startsSoFar.load(), 3);  // no start after the failed one
+  EXPECT_LT(slot(slots, mts::kSlotFramesDone), 2 * 12 * 10240);  // the two started workers' share
+}
+
+}  // namespace
