@@ -10,16 +10,13 @@
 #include <string>
 
 #include "build_request.h"
+#include "fuzz_check.h"
 #include "session_format.h"
 #include "session_geometry.h"
 
 namespace {
 
 using mts::builder::BuildRequest;
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 // A value around the limits, an extreme of 32 bits, or any 32-bit value.
 int32_t pickInt(FuzzedDataProvider& in, int32_t low, int32_t high) {
@@ -32,32 +29,34 @@ int32_t pickInt(FuzzedDataProvider& in, int32_t low, int32_t high) {
 }
 
 void checkAccepted(const BuildRequest& r) {
-  check(r.s_channels == 8 || r.s_channels == 16 || r.s_channels == 32);
-  check(r.threads >= 1 && r.threads <= static_cast<int32_t>(mts::kMaxWorkers));
-  check(r.out_files_folder.size() <= mts::builder::kMaxFolderBytes);
-  check(r.total_samples >= 1);
-  check(r.n_files >= 1 && r.n_files <= static_cast<int32_t>(mts::kMaxSessionFiles));
-  check(r.n_markers >= 0 && r.n_markers <= mts::builder::kMaxMarkers);
-  check(r.marker_values <= mts::builder::kMaxMarkers);
-  check(r.n_in_files >= 0 && r.n_in_files <= mts::builder::kMaxInputs);
+  FUZZ_CHECK(r.cut_list == nullptr && r.inexact_name == nullptr);
+  FUZZ_CHECK(r.sample_rate >= mts::kMinSampleRate && r.sample_rate <= mts::kMaxSampleRate);
+  FUZZ_CHECK(r.s_channels == 8 || r.s_channels == 16 || r.s_channels == 32);
+  FUZZ_CHECK(r.threads >= 1 && r.threads <= static_cast<int32_t>(mts::kMaxWorkers));
+  FUZZ_CHECK(r.out_files_folder.size() <= mts::builder::kMaxFolderBytes);
+  FUZZ_CHECK(r.total_samples >= 1);
+  FUZZ_CHECK(r.n_files >= 1 && r.n_files <= static_cast<int32_t>(mts::kMaxSessionFiles));
+  FUZZ_CHECK(r.n_markers >= 0 && r.n_markers <= mts::builder::kMaxMarkers);
+  FUZZ_CHECK(r.marker_values <= mts::builder::kMaxMarkers);
+  FUZZ_CHECK(r.n_in_files >= 0 && r.n_in_files <= mts::builder::kMaxInputs);
   uint64_t channels = 0;
   for (int32_t j = 0; j < r.n_in_files; ++j) {
     const uint32_t width = r.in_files_width[j];
-    check(width == 0 || width == 2 || width == 3 || width == 4);
+    FUZZ_CHECK(width == 0 || width == 2 || width == 3 || width == 4);
     channels += r.in_files_ch[j];
   }
-  check(channels <= static_cast<uint64_t>(r.s_channels));
+  FUZZ_CHECK(channels <= static_cast<uint64_t>(r.s_channels));
 
   const mts::builder::SessionGeometry g = mts::builder::computeGeometry(r.s_channels, r.total_samples, r.n_files);
   const uint64_t c = static_cast<uint64_t>(r.s_channels);
-  check(g.padded_bytes % mts::kBlockBytes == 0);
-  check(g.padded_bytes >= 4 * c * static_cast<uint64_t>(r.total_samples));
-  check(g.padded_bytes - 4 * c * static_cast<uint64_t>(r.total_samples) < mts::kBlockBytes);
-  check(g.last_frames >= 1 && g.last_frames <= g.full_file_frames);
-  check(g.last_blocks * mts::kBlockBytes == g.last_bytes);
-  check(g.last_bytes <= 4 * mts::builder::kFullFileWords);
+  FUZZ_CHECK(g.padded_bytes % mts::kBlockBytes == 0);
+  FUZZ_CHECK(g.padded_bytes >= 4 * c * static_cast<uint64_t>(r.total_samples));
+  FUZZ_CHECK(g.padded_bytes - 4 * c * static_cast<uint64_t>(r.total_samples) < mts::kBlockBytes);
+  FUZZ_CHECK(g.last_frames >= 1 && g.last_frames <= g.full_file_frames);
+  FUZZ_CHECK(g.last_blocks * mts::kBlockBytes == g.last_bytes);
+  FUZZ_CHECK(g.last_bytes <= 4 * mts::builder::kFullFileWords);
   const uint64_t fullFileBytes = 4 * c * g.full_file_frames;
-  check(static_cast<uint64_t>(r.n_files - 1) * fullFileBytes + g.last_bytes == g.padded_bytes);
+  FUZZ_CHECK(static_cast<uint64_t>(r.n_files - 1) * fullFileBytes + g.last_bytes == g.padded_bytes);
 }
 
 }  // namespace
@@ -84,6 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.cut_list = "in_files";
     r.cut_list_limit = 9999;
   }
+  if (in.ConsumeProbability<float>() < 0.1f) {  // a number that was no 32-bit integer
+    const char* names[] = {"sample_rate", "s_channels", "threads", "total_samples", "n_files"};
+    r.inexact_name = in.PickValueInArray(names);
+    r.inexact_given = in.ConsumeFloatingPoint<double>();
+  }
   lists.markers = in.ConsumeRandomLengthString(1000);
   lists.in_files_start = in.ConsumeRandomLengthString(1000);
   lists.in_files_ch = in.ConsumeRandomLengthString(1000);
@@ -95,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (status.ok()) {
     checkAccepted(r);
   } else {
-    check(!status.error.empty());
+    FUZZ_CHECK(!status.error.empty());
   }
   return 0;
 }

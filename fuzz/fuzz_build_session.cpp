@@ -5,7 +5,8 @@
 // into a temporary folder, builds the session through the builder's core and
 // compares the session file's data with the model interleave: every track's
 // samples left-justified in their 32-bit words, channel after channel, zeros
-// after a track's end and up to the last whole block.
+// after a track's end and up to the last whole block. The progress counters
+// must end at the output's bytes and the session's frames.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
@@ -18,16 +19,14 @@
 
 #include "build_request.h"
 #include "build_session.h"
+#include "engine_control.h"
+#include "fuzz_check.h"
 #include "le_bytes.h"
 #include "session_format.h"
 #include "session_geometry.h"
 #include "session_log.h"
 
 namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 // The model's own loops carry no coverage hooks: they would only slow each
 // run down and guide the fuzzer by the model rather than by the engine.
@@ -55,7 +54,7 @@ struct Track {
 const std::string& workFolder() {
   static const std::string folder = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "mts-fuzz-build-XXXXXX").string();
-    check(mkdtemp(pattern.data()) != nullptr);
+    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
     return pattern;
   }();
   return folder;
@@ -166,15 +165,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::filesystem::remove_all(r.out_files_folder);
   std::filesystem::create_directory(r.out_files_folder);
 
-  check(mts::builder::checkBuildRequest(r).ok());
-  const mts::Status status = mts::builder::buildSessionFiles(r);
-  check(status.ok());
+  FUZZ_CHECK(mts::builder::checkBuildRequest(r).ok());
+  int64_t slots[mts::kControlSlots] = {};
+  const mts::Status status = mts::builder::buildSessionFiles(r, mts::EngineControl{slots});
+  FUZZ_CHECK(status.ok());
 
   const mts::builder::SessionGeometry g = mts::builder::computeGeometry(channels, r.total_samples, 1);
   const std::vector<uint8_t> session = readFile(mts::sessionFilePath(r.out_files_folder, 1));
-  check(session.size() == mts::kHeaderBlockBytes + g.padded_bytes);
+  FUZZ_CHECK(session.size() == mts::kHeaderBlockBytes + g.padded_bytes);
   const std::vector<uint8_t> expected = modelData(tracks, static_cast<uint32_t>(channels), g.padded_bytes);
-  check(std::equal(expected.begin(), expected.end(), session.begin() + mts::kHeaderBlockBytes));
-  check(readFile(r.out_files_folder + "/SE_LOG.BIN").size() == mts::builder::kSessionLogBytes);
+  FUZZ_CHECK(std::equal(expected.begin(), expected.end(), session.begin() + mts::kHeaderBlockBytes));
+  FUZZ_CHECK(readFile(r.out_files_folder + "/SE_LOG.BIN").size() == mts::builder::kSessionLogBytes);
+  // The counters end at the call's output: the log and the session file, every frame it holds.
+  FUZZ_CHECK(slots[mts::kSlotBytesWritten] == static_cast<int64_t>(mts::builder::kSessionLogBytes + session.size()));
+  FUZZ_CHECK(slots[mts::kSlotFramesDone] == static_cast<int64_t>(g.total_frames));
   return 0;
 }

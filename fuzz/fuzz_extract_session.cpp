@@ -6,7 +6,8 @@
 // missing), a window, a channel selection and one to four workers, extracts
 // through the extractor's core and compares each channel file with the model
 // de-interleave: the upper three bytes of each of the channel's words,
-// zeros wherever no file holds data.
+// zeros wherever no file holds data, and a pad byte after data of odd size.
+// The progress counters must end at the output's bytes and the window's frames.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,17 +21,15 @@
 
 #include "channel_header.h"
 #include "deinterleave_worker.h"
+#include "engine_control.h"
 #include "extraction_driver.h"
+#include "fuzz_check.h"
 #include "session_format.h"
 
 namespace {
 
 using mts::kFullFileDataBytes;
 using mts::kHeaderBlockBytes;
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 // The model's own loops carry no coverage hooks: they would only slow each
 // run down and guide the fuzzer by the model rather than by the engine.
@@ -49,7 +48,7 @@ MTS_MODEL_CODE std::vector<uint8_t> takeBytes(FuzzedDataProvider& in, size_t cou
 const std::string& workFolder() {
   static const std::string folder = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "mts-fuzz-extract-XXXXXX").string();
-    check(mkdtemp(pattern.data()) != nullptr);
+    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
     return pattern;
   }();
   return folder;
@@ -66,11 +65,11 @@ struct SessionFile {
 
 void writeSessionFile(const std::string& path, const SessionFile& s) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  check(fd >= 0);
-  check(ftruncate(fd, static_cast<off_t>(kHeaderBlockBytes + s.dataBytes)) == 0);
+  FUZZ_CHECK(fd >= 0);
+  FUZZ_CHECK(ftruncate(fd, static_cast<off_t>(kHeaderBlockBytes + s.dataBytes)) == 0);
   const off_t at = static_cast<off_t>(kHeaderBlockBytes + s.from);
-  check(pwrite(fd, s.bytes.data(), s.bytes.size(), at) == static_cast<ssize_t>(s.bytes.size()));
-  check(close(fd) == 0);
+  FUZZ_CHECK(pwrite(fd, s.bytes.data(), s.bytes.size(), at) == static_cast<ssize_t>(s.bytes.size()));
+  FUZZ_CHECK(close(fd) == 0);
 }
 
 MTS_MODEL_CODE uint8_t modelByte(const std::vector<SessionFile>& files, uint64_t streamByte) {
@@ -146,26 +145,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   mts::extractor::WorkerRecords records = mts::extractor::prepareRecords(workers, channels);
   std::vector<mts::extractor::ChannelOutput> outputs;
-  check(mts::extractor::writeChannelHeaders(prefix, channels, selection, 48000,
+  FUZZ_CHECK(mts::extractor::writeChannelHeaders(prefix, channels, selection, 48000,
                                             static_cast<uint32_t>(3 * frameCount), &outputs)
             .ok());
-  std::vector<mts::Status> unopened;
-  const mts::Status status = mts::extractor::extractSF(records.records.data(), workers, static_cast<int32_t>(paths.size()),
-                                                       paths.data(), outputs, startFrame, frameCount, &unopened);
-  check(status.ok());
-  check(unopened.size() == (files.back().present ? 0u : 1u));
+  std::vector<mts::extractor::UnopenedFile> unopened;
+  int64_t slots[mts::kControlSlots] = {};
+  const mts::Status status =
+      mts::extractor::extractSF(records.records.data(), workers, static_cast<int32_t>(paths.size()), paths.data(),
+                                outputs, startFrame, frameCount, &unopened, mts::EngineControl{slots});
+  FUZZ_CHECK(status.ok());
+  FUZZ_CHECK(unopened.size() == (files.back().present ? 0u : 1u));
 
+  // The counters end at the call's output: every byte of the channel files, every frame of the window.
+  FUZZ_CHECK(slots[mts::kSlotFramesDone] == static_cast<int64_t>(frameCount));
+  uint64_t outputBytes = 0;
   for (int32_t c = 0; c < channels; ++c) {
     const std::string path = mts::extractor::channelFilePath(prefix, c + 1);
     const std::vector<uint8_t> file = readFile(path);
+    outputBytes += file.size();
     if (selection[c] != 1) {
-      check(file.empty());
+      FUZZ_CHECK(file.empty());
       continue;
     }
-    check(file.size() == mts::extractor::kChannelHeaderBytes + 3 * frameCount);
+    // Data of odd size is followed by a zero pad byte, as RIFF chunks are.
+    const uint64_t dataBytes = 3 * frameCount;
+    FUZZ_CHECK(file.size() == mts::extractor::kChannelHeaderBytes + dataBytes + dataBytes % 2);
+    if (dataBytes % 2 == 1) FUZZ_CHECK(file.back() == 0);
     const std::vector<uint8_t> expected =
         modelChannel(files, static_cast<uint32_t>(channels), static_cast<uint32_t>(c), startFrame, frameCount);
-    check(std::equal(expected.begin(), expected.end(), file.begin() + mts::extractor::kChannelHeaderBytes));
+    FUZZ_CHECK(std::equal(expected.begin(), expected.end(), file.begin() + mts::extractor::kChannelHeaderBytes));
   }
+  FUZZ_CHECK(slots[mts::kSlotBytesWritten] == static_cast<int64_t>(outputBytes));
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "list_readers.h"
 
 namespace {
@@ -35,20 +36,16 @@ std::vector<uint32_t> modelIntegers(const char* text, size_t length) {
   return entries;
 }
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
 void fuzzIntegers(const char* text, int32_t length, int32_t capacity) {
   const std::vector<uint32_t> expected = modelIntegers(text, static_cast<size_t>(length));
   std::unique_ptr<uint32_t[]> unsignedTable(new uint32_t[static_cast<size_t>(capacity)]);
   std::unique_ptr<int32_t[]> signedTable(new int32_t[static_cast<size_t>(capacity)]);
   const int32_t count = mts::readJsonArray1(text, length, unsignedTable.get(), capacity);
-  check(mts::readJsonArray1(text, length, signedTable.get(), capacity) == count);
-  check(static_cast<size_t>(count) == expected.size());
+  FUZZ_CHECK(mts::readJsonArray1(text, length, signedTable.get(), capacity) == count);
+  FUZZ_CHECK(static_cast<size_t>(count) == expected.size());
   for (int32_t i = 0; i < count && i < capacity; ++i) {
-    check(unsignedTable[static_cast<size_t>(i)] == expected[static_cast<size_t>(i)]);
-    check(static_cast<uint32_t>(signedTable[static_cast<size_t>(i)]) == expected[static_cast<size_t>(i)]);
+    FUZZ_CHECK(unsignedTable[static_cast<size_t>(i)] == expected[static_cast<size_t>(i)]);
+    FUZZ_CHECK(static_cast<uint32_t>(signedTable[static_cast<size_t>(i)]) == expected[static_cast<size_t>(i)]);
   }
 }
 
@@ -56,13 +53,13 @@ void fuzzPaths(const char* text, int32_t length, int32_t capacity) {
   // Counted with no room, read with room for every element, then with the
   // given capacity: the count and the stored elements must be the same.
   const int32_t count = mts::readJsonPathStr(text, length, nullptr, 0);
-  check(count >= 0 && count <= length);
+  FUZZ_CHECK(count >= 0 && count <= length);
   std::unique_ptr<std::string[]> all(new std::string[static_cast<size_t>(count)]);
-  check(mts::readJsonPathStr(text, length, all.get(), count) == count);
+  FUZZ_CHECK(mts::readJsonPathStr(text, length, all.get(), count) == count);
   std::unique_ptr<std::string[]> table(new std::string[static_cast<size_t>(capacity)]);
-  check(mts::readJsonPathStr(text, length, table.get(), capacity) == count);
+  FUZZ_CHECK(mts::readJsonPathStr(text, length, table.get(), capacity) == count);
   for (int32_t i = 0; i < count && i < capacity; ++i) {
-    check(table[static_cast<size_t>(i)] == all[static_cast<size_t>(i)]);
+    FUZZ_CHECK(table[static_cast<size_t>(i)] == all[static_cast<size_t>(i)]);
   }
 }
 

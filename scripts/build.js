@@ -40,10 +40,11 @@ function buildAddons() {
   });
 }
 
+// ThreadSanitizer slows plain loops down a hundredfold at -O0, so its tree
+// is optimised (with debug info for the reports).
 function buildTests({ sanitize = false, tsan = false } = {}) {
-  const checked = sanitize || tsan;
   return cmakeBuild(sanitize ? 'sanitize' : tsan ? 'tsan' : 'tests', {
-    CMAKE_BUILD_TYPE: checked ? 'Debug' : 'Release',
+    CMAKE_BUILD_TYPE: sanitize ? 'Debug' : tsan ? 'RelWithDebInfo' : 'Release',
     MTS_BUILD_ADDONS: 'OFF',
     MTS_BUILD_TESTS: 'ON',
     MTS_SANITIZE: sanitize ? 'ON' : 'OFF',

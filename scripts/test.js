@@ -6,6 +6,7 @@
 //   node scripts/test.js --sanitize   the native unit tests under ASan+UBSan only
 //   node scripts/test.js --tsan       the native unit tests under ThreadSanitizer only
 'use strict';
+const os = require('node:os');
 const path = require('node:path');
 const { buildAddons, buildTests, run, root } = require('./build.js');
 
@@ -13,8 +14,11 @@ function main() {
   const sanitize = process.argv.includes('--sanitize');
   const tsan = process.argv.includes('--tsan');
   if (sanitize || tsan) {
+    // Each test is its own process with its own temporary folder, and the
+    // sanitizers slow them down many times over: run several at once.
     const dir = buildTests({ sanitize, tsan });
-    run('ctest', ['--test-dir', dir, '--output-on-failure']);
+    const jobs = String(Math.min(8, os.availableParallelism()));
+    run('ctest', ['--test-dir', dir, '--output-on-failure', '--parallel', jobs]);
     return;
   }
   buildAddons();
