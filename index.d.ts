@@ -1,10 +1,14 @@
 // Type declarations of the mtsession package (CommonJS).
 
-/** Progress of a long call, measured from the sizes of the files being written. */
+/**
+ * Progress of a long call, from the engine's own counters of the bytes it
+ * has written (read about every 150 ms): bytesDone never goes back and never
+ * exceeds bytesTotal.
+ */
 export interface Progress {
   bytesDone: number;
   bytesTotal: number;
-  /** "build", "extract" or "done". */
+  /** "build", "extract", "scan" (scanLevels) or "done". */
   phase: string;
 }
 
@@ -16,9 +20,15 @@ export type ErrorCode =
   | 'ERR_MTS_WAV_MALFORMED'
   | 'ERR_MTS_TRACKS'
   | 'ERR_MTS_EXISTS'
+  | 'ERR_MTS_NO_SPACE'
+  | 'ERR_MTS_REPAIR'
   | 'ERR_MTS_NOT_SESSION'
   | 'ERR_MTS_WINDOW'
   | 'ERR_MTS_NATIVE_MISSING'
+  | 'ERR_MTS_OPEN'
+  | 'ERR_MTS_READ'
+  | 'ERR_MTS_WRITE'
+  | 'ERR_MTS_LIMIT'
   | 'ERR_MTS_NATIVE'
   | 'ERR_MTS_WORKER';
 
@@ -29,8 +39,10 @@ export class MtsError extends Error {
   code: ErrorCode;
   /** The file or folder concerned, when there is one. */
   path?: string;
-  /** The add-on's own message (ERR_MTS_NATIVE only). */
+  /** The add-on's own message, for errors raised by the engine. */
   nativeMessage?: string;
+  /** Files the engine names as data (ERR_MTS_OPEN: the session files it could not open), when it gives them. */
+  paths?: string[];
   /** True for ERR_MTS_INVALID_ARG: a mistake in the call itself. */
   readonly usage: boolean;
 }
@@ -41,6 +53,8 @@ export const errorCodes: Record<ErrorCode, string>;
 /** What probeWav() reads from a WAV file's headers. */
 export interface WavInfo {
   path: string;
+  /** The RIFF id: RF64 and BW64 files take their data size from the ds64 chunk. */
+  form: 'RIFF' | 'RF64' | 'BW64';
   format: 'pcm';
   /** 1 (PCM) or 0xFFFE (WAVE_FORMAT_EXTENSIBLE). */
   formatTag: number;
@@ -56,10 +70,20 @@ export interface WavInfo {
   blockAlign: number;
   /** Byte offset of the sample data. */
   dataOffset: number;
-  /** Length in bytes of the data chunk. */
+  /** Bytes of sample data that are audio: the data chunk's size, or a streamed file's whole frames. */
   dataBytes: number;
-  /** Whole frames in the data chunk. */
+  /** Whole frames of audio. */
   frames: number;
+  /**
+   * How the end of the audio was found: "chunk" (the data chunk's size, or
+   * ds64's), "empty" (a size of 0 with a chunk after it), "streamed" (a size
+   * of 0, 0xFFFFFFFF or past the end of the file: the audio runs to the end).
+   */
+  dataEnd: 'chunk' | 'empty' | 'streamed';
+  /** True when the audio runs to the end of the file (dataEnd "streamed"). */
+  streamed: boolean;
+  /** What a user should know about how the file was read, e.g. that it is streamed; empty when nothing. */
+  notes: string[];
   fileBytes: number;
   /** The chunks seen, in file order (the walk stops after "fmt " and "data"). */
   chunks: { id: string; offset: number; size: number }[];
@@ -93,6 +117,15 @@ export interface DecodedLog {
   /** 2,048-byte records in the file (1 when well formed). */
   records: number;
   /** Why the log is not valid; empty when it is. */
+  errors: string[];
+}
+
+/**
+ * What decodeSessionLog() returns for bytes too few to be a log: why, and no
+ * fields at all. Tell it from a DecodedLog with `'channels' in log`.
+ */
+export interface ShortLog {
+  records: 0;
   errors: string[];
 }
 
@@ -135,7 +168,8 @@ export interface SessionProblem {
     | 'file-header'
     | 'file-extra'
     | 'file-truncated'
-    | 'file-gap';
+    | 'file-gap'
+    | 'build-unfinished';
   message: string;
   file?: string;
 }
@@ -148,6 +182,12 @@ export interface SessionInfo {
   source: 'log' | 'files';
   /** True when the log was missing, invalid or did not match the files. */
   recovered: boolean;
+  /**
+   * "unfinished-build" when the files are those of a build that did not
+   * finish (interrupted, killed, or still running), found in its staging
+   * folder ".mts-unfinished-…"; `folder` is then that staging folder.
+   */
+  state: 'finished' | 'unfinished-build';
   /** The decoded log, when it was valid. */
   log: DecodedLog | null;
   logWord: number;
@@ -178,12 +218,22 @@ export interface BuildOptions {
   name?: string;
   /** Marker times in whole seconds, e.g. [30, "4:10"] or "0:30,4:10". */
   markers?: Time[] | string;
-  /** Engine threads, 1 to 64; default: one per core, at most 8. */
+  /**
+   * Most engine threads the call uses, 1 to 64; default: one per core, at
+   * most 8. The builder may use fewer writers for its one output file.
+   */
   threads?: number;
   /** Value of the log's words 0 and 3; default 0. */
   logWord?: number;
   onProgress?: (progress: Progress) => void;
+  /**
+   * Cancels the call: the engine stops within about 100 ms, the files and
+   * folders the call created are removed, then the Promise rejects with the
+   * signal's reason.
+   */
   signal?: AbortSignal;
+  /** Write nothing; resolve with the BuildPlan. */
+  dryRun?: boolean;
 }
 
 export interface BuildResult {
@@ -221,9 +271,21 @@ export interface ExtractOptions {
   names?: string[] | Record<number, string>;
   /** One folder (Region-01, …) of channel files per region between markers, the last one to the end. */
   byMarkers?: boolean;
-  /** Engine threads, 1 to 64. */
+  /** Engine threads, 1 to 64; default: one per core, at most 8. */
   threads?: number;
+  /**
+   * Replace existing files of the names this call writes (and nothing else);
+   * each old file is replaced only once every new one is complete.
+   */
+  overwrite?: boolean;
+  /** Write nothing; resolve with the ExtractPlan. */
+  dryRun?: boolean;
   onProgress?: (progress: Progress) => void;
+  /**
+   * Cancels the call: the engine stops within about 100 ms, the files and
+   * folders the call created are removed, then the Promise rejects with the
+   * signal's reason.
+   */
   signal?: AbortSignal;
 }
 
@@ -257,14 +319,22 @@ export interface SessionGeometry {
   fileSizes: number[];
 }
 
+/** With dryRun: what the build would write; nothing is written. */
+export function buildSession(options: BuildOptions & { dryRun: true }): Promise<BuildPlan>;
 /** Builds a session from WAV stems in a worker thread. */
 export function buildSession(options: BuildOptions): Promise<BuildResult>;
+/** With dryRun: what the extraction would write; nothing is written. */
+export function extract(options: ExtractOptions & { dryRun: true }): Promise<ExtractPlan>;
 /** Splits a session into mono 24-bit channel files in a worker thread. */
 export function extract(options: ExtractOptions): Promise<ExtractResult>;
 /** Reads a session folder: its log, checked against the files, or recovered from them. */
 export function readSessionLog(folder: string): Promise<SessionInfo>;
-/** Decodes the 2,048 bytes of a session log; never throws. */
-export function decodeSessionLog(bytes: Buffer): DecodedLog;
+/**
+ * Decodes the 2,048 bytes of a session log; never throws. Bytes too few to be
+ * a log give only their errors (a ShortLog); a DecodedLog with errors has
+ * fields that are not to be trusted.
+ */
+export function decodeSessionLog(bytes: Buffer): DecodedLog | ShortLog;
 /** Reads a WAV file's format and data position from its headers. */
 export function probeWav(path: string): Promise<WavInfo>;
 /** The layout of `frames` frames of `channels` channels in session files. */
@@ -304,3 +374,146 @@ export const native: {
     selected_ch: string,
   ) => undefined;
 };
+
+/** One channel's level over a scanned window. */
+export interface ChannelLevel {
+  /** 1-based. */
+  channel: number;
+  /** Largest sample magnitude, 0 to 1 of full scale. */
+  peak: number;
+  /** Peak in dBFS; -Infinity for digital silence (null in JSON). */
+  peakDb: number;
+  /** RMS level in dBFS (a full-scale square wave is 0 dBFS); -Infinity for digital silence. */
+  rmsDb: number;
+  /** The peak stays below the silence threshold. */
+  silent: boolean;
+  /** Some samples are at full scale. */
+  clipped: boolean;
+  /** How many samples are at full scale. */
+  clippedSamples: number;
+}
+
+export interface LevelOptions {
+  /** Start of the window in whole seconds; default 0. */
+  from?: Time;
+  /** End of the window in whole seconds; default (and at most) the recording's end. */
+  to?: Time;
+  /** A channel whose peak stays below this many dBFS is silent; default -90. */
+  silenceDb?: number;
+  /** Threads that read and measure the session, 1 to 64; default one per core up to 8. */
+  threads?: number;
+  /** Reports { phase: "scan" | "done", bytesDone, bytesTotal } in bytes of session data read. */
+  onProgress?: (progress: Progress) => void;
+  signal?: AbortSignal;
+}
+
+export interface LevelScan {
+  folder: string;
+  sampleRate: number;
+  from: number;
+  to: number;
+  frames: number;
+  silenceDb: number;
+  channels: ChannelLevel[];
+  /** Channels that are silent. */
+  silent: number[];
+  /** Channels with samples at full scale. */
+  clipped: number[];
+  /** Bytes of session data read (time whose session file is missing counts as silence and is not read). */
+  bytesRead: number;
+}
+
+/** Measures each channel's peak and RMS level in one pass over the session data, in worker threads. */
+export function scanLevels(session: string | SessionInfo, options?: LevelOptions): Promise<LevelScan>;
+
+/**
+ * Reads the text of a names file or track sheet: a plain list (one name per
+ * line) comes back as an array, a CSV/TSV sheet with channel numbers as
+ * { channel: name }; both are accepted as `names` by extract().
+ */
+export function readTrackSheet(text: string, options?: { fileName?: string }): string[] | Record<number, string>;
+
+/** What a dry run reports: the files, their sizes, the free space and what would refuse the job. */
+export interface JobPlan {
+  dryRun: true;
+  /** Bytes of the finished files. */
+  bytesToWrite: number;
+  /** Bytes the job needs free while it runs. */
+  bytesNeeded: number;
+  /** Free bytes of the target's file system (null when it does not tell). */
+  freeBytes: number | null;
+  /** The existing folder whose file system was asked. */
+  where: string;
+  /** Files (or the session folder) that exist already. */
+  existing: string[];
+  /** Why a real run would be refused (an existing file, too little free space), or null. */
+  refusal: string | null;
+}
+
+export interface ExtractPlan extends JobPlan {
+  job: 'extract';
+  session: string;
+  out: string;
+  sampleRate: number;
+  overwrite: boolean;
+  channels: number[];
+  regions: { index: number; from: number; to: number; frames: number; timeReference: number; folder: string }[];
+  files: { region: number; channel: number; path: string; frames: number; bytes: number; exists: boolean }[];
+  warnings: string[];
+}
+
+export interface BuildPlan extends JobPlan {
+  job: 'build';
+  folder: string;
+  channels: number;
+  sampleRate: number;
+  frames: number;
+  durationSeconds: number;
+  name: string;
+  markers: number[];
+  tracks: { path: string; channels: number; bitsPerSample: number; frames: number; firstChannel: number; lastChannel: number }[];
+  files: { path: string; bytes: number }[];
+}
+
+export interface VerifyFinding {
+  /** A SessionProblem code, or header-copy, header-size, riff-size, partial-frame, marker-past-end, not-session. */
+  code: string;
+  message: string;
+  file?: string;
+}
+
+export interface VerifyResult {
+  folder: string;
+  /** No findings: the log matches the files, every header block gives the real sizes. */
+  sound: boolean;
+  findings: VerifyFinding[];
+  notes: string[];
+  /** The session as read, or null when the folder holds none. */
+  info: SessionInfo | null;
+}
+
+/** Checks a session's log against its files and every file's header block and size; writes nothing. */
+export function verifySession(folder: string): Promise<VerifyResult>;
+
+export interface RepairResult {
+  folder: string;
+  /** The session was sound already; nothing was changed. */
+  sound: boolean;
+  /** What was (or, with dryRun, would be) changed, in words. */
+  changes: string[];
+  findings: VerifyFinding[];
+  /** The backup of every changed byte (mtsession-repair-backup.json in the folder); null for a dry run. */
+  backup: string | null;
+  dryRun: boolean;
+}
+
+/**
+ * Makes a cut-off session playable: a log that matches the files, the last
+ * file's header sizes set to the whole frames it holds (a partial last frame
+ * is cut off). Saves every changed byte first; refuses (ERR_MTS_REPAIR)
+ * what it cannot repair safely.
+ */
+export function repairSession(folder: string, options?: { dryRun?: boolean }): Promise<RepairResult>;
+
+/** Restores a repaired session exactly from its backup, if it is still as the repair left it. */
+export function undoRepair(folder: string, options?: { dryRun?: boolean }): Promise<{ folder: string; changes: string[]; dryRun: boolean }>;

@@ -4,6 +4,10 @@
 const { buildSession } = require('./lib/build');
 const { extract } = require('./lib/extract');
 const { readSessionLog, decodeSessionLog } = require('./lib/session-log');
+const { scanLevels } = require('./lib/levels');
+const { readTrackSheet } = require('./lib/track-names');
+const { verifySession } = require('./lib/verify');
+const { repairSession, undoRepair } = require('./lib/repair');
 const { probeWav } = require('./lib/wav-probe');
 const { sessionGeometry } = require('./lib/geometry');
 const { parseTime, parseChannels } = require('./lib/parse');
@@ -15,6 +19,11 @@ module.exports = {
   extract,
   readSessionLog,
   decodeSessionLog,
+  scanLevels,
+  readTrackSheet,
+  verifySession,
+  repairSession,
+  undoRepair,
   probeWav,
   sessionGeometry,
   parseTime,

@@ -14,6 +14,35 @@ const jobs = {
     const { extract } = require(path.join(__dirname, '..', 'build', 'Release', 'extract.node'));
     extract(...p.args);
   },
+  // An extract call on a Worker thread, cancelled through its control block
+  // once it has done p.cancelAt of its frames: how long the engine takes to
+  // stop after the request, and how far it got.
+  extractCancel(p) {
+    const { Worker } = require('node:worker_threads');
+    const control = new BigInt64Array(new SharedArrayBuffer(3 * 8));
+    const done = new Float64Array(new SharedArrayBuffer(8));
+    const flag = new Int32Array(new SharedArrayBuffer(4));
+    const addon = path.join(__dirname, '..', 'build', 'Release', 'extract.node');
+    const worker = new Worker(`
+      const { workerData: w } = require('node:worker_threads');
+      let code = 'none';
+      try { require(w.addon).extract(...w.args, w.control); } catch (e) { code = e.code; }
+      w.done[0] = performance.timeOrigin + performance.now();
+      if (code !== 'ERR_MTS_CANCELLED') w.done[0] = -w.done[0];
+      Atomics.store(w.flag, 0, 1);
+      Atomics.notify(w.flag, 0);`, { eval: true, workerData: { addon, args: p.args, control, done, flag } });
+    const target = BigInt(Math.floor(p.totalFrames * p.cancelAt));
+    while (Atomics.load(control, 1) < target && Atomics.load(flag, 0) === 0) { /* the engine is running */ }
+    const requestedAt = performance.timeOrigin + performance.now();
+    Atomics.store(control, 2, 1n);
+    Atomics.wait(flag, 0, 0, 60000);
+    worker.terminate();
+    return {
+      stopMs: Math.abs(done[0]) - requestedAt,
+      cancelled: done[0] > 0,
+      framesDone: Number(Atomics.load(control, 1)),
+    };
+  },
 };
 
 /** A field of /proc/self/status in bytes (Linux), or null. */
@@ -40,8 +69,8 @@ try {
   // not Linux, or not permitted: only peakBytes
 }
 const t0 = process.hrtime.bigint();
-jobs[job](params);
+const extra = jobs[job](params) || {};
 const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
 const peakBytes = process.resourceUsage().maxRSS * 1024;
 const callPeakBytes = callBaseBytes === null ? null : statusBytes('VmHWM');
-console.log(JSON.stringify({ seconds, peakBytes, baselineBytes: baseline, callBaseBytes, callPeakBytes }));
+console.log(JSON.stringify({ seconds, peakBytes, baselineBytes: baseline, callBaseBytes, callPeakBytes, ...extra }));

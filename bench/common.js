@@ -87,8 +87,27 @@ function memoryText(r) {
   return `peak RSS ${mb(r.callPeakBytes)} MB, ${mb(r.callPeakBytes - r.callBaseBytes)} MB above node's ${mb(r.callBaseBytes)} MB`;
 }
 
+/** A scratch folder on the machine's ordinary disk: MTS_BENCH_DISK_DIR, else the OS temp folder. */
+function diskScratchDir(prefix) {
+  return fs.mkdtempSync(path.join(process.env.MTS_BENCH_DISK_DIR || os.tmpdir(), prefix));
+}
+
+/** The file system type behind `dir` as `df` names it (e.g. "tmpfs", "ext4"), or "?". */
+function fsType(dir) {
+  const r = spawnSync('df', ['--output=fstype', dir], { encoding: 'utf8' });
+  return r.status === 0 ? r.stdout.trim().split('\n').pop().trim() : '?';
+}
+
+/** The run with the median time of `runs` runs of `fn`; callPeakBytes the largest call peak among them. */
+function median(fn, runs = 5) {
+  const all = Array.from({ length: runs }, fn).sort((a, b) => a.seconds - b.seconds);
+  return { ...all[Math.floor(all.length / 2)], callPeakBytes: Math.max(...all.map((r) => r.callPeakBytes ?? 0)) };
+}
+
 function mb(bytes) {
   return (bytes / (1 << 20)).toFixed(1);
 }
 
-module.exports = { scratchDir, have, timeCommand, runNativeChild, writeStems, mb, best, memoryText, RUNS };
+module.exports = {
+  scratchDir, have, timeCommand, runNativeChild, writeStems, mb, best, memoryText, RUNS, diskScratchDir, fsType, median,
+};

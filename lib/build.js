@@ -1,22 +1,28 @@
 // buildSession(): turns per-track WAV stems into a session. Probes every
 // track, refuses what cannot go into a session before anything is written,
 // derives the session's channel count, length and file count, and runs the
-// native builder in a Worker with progress and cancellation.
+// native builder in a Worker with progress and cancellation. The builder
+// writes inside a staging folder of this call (lib/staging.js); the finished
+// files are then moved to their names, never replacing a file.
 'use strict';
 const path = require('node:path');
-const { MtsError, invalidArg } = require('./errors');
+const { MtsError, invalidArg, ioError } = require('./errors');
 const { probeWav } = require('./wav-probe');
 const { sessionGeometry, sessionChannelsFor, sessionFileName, SESSION_CHANNEL_COUNTS, LOG_BYTES, MAX_FILES } = require('./geometry');
 const { LOG_NAME, NAME_BYTES, holdsSession } = require('./session-log');
 const { parseMarkers, formatTime } = require('./parse');
-const { runNative, waitForPaths, removeFiles } = require('./run-native');
+const { runNative, waitForPaths, claimPaths } = require('./run-native');
+const { createStage, removeStage, publish, CreatedFolders } = require('./staging');
+const { STAGE_PATH_BYTES } = require('./unfinished-build');
 const { ProgressMeter } = require('./progress');
-const { threadCount, shortPath, ensureFolder, removeIfEmpty, checkSignal } = require('./options');
+const { threadCount, shortPath, ensureFolder, checkSignal } = require('./options');
+const { buildPlan } = require('./job-plan');
+const { assertFreeSpace } = require('./free-space');
 
 /** The engine takes at most 32 inputs and 100 markers. */
 const MAX_TRACKS = 32;
 const MAX_MARKERS = 100;
-/** The engine keeps the folder in a 128-byte buffer with "/00000001.WAV" and a zero after it. */
+/** The engine keeps the folder it writes in a 128-byte buffer with "/00000001.WAV" and a zero after it. */
 const MAX_FOLDER_BYTES = 114;
 /** A text of the input list is read into a 10,000-byte buffer with a terminating zero. */
 const MAX_LIST_BYTES = 9999;
@@ -32,6 +38,7 @@ const MAX_FRAMES = 2 ** 31 - 1;
  * @property {Array<number|string>|string} [markers] marker times in whole seconds
  * @property {number} [threads] engine threads, 1 to 64
  * @property {number} [logWord] value of the log's words 0 and 3 (default 0)
+ * @property {boolean} [dryRun] write nothing; resolve with what would be written (see lib/job-plan.js)
  * @property {(p: import('./progress').Progress) => void} [onProgress]
  * @property {AbortSignal} [signal]
  */
@@ -75,9 +82,11 @@ async function buildSession(options) {
   const name = nameOption(opts.name, folder);
 
   const target = path.resolve(folder);
-  const nativeFolder = shortPath(target);
-  if (Buffer.byteLength(nativeFolder) > MAX_FOLDER_BYTES) {
-    throw invalidArg(`the session folder's path is ${Buffer.byteLength(nativeFolder)} bytes long; the engine takes at most ${MAX_FOLDER_BYTES}: ${target}`);
+  // The engine writes inside a staging folder in the session folder, so the
+  // path it gets is longer by that folder's name.
+  const folderBytes = Buffer.byteLength(shortPath(target));
+  if (folderBytes + STAGE_PATH_BYTES > MAX_FOLDER_BYTES) {
+    throw invalidArg(`the session folder's path is ${folderBytes} bytes long, ${folderBytes + STAGE_PATH_BYTES} with the folder for unfinished files inside it; the engine takes at most ${MAX_FOLDER_BYTES}: ${target}`);
   }
   const inputs = probes.map((p) => shortPath(p.path));
   const inFiles = JSON.stringify(inputs);
@@ -87,34 +96,56 @@ async function buildSession(options) {
 
   const logPath = path.join(target, LOG_NAME);
   const files = geometry.fileSizes.map((_, i) => path.join(target, sessionFileName(i + 1)));
-  const owned = [logPath, ...files];
-  await waitForPaths(owned);
+  const finalPaths = [logPath, ...files];
+  const plan = buildPlan({
+    folder: target, channels, sampleRate, frames, name, markers, probes, files, fileSizes: geometry.fileSizes, logPath, logBytes: LOG_BYTES, holdsSession: holdsSession(target),
+  });
+  if (opts.dryRun) return plan;
+  assertFreeSpace(plan);
+  await waitForPaths(finalPaths);
   checkSignal(signal);
-  const createdFolder = ensureFolder(target, 'session folder');
-  if (holdsSession(target)) {
-    throw new MtsError('ERR_MTS_EXISTS', `${target} already holds a session (${LOG_NAME} or session files); choose an empty folder`, { path: target });
-  }
-
+  const release = claimPaths(finalPaths, signal);
+  const created = new CreatedFolders();
+  const refusal = () => new MtsError('ERR_MTS_EXISTS', `${target} already holds a session (${LOG_NAME} or session files); choose an empty folder`, { path: target });
   const bytesTotal = LOG_BYTES + geometry.fileSizes.reduce((a, b) => a + b, 0);
-  const meter = new ProgressMeter(onProgress, bytesTotal);
-  const watch = meter.watch(owned, 0, 'build');
-  const args = [
-    sampleRate, nativeFolder, logWord, channels, geometry.fileCount, markers.length, name,
-    JSON.stringify(markers), '[]', threads, frames,
-    inFiles,
-    JSON.stringify(probes.map((p) => p.dataOffset)),
-    JSON.stringify(probes.map((p) => p.channels)),
-    JSON.stringify(probes.map((p) => p.bytesPerSample)),
-  ];
   try {
-    await runNative('buildSession', args, { signal, owned });
+    ensureFolder(target, 'session folder', created);
+    if (holdsSession(target)) throw refusal();
+    let stage;
+    try {
+      stage = createStage(target);
+    } catch (err) {
+      throw ioError(err, 'cannot write in session folder', target);
+    }
+    try {
+      const meter = new ProgressMeter(onProgress, bytesTotal);
+      const call = meter.engineCall(0, bytesTotal, 'build');
+      const args = [
+        sampleRate, shortPath(stage), logWord, channels, geometry.fileCount, markers.length, name,
+        JSON.stringify(markers), '[]', threads, frames,
+        inFiles,
+        JSON.stringify(probes.map((p) => p.dataOffset)),
+        JSON.stringify(probes.map((p) => p.channels)),
+        JSON.stringify(probes.map((p) => p.bytesPerSample)),
+      ];
+      await runNative('buildSession', args, { signal, onCounters: call.counters });
+      // The log goes first: of two builds into one folder, the one that
+      // gives it its name has the folder, and the other gives up.
+      try {
+        publish(finalPaths.map((to) => ({ from: path.join(stage, path.basename(to)), to })));
+      } catch (err) {
+        throw err.code === 'EEXIST' ? refusal() : ioError(err, 'cannot move a session file to', err.dest || err.path || target);
+      }
+      call.done();
+    } finally {
+      removeStage(stage);
+    }
   } catch (err) {
-    await watch.stop(false);
-    if (!(signal && signal.aborted && err === signal.reason)) removeFiles(owned);
-    if (createdFolder) removeIfEmpty(target);
+    created.removeEmpty();
     throw err;
+  } finally {
+    release();
   }
-  await watch.stop();
 
   let channel = 1;
   return {
@@ -157,6 +188,8 @@ function markersOption(given, durationSeconds) {
       throw invalidArg(`marker ${i + 1} (${formatTime(s)}) is not within the recording, which is ${formatTime(durationSeconds)} long`);
     }
   });
+  const twice = seconds.find((s, i) => seconds.indexOf(s) !== i);
+  if (twice !== undefined) throw invalidArg(`markers: ${formatTime(twice)} is given twice; give each marker once`);
   return [...seconds].sort((a, b) => a - b);
 }
 

@@ -1,105 +1,106 @@
-// The `mtsession` command: info, extract, build and demo. Arguments are read
-// with commander, progress is drawn with cli-progress on stderr when it is a
-// terminal. Every error is one line on stderr; the exit code is 2 for a
-// usage error and 1 for a failure. Ctrl-C cancels and removes what the
-// command had written.
+// The `mtsession` command: info (and levels), extract, build, verify, repair,
+// demo and help. Arguments are read with commander; progress goes to stderr
+// as a bar on a terminal or as JSON lines (lib/progress-view.js). Every
+// error is one line on stderr; the exit code is 2 for a usage error and 1
+// for a failure (and for `verify` of a session with problems). Ctrl-C,
+// SIGTERM and SIGHUP cancel and remove what the command had written.
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
 const { Command, Option, CommanderError } = require('commander');
-const cliProgress = require('cli-progress');
 const { MtsError, invalidArg } = require('./errors');
 const { readSessionLog } = require('./session-log');
 const { buildSession } = require('./build');
 const { extract } = require('./extract');
 const { runDemo } = require('./demo');
-const { parseNameList, parseNameFile, formatTime } = require('./parse');
-const { formatInfo, infoJson, formatBytes, table } = require('./format');
+const { parseNameList, parseChannels, parseMarkers, parseTime, formatTime } = require('./parse');
+const { readTrackSheet, namesForSelection, resolveNames } = require('./track-names');
+const { formatInfo, infoJson, table, formatLevels, listChannels, formatExtractPlan, formatBuildPlan } = require('./format');
+const { scanLevels } = require('./levels');
+const { expandStems } = require('./stems');
+const { verifySession } = require('./verify');
+const { repairSession, undoRepair } = require('./repair');
+const { progressView, PROGRESS_MODES } = require('./progress-view');
 const pkg = require('../package.json');
 
 const EXIT_FAILURE = 1;
 const EXIT_USAGE = 2;
 
-/** 75 → "1:15"; "--:--" while unknown. */
-function formatLeft(seconds) {
-  if (!Number.isFinite(seconds) || seconds < 0) return '--:--';
-  return formatTime(Math.ceil(seconds));
-}
-
-/** A progress bar on stderr when it is a terminal, with the rate and the time left; otherwise nothing. */
-function progressBar(stream) {
-  if (!stream.isTTY) return { onProgress: undefined, stop() {} };
-  const bar = new cliProgress.SingleBar({
-    stream,
-    format: '{phase} [{bar}] {percentage}% | {doneText} of {totalText} | {rate} | {left} left',
-    barsize: 30,
-    hideCursor: true,
-    clearOnComplete: true,
-    fps: 8,
-  }, cliProgress.Presets.shades_classic);
-  let started = null;
-  return {
-    onProgress({ bytesDone, bytesTotal, phase }) {
-      const now = Date.now();
-      if (started === null) started = now;
-      const seconds = (now - started) / 1000;
-      const perSecond = seconds > 0.2 ? bytesDone / seconds : NaN;
-      const payload = {
-        phase,
-        doneText: formatBytes(bytesDone),
-        totalText: formatBytes(bytesTotal),
-        rate: Number.isFinite(perSecond) ? `${formatBytes(perSecond)}/s` : '-',
-        left: formatLeft(perSecond > 0 ? (bytesTotal - bytesDone) / perSecond : NaN),
-      };
-      if (bar.isActive) bar.update(bytesDone, payload);
-      else bar.start(bytesTotal, bytesDone, payload);
-    },
-    stop() {
-      if (bar.isActive) bar.stop();
-    },
-  };
-}
+/** Signals that cancel a running command, as Ctrl-C does. */
+const CANCEL_SIGNALS = ['SIGINT', 'SIGTERM', 'SIGHUP'];
 
 /**
- * Runs a long command with a progress bar and Ctrl-C cancellation.
+ * Runs a long command with progress on stderr; Ctrl-C, SIGTERM and SIGHUP
+ * cancel it, its files are removed and the signal is raised again.
  * @param {(p: { onProgress?: Function, signal: AbortSignal }) => Promise<any>} work
+ * @param {'bar'|'json'|'none'|undefined} mode --progress
  */
-async function withProgress(io, work) {
+async function withProgress(io, work, mode) {
   const controller = new AbortController();
-  const cancelled = new Error('cancelled with Ctrl-C');
-  const onSigint = () => controller.abort(cancelled);
-  process.on('SIGINT', onSigint);
-  const bar = progressBar(io.stderr);
+  const cancelled = new Error('cancelled by a signal');
+  let caught = null;
+  const listen = (on) => CANCEL_SIGNALS.forEach((s) => (on ? process.on(s, onSignal) : process.removeListener(s, onSignal)));
+  function onSignal(name) {
+    caught = name;
+    listen(false);
+    controller.abort(cancelled);
+  }
+  listen(true);
+  const bar = progressView(io.stderr, mode, io.env || process.env);
   try {
     return await work({ onProgress: bar.onProgress, signal: controller.signal });
   } catch (err) {
     if (err === cancelled) {
       bar.stop();
       io.stderr.write('mtsession: cancelled; the files this command had written were removed\n');
-      // The engine cannot be interrupted inside its call; end the process
-      // at once with the signal's own exit status rather than wait for it.
-      process.removeListener('SIGINT', onSigint);
-      process.kill(process.pid, 'SIGINT');
+      process.kill(process.pid, caught);
       await new Promise(() => {});
     }
     throw err;
   } finally {
     bar.stop();
-    process.removeListener('SIGINT', onSigint);
+    listen(false);
   }
 }
 
-/** --names: a file with one name per line, or a comma-separated list. */
+/** --names: a names file or track sheet (CSV, TSV, one name per line), or a comma-separated list. */
 function readNames(value) {
-  if (fs.existsSync(value) && fs.statSync(value).isFile()) return parseNameFile(fs.readFileSync(value, 'utf8'));
-  if (!value.includes(',') && (/\.(txt|csv|lst)$/i.test(value) || value.includes(path.sep))) {
+  if (fs.existsSync(value) && fs.statSync(value).isFile()) return readTrackSheet(fs.readFileSync(value, 'utf8'), { fileName: value });
+  if (!value.includes(',') && (/\.(txt|csv|tsv|lst)$/i.test(value) || value.includes(path.sep))) {
     throw invalidArg(`--names: no such file ${value}`);
   }
   return parseNameList(value);
 }
 
+/**
+ * The names for the selected channels, with a warning for each thing the
+ * list leaves out; a list that names none of them is refused.
+ */
+function namesFor(value, selection, info) {
+  const selected = selection === undefined ? Array.from({ length: info.channels }, (_, i) => i + 1) : parseChannels(selection, info.channels);
+  let r;
+  try {
+    r = namesForSelection(readNames(value), selected, info.channels);
+  } catch (err) {
+    if (err instanceof MtsError) err.message = err.message.replace(/^names: /, '--names: ');
+    throw err;
+  }
+  const warnings = [];
+  if (r.unnamed.length) {
+    warnings.push(`--names gives no name for channel${r.unnamed.length === 1 ? '' : 's'} ${listChannels(r.unnamed)}; ${r.unnamed.length === 1 ? 'it keeps its' : 'they keep their'} Channel-<n>.WAV name`);
+  }
+  if (r.beyond.length) {
+    warnings.push(`--names names channel${r.beyond.length === 1 ? '' : 's'} ${listChannels(r.beyond)}, beyond the session's ${info.channels} channels; ignored`);
+  }
+  return { names: r.names, warnings };
+}
+
 function printWarnings(io, warnings) {
   for (const w of warnings) io.stderr.write(`mtsession: warning: ${w}\n`);
+}
+
+function printNotes(io, notes) {
+  for (const n of notes) io.stderr.write(`mtsession: note: ${n}\n`);
 }
 
 function sessionWarnings(info) {
@@ -107,14 +108,105 @@ function sessionWarnings(info) {
   return [`the session was recovered from its files: ${info.problems.map((p) => p.message).join('; ')}`];
 }
 
-function buildProgram(io) {
+/** --progress: bar (default on a terminal), json (one object per line on stderr) or none. */
+function progressOption() {
+  return new Option('--progress <mode>', 'progress on stderr: bar (on a terminal), json (one object per line), none').choices(PROGRESS_MODES);
+}
+
+/**
+ * The CLI's own checks of --from, --to and --by-markers, so that their
+ * messages name the flags and an empty window is a usage error.
+ */
+function windowOptions(opts) {
+  if (opts.byMarkers && (opts.from !== undefined || opts.to !== undefined)) {
+    throw invalidArg(`--by-markers cannot be combined with ${opts.from !== undefined ? '--from' : '--to'}: the regions run from marker to marker (use --channels to choose channels)`);
+  }
+  const from = opts.from === undefined ? undefined : parseTime(opts.from, '--from');
+  const to = opts.to === undefined ? undefined : parseTime(opts.to, '--to');
+  if (to !== undefined && to <= (from || 0)) {
+    throw invalidArg(`the window ${formatTime(from || 0)}–${formatTime(to)} is empty: --to must come after --from${from === undefined ? ' (0:00)' : ''}`);
+  }
+  return { from, to };
+}
+
+/**
+ * --skip-silent: the selected channels that are not silent over the window
+ * to extract (with --by-markers, from the first marker to the end); says which were left out.
+ */
+async function keepAudible(io, info, selected, { from, to, byMarkers, silenceDb, threads, onProgress, signal }) {
+  // The regions run from the first marker on; what comes before it is not extracted.
+  const start = byMarkers && info.markers.length ? Math.floor(Math.min(...info.markers.map((m) => m.frame)) / info.sampleRate) : from;
+  // The scan is the first phase of the extraction: its end is not the job's.
+  const report = onProgress && ((p) => onProgress(p.phase === 'done' ? { ...p, phase: 'scan' } : p));
+  const scan = await scanLevels(info, { from: start, to, silenceDb, threads, onProgress: report, signal });
+  const silent = selected.filter((c) => scan.silent.includes(c));
+  const kept = selected.filter((c) => !scan.silent.includes(c));
+  if (kept.length === 0) {
+    io.stderr.write(`mtsession: note: ${selected.length === 1 ? 'the selected channel is' : 'every selected channel is'} silent (peak below ${scan.silenceDb} dBFS): ${listChannels(silent)}; nothing was written\n`);
+  } else if (silent.length) {
+    io.stderr.write(`mtsession: note: --skip-silent leaves out silent channel${silent.length === 1 ? '' : 's'} ${listChannels(silent)} (peak below ${scan.silenceDb} dBFS)\n`);
+  }
+  return kept;
+}
+
+/** --silence: a level in dBFS, 0 or below. */
+function silenceOption(value) {
+  if (value === undefined) return undefined;
+  const db = Number(String(value).trim().replace(/\s*dbfs?$/i, ''));
+  if (String(value).trim() === '' || !Number.isFinite(db) || db > 0) throw invalidArg(`--silence must be a level in dBFS of 0 or below, e.g. -80 (got "${value}")`);
+  return db;
+}
+
+/** Library option words at the start of a usage message, as the flags that set them. */
+const FLAG_WORDS = { channels: '--channels', threads: '--threads', names: '--names', name: '--name', from: '--from', to: '--to', markers: '--markers' };
+
+function inFlagWords(message) {
+  return message
+    .replace(/^(channels|threads|names|name|from|to|markers)\b/, (w) => FLAG_WORDS[w])
+    .replace(/\bin parts with from\/to\b/, 'in parts with --from/--to');
+}
+
+/** Markers of a log that fall on the same frame, as notes. */
+function duplicateMarkerNotes(info) {
+  const byFrame = new Map();
+  for (const m of info.markers) byFrame.set(m.frame, [...(byFrame.get(m.frame) || []), m.index]);
+  return [...byFrame].filter(([, idx]) => idx.length > 1)
+    .map(([frame, idx]) => `markers ${idx.join(', ')} are at the same time (${formatTime(frame / info.sampleRate)}); they count as one`);
+}
+
+/** --markers for build: times given twice are merged, with a note. */
+function mergedMarkers(value, notes) {
+  if (value === undefined) return undefined;
+  const seconds = parseMarkers(value);
+  const seen = new Set();
+  const out = [];
+  for (const s of seconds) {
+    if (seen.has(s)) {
+      notes.push(`--markers gives ${formatTime(s)} more than once; it is kept once`);
+      continue;
+    }
+    seen.add(s);
+    out.push(s);
+  }
+  return out;
+}
+
+/** What `verify` prints: the findings, or that the session is sound. */
+function verifyText(check) {
+  if (check.sound) return `${check.folder}: the session is sound`;
+  const n = check.findings.length;
+  return [`${check.folder}: ${n} problem${n === 1 ? '' : 's'}`, ...check.findings.map((f) => `  - ${f.message}`)].join('\n');
+}
+
+/** @param {{ exitCode: number }} outcome a command that ends without an error but not with success sets outcome.exitCode */
+function buildProgram(io, outcome = { exitCode: 0 }) {
   const program = new Command();
   program
     .name('mtsession')
     .description('Inspect, split and build multitrack sessions (SE_LOG.BIN + 00000001.WAV …).')
     .version(pkg.version, '-V, --version', 'print the version')
     .helpOption('-h, --help', 'show help')
-    .addHelpCommand(false)
+    .helpCommand('help [command]', 'show help for a command')
     .showSuggestionAfterError(true)
     .exitOverride()
     .configureOutput({
@@ -125,16 +217,46 @@ function buildProgram(io) {
 
   program
     .command('info')
-    .description('show what a session holds: channels, rate, length, files, markers, name')
+    .description('show what a session holds: channels, rate, length, files, markers, name; with --levels, each channel\'s level')
     .argument('<session>', 'session folder (holding SE_LOG.BIN and 00000001.WAV …)')
+    .option('--levels', 'also measure each channel: peak and RMS in dBFS, silent and clipped channels')
+    .option('--silence <dBFS>', 'with --levels: a channel whose peak stays below this is silent (default: -90)')
+    .option('--from <time>', 'with --levels: start of the window to measure (default: 0)')
+    .option('--to <time>', 'with --levels: end of the window to measure (default: the end)')
+    .option('-t, --threads <n>', 'with --levels: threads that read the session, 1 to 64')
+    .addOption(progressOption())
     .option('--json', 'print the session as JSON')
-    .addHelpText('after', '\nExamples:\n  mtsession info /media/card/REC001\n  mtsession info /media/card/REC001 --json')
+    .addHelpText('after', [
+      '',
+      'Examples:',
+      '  mtsession info /media/card/REC001',
+      '  mtsession info /media/card/REC001 --json',
+      '  mtsession info /media/card/REC001 --levels',
+      '  mtsession info /media/card/REC001 --levels --from 1:30 --to 5:00 --silence -80 --json',
+    ].join('\n'))
     .action(async (session, opts) => {
+      if (!opts.levels) {
+        for (const flag of ['silence', 'from', 'to', 'threads']) {
+          if (opts[flag] !== undefined) throw invalidArg(`--${flag} is for --levels; add --levels to measure the channels`);
+        }
+      }
+      const window = windowOptions(opts);
+      const silenceDb = silenceOption(opts.silence);
       const info = await readSessionLog(session);
+      printNotes(io, duplicateMarkerNotes(info));
+      const levels = opts.levels
+        ? await withProgress(io, ({ onProgress, signal }) => scanLevels(info, { ...window, silenceDb, threads: opts.threads, onProgress, signal }), opts.progress)
+        : undefined;
       if (opts.json) {
-        io.stdout.write(`${JSON.stringify(infoJson(info), null, 2)}\n`);
+        const out = infoJson(info);
+        if (levels) {
+          const { folder: _f, ...rest } = levels;
+          out.levels = rest;
+        }
+        io.stdout.write(`${JSON.stringify(out, null, 2)}\n`);
       } else {
         io.stdout.write(`${formatInfo(info)}\n`);
+        if (levels) io.stdout.write(`${formatLevels(levels, { bars: !!io.stdout.isTTY })}\n`);
       }
     });
 
@@ -148,7 +270,12 @@ function buildProgram(io) {
     .option('-o, --out <dir>', 'folder for the channel files (default: ./<session>-tracks)')
     .option('--names <file|list>', 'track names: a file with one name per line, or "Kick,Snare,…"')
     .option('--by-markers', 'one folder of channel files per region between markers, the last to the end')
+    .option('--overwrite', 'replace existing files of the names this command writes (each once its new file is complete)')
+    .option('--dry-run', 'write nothing: show the channel map, the window, the sizes and the free space')
+    .option('--skip-silent', 'leave out channels that are silent in the window (peak below --silence)')
+    .option('--silence <dBFS>', 'with --skip-silent: a channel whose peak stays below this is silent (default: -90)')
     .option('-t, --threads <n>', 'engine threads, 1 to 64')
+    .addOption(progressOption())
     .option('--json', 'print what was written as JSON')
     .addHelpText('after', [
       '',
@@ -161,13 +288,40 @@ function buildProgram(io) {
       '  mtsession extract REC001 --by-markers --names tracksheet.txt',
     ].join('\n'))
     .action(async (session, opts) => {
+      const window = windowOptions(opts);
       const info = await readSessionLog(session);
       printWarnings(io, sessionWarnings(info));
+      if (opts.byMarkers) printNotes(io, duplicateMarkerNotes(info));
       const out = opts.out || `${path.basename(info.folder)}-tracks`;
-      const names = opts.names === undefined ? undefined : readNames(opts.names);
-      const result = await withProgress(io, ({ onProgress, signal }) => extract({
-        session: info, out, channels: opts.channels, from: opts.from, to: opts.to, names, byMarkers: opts.byMarkers, threads: opts.threads, onProgress, signal,
-      }));
+      if (opts.silence !== undefined && !opts.skipSilent) throw invalidArg('--silence is for --skip-silent (or info --levels)');
+      const silenceDb = silenceOption(opts.silence);
+      const selected = opts.channels === undefined ? Array.from({ length: info.channels }, (_, i) => i + 1) : parseChannels(opts.channels, info.channels);
+      let names;
+      if (opts.names !== undefined) {
+        const named = namesFor(opts.names, opts.channels, info);
+        names = named.names;
+        printWarnings(io, named.warnings);
+      }
+      const result = await withProgress(io, async ({ onProgress, signal }) => {
+        let channels = selected;
+        if (opts.skipSilent) {
+          channels = await keepAudible(io, info, selected, { ...window, byMarkers: opts.byMarkers, silenceDb, threads: opts.threads, onProgress, signal });
+          if (channels.length === 0) return null;
+          // The names were paired with the channels as selected; keep that pairing for the rest.
+          if (names !== undefined) names = Object.fromEntries([...resolveNames(names, selected, info.channels).names].filter(([c]) => channels.includes(c)));
+          if (names !== undefined && Object.keys(names).length === 0) names = undefined;
+        }
+        return extract({
+          session: info, out, channels, from: window.from, to: window.to, names, byMarkers: opts.byMarkers, threads: opts.threads, overwrite: !!opts.overwrite, dryRun: !!opts.dryRun, onProgress, signal,
+        });
+      }, opts.dryRun ? 'none' : opts.progress);
+      if (result === null) return;
+      if (result.dryRun) {
+        printWarnings(io, result.warnings);
+        const { warnings: _w, ...plan } = result;
+        io.stdout.write(opts.json ? `${JSON.stringify(plan, null, 2)}\n` : `${formatExtractPlan(plan)}\n`);
+        return;
+      }
       printWarnings(io, result.warnings);
       if (opts.json) {
         const { session: _s, ...rest } = result;
@@ -186,17 +340,27 @@ function buildProgram(io) {
     .command('build')
     .description('build a session from WAV tracks (mono, stereo or multichannel; 16, 24 or 32-bit PCM)')
     .argument('<folder>', 'session folder to write (created if missing; must not hold a session)')
-    .argument('<tracks...>', 'WAV files; each takes the next session channels in order')
+    .argument('<tracks...>', 'WAV files, each taking the next session channels in order; or one folder: its WAV files in natural order (2.wav before 10.wav)')
     .addOption(new Option('-c, --channels <n>', 'session channels (default: the smallest that holds the tracks)').choices(['8', '16', '32']))
     .option('-n, --name <name>', 'session name, at most 18 bytes (default: the folder\'s name)')
     .option('-m, --markers <list>', 'marker times, e.g. 0:30,4:10')
     .option('-t, --threads <n>', 'engine threads, 1 to 64')
+    .option('--dry-run', 'write nothing: show track → session channels, the files and sizes, and the free space')
+    .addOption(progressOption())
     .option('--json', 'print what was written as JSON')
-    .addHelpText('after', '\nExamples:\n  mtsession build REC002 kick.wav snare.wav overheads.wav\n  mtsession build REC002 stems/*.wav --channels 32 --name "Friday gig" --markers 0:30,4:10')
+    .addHelpText('after', '\nExamples:\n  mtsession build REC002 kick.wav snare.wav overheads.wav\n  mtsession build REC002 stems --channels 32 --name "Friday gig" --markers 0:30,4:10\n  mtsession build REC002 stems --dry-run')
     .action(async (folder, tracks, opts) => {
+      const notes = [];
+      const markers = mergedMarkers(opts.markers, notes);
+      printNotes(io, notes);
+      const stems = expandStems(tracks);
       const result = await withProgress(io, ({ onProgress, signal }) => buildSession({
-        folder, tracks, channels: opts.channels === undefined ? undefined : Number(opts.channels), name: opts.name, markers: opts.markers, threads: opts.threads, onProgress, signal,
-      }));
+        folder, tracks: stems, channels: opts.channels === undefined ? undefined : Number(opts.channels), name: opts.name, markers, threads: opts.threads, dryRun: !!opts.dryRun, onProgress, signal,
+      }), opts.dryRun ? 'none' : opts.progress);
+      if (result.dryRun) {
+        io.stdout.write(opts.json ? `${JSON.stringify(result, null, 2)}\n` : `${formatBuildPlan(result)}\n`);
+        return;
+      }
       if (opts.json) {
         io.stdout.write(`${JSON.stringify(result, null, 2)}\n`);
         return;
@@ -208,6 +372,74 @@ function buildProgram(io) {
         rows.push([ch, t.path, `${t.bitsPerSample}-bit, ${t.channels === 1 ? 'mono' : t.channels === 2 ? 'stereo' : `${t.channels} channels`}, ${formatTime(t.frames / result.sampleRate)}`]);
       }
       io.stdout.write(`${table(rows).replace(/^/gm, '  ')}\n`);
+    });
+
+  program
+    .command('verify')
+    .description('check a session as the recorder needs it: the log against the files, every header block and size; writes nothing')
+    .argument('<session>', 'session folder')
+    .option('--json', 'print the findings as JSON')
+    .addHelpText('after', [
+      '',
+      'Exit code: 0 the session is sound, 1 it has problems (listed), 2 usage error.',
+      '',
+      'Examples:',
+      '  mtsession verify /media/card/REC001',
+      '  mtsession verify /media/card/REC001 --json',
+    ].join('\n'))
+    .action(async (session, opts) => {
+      const check = await verifySession(session);
+      if (opts.json) {
+        io.stdout.write(`${JSON.stringify({ folder: check.folder, sound: check.sound, findings: check.findings, notes: check.notes }, null, 2)}\n`);
+      } else {
+        io.stdout.write(`${verifyText(check)}\n`);
+        printNotes(io, check.notes);
+      }
+      if (!check.sound) outcome.exitCode = EXIT_FAILURE;
+    });
+
+  program
+    .command('repair')
+    .description('make a cut-off session playable: a log that matches the files, the last file\'s header sizes set to the whole frames it holds')
+    .argument('<session>', 'session folder')
+    .option('--dry-run', 'show what would change; change nothing')
+    .option('--undo', 'restore the session exactly as it was before the last repair, from its backup')
+    .option('--json', 'print the changes as JSON')
+    .addHelpText('after', [
+      '',
+      'Before changing anything, repair saves every byte it will change in',
+      'mtsession-repair-backup.json in the session folder; repair --undo restores',
+      'them. No sample byte of a whole frame is changed. A session that cannot be',
+      'repaired safely (a missing file, a file before the last that is not full,',
+      'files of different formats) is refused.',
+      '',
+      'Examples:',
+      '  mtsession repair /media/card/REC001 --dry-run',
+      '  mtsession repair /media/card/REC001',
+      '  mtsession repair /media/card/REC001 --undo',
+    ].join('\n'))
+    .action(async (session, opts) => {
+      if (opts.undo) {
+        const r = await undoRepair(session, { dryRun: !!opts.dryRun });
+        if (opts.json) io.stdout.write(`${JSON.stringify(r, null, 2)}\n`);
+        else io.stdout.write([`${r.folder}: ${opts.dryRun ? 'undo would' : 'undone:'}`, ...r.changes.map((c) => `  ${c}`)].join('\n') + '\n');
+        return;
+      }
+      const r = await repairSession(session, { dryRun: !!opts.dryRun });
+      const after = r.sound || r.dryRun ? null : await verifySession(r.folder);
+      if (opts.json) {
+        io.stdout.write(`${JSON.stringify({ ...r, soundAfter: after ? after.sound : r.sound }, null, 2)}\n`);
+      } else if (r.sound) {
+        io.stdout.write(`${r.folder}: the session is sound; nothing to repair\n`);
+      } else {
+        const lines = [`${r.folder}: ${r.findings.length} problem${r.findings.length === 1 ? '' : 's'}`, ...r.findings.map((f) => `  - ${f.message}`)];
+        lines.push(r.dryRun ? 'Repair would (dry run: nothing was changed):' : 'Repaired:');
+        lines.push(...r.changes.map((c) => `  ${c}`));
+        if (r.backup) lines.push(`Backup of every changed byte: ${r.backup} (mtsession repair --undo restores them)`);
+        if (after) lines.push(after.sound ? 'The session is sound now.' : `Still not sound:\n${after.findings.map((f) => `  - ${f.message}`).join('\n')}`);
+        io.stdout.write(`${lines.join('\n')}\n`);
+      }
+      if (after && !after.sound) outcome.exitCode = EXIT_FAILURE;
     });
 
   program
@@ -228,21 +460,26 @@ function buildProgram(io) {
  * @param {{ stdout: NodeJS.WritableStream & { isTTY?: boolean }, stderr: NodeJS.WritableStream & { isTTY?: boolean } }} [io]
  */
 async function main(argv, io = { stdout: process.stdout, stderr: process.stderr }) {
-  const program = buildProgram(io);
+  const outcome = { exitCode: 0 };
+  const program = buildProgram(io, outcome);
   if (argv.length === 0) {
     program.outputHelp({ error: true });
     return EXIT_USAGE;
   }
+  if (argv[0] === 'help' && argv.length > 1 && !program.commands.some((c) => c.name() === argv[1])) {
+    io.stderr.write(`mtsession: unknown command '${argv[1]}'; the commands are ${program.commands.map((c) => c.name()).join(', ')}\n`);
+    return EXIT_USAGE;
+  }
   try {
     await program.parseAsync(argv, { from: 'user' });
-    return 0;
+    return outcome.exitCode;
   } catch (err) {
     if (err instanceof CommanderError) {
       // Help and version end with exit code 0; commander has already printed its error line.
       return err.exitCode === 0 ? 0 : EXIT_USAGE;
     }
     if (err instanceof MtsError) {
-      io.stderr.write(`mtsession: ${err.message}\n`);
+      io.stderr.write(`mtsession: ${inFlagWords(err.message)}\n`);
       return err.usage ? EXIT_USAGE : EXIT_FAILURE;
     }
     const message = err && err.message ? err.message : String(err);

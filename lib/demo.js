@@ -12,6 +12,7 @@ const { extract } = require('./extract');
 const { formatInfo, table, formatTime } = require('./format');
 const { MtsError } = require('./errors');
 const { pcmWavHeader } = require('./wav-header');
+const { channelFileBytes } = require('./job-plan');
 
 const RATE = 48000;
 
@@ -59,7 +60,7 @@ function checkChannel(file, tone, bits, sourceFrames, expectedFrames) {
     return 'not a mono 24-bit WAV file at 48 kHz';
   }
   const frames = buf.readUInt32LE(40) / 3;
-  if (frames !== expectedFrames || buf.length !== 44 + frames * 3) return `${frames} frames, ${expectedFrames} expected`;
+  if (frames !== expectedFrames || buf.length !== channelFileBytes(frames)) return `${frames} frames, ${expectedFrames} expected`;
   for (let f = 0; f < frames; f++) {
     const expected = f < sourceFrames ? toneSample(tone.hz, f, bits) * 2 ** (24 - bits) : 0;
     const got = buf.readIntLE(44 + 3 * f, 3);

@@ -2,7 +2,10 @@
 // session (recovering it from its files when the log is missing or wrong),
 // turns channel lists and times into the engine's selection and window, runs
 // the native extractor in a Worker with progress and cancellation, trims the
-// tracks to the recording's length and gives them readable names.
+// tracks to the recording's length and gives them readable names. The
+// extractor writes inside a staging folder of this call (lib/staging.js);
+// the finished files are then moved to their names, never replacing a file
+// unless the caller asked to overwrite them.
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -10,15 +13,26 @@ const { MtsError, invalidArg, ioError } = require('./errors');
 const { readSessionLog } = require('./session-log');
 const { parseChannels, parseTime, formatTime } = require('./parse');
 const { channelFileNames } = require('./track-names');
-const { runNative, waitForPaths, removeFiles, idle } = require('./run-native');
+const { runNative, waitForPaths, claimPaths } = require('./run-native');
+const { createStage, removeStage, publish, CreatedFolders } = require('./staging');
+const { STAGE_PATH_BYTES } = require('./unfinished-build');
 const { ProgressMeter } = require('./progress');
-const { threadCount, shortPath, ensureFolder, removeIfEmpty, checkSignal } = require('./options');
+const { threadCount, shortPath, ensureFolder, checkSignal } = require('./options');
+const { appendBext, BEXT_CHUNK_BYTES } = require('./bext');
+const { extractPlan } = require('./job-plan');
+const { assertFreeSpace } = require('./free-space');
+const { replaceInto } = require('./overwrite');
 
 /** A channel file: the 44-byte PCM header, then 3 bytes per sample. */
 const { HEADER_BYTES: CHANNEL_HEADER_BYTES } = require('./wav-header');
 const SAMPLE_BYTES = 3;
-/** The header's size fields are 32-bit: RIFF size = data size + 36 ≤ 4,294,967,295. */
-const MAX_WINDOW_SAMPLES = Math.floor((0xffffffff - (CHANNEL_HEADER_BYTES - 8)) / SAMPLE_BYTES);
+/**
+ * The RIFF size field is 32-bit and counts everything after its first 8
+ * bytes: the rest of the header (36), the data, its pad byte when odd, and
+ * the bext chunk. The engine's own limit (data alone) is wider; a test checks
+ * that this one lies within it.
+ */
+const MAX_WINDOW_SAMPLES = Math.floor((0xffffffff - (CHANNEL_HEADER_BYTES - 8) - 1 - BEXT_CHUNK_BYTES) / SAMPLE_BYTES);
 /** The engine names a channel file in a 128-byte buffer, terminating zero included. */
 const MAX_CHANNEL_PATH_BYTES = 127;
 /** The list of session files is read into a 10,000-byte buffer with a terminating zero. */
@@ -34,6 +48,8 @@ const MAX_LIST_BYTES = 9999;
  * @property {string[]|Record<number, string>} [names] readable file names
  * @property {boolean} [byMarkers] one set of files per region between markers, each in its own folder
  * @property {number} [threads] engine threads, 1 to 64
+ * @property {boolean} [overwrite] replace existing files of the names this call writes, each once its new file is complete
+ * @property {boolean} [dryRun] write nothing; resolve with what would be written (see lib/job-plan.js)
  * @property {(p: import('./progress').Progress) => void} [onProgress]
  * @property {AbortSignal} [signal]
  */
@@ -58,25 +74,22 @@ async function extract(options) {
   const fileNames = channelFileNames(opts.names, selected, info.channels);
   const warnings = [];
   const regions = planRegions(info, opts, path.resolve(out), warnings);
-
+  const overwrite = opts.overwrite === true;
   const rate = info.sampleRate;
   for (const r of regions) {
-    r.prefix = shortPath(r.folder) + path.sep;
-    const longest = Buffer.byteLength(`${r.prefix}Channel-${selected[selected.length - 1]}.WAV`);
+    // The engine writes inside a staging folder in the region's folder.
+    const longest = Buffer.byteLength(shortPath(r.folder)) + STAGE_PATH_BYTES + Buffer.byteLength(`${path.sep}Channel-${selected[selected.length - 1]}.WAV`);
     if (longest > MAX_CHANNEL_PATH_BYTES) {
-      throw invalidArg(`the output folder's path is too long: channel file names would be ${longest} bytes; the engine takes at most ${MAX_CHANNEL_PATH_BYTES}: ${r.folder}`);
+      throw invalidArg(`the output folder's path is too long: channel file names would be ${longest} bytes while they are written (in the folder for unfinished files); the engine takes at most ${MAX_CHANNEL_PATH_BYTES}: ${r.folder}`);
     }
     r.files = selected.map((channel) => {
-      const enginePath = path.join(r.folder, `Channel-${channel}.WAV`);
       const named = fileNames.get(channel);
-      return { channel, enginePath, path: named ? path.join(r.folder, named) : enginePath, frames: r.frames };
+      return { channel, engineName: `Channel-${channel}.WAV`, path: path.join(r.folder, named || `Channel-${channel}.WAV`), frames: r.frames };
     });
   }
-  const allPaths = regions.flatMap((r) => r.files.flatMap((f) => [f.enginePath, f.path]));
-  await waitForPaths(allPaths);
-  checkSignal(signal);
-  const existing = allPaths.find((p) => fs.existsSync(p));
-  if (existing) throw new MtsError('ERR_MTS_EXISTS', `${existing} already exists; nothing was written (choose another output folder)`, { path: existing });
+  const finalPaths = regions.flatMap((r) => r.files.map((f) => f.path));
+  const plan = extractPlan({ info, regions, out: path.resolve(out), overwrite });
+  if (opts.dryRun) return { ...plan, channels: selected, warnings };
 
   // Session files that cannot be used are given to the engine as paths that
   // do not exist: their time is silence and the engine names them afterwards.
@@ -86,56 +99,69 @@ async function extract(options) {
   if (Buffer.byteLength(sessionList) > MAX_LIST_BYTES) {
     throw invalidArg(`the session files' paths add up to ${Buffer.byteLength(sessionList)} bytes; the engine takes at most ${MAX_LIST_BYTES} (move the session to a folder with a shorter path)`);
   }
+
+  await waitForPaths(finalPaths);
+  checkSignal(signal);
+  const release = claimPaths(finalPaths, signal);
+  const exists = (p) => new MtsError('ERR_MTS_EXISTS', `${p} already exists; nothing was written (choose another output folder)`, { path: p });
   const unreadable = info.files.filter((f) => !f.usable);
-  const bytesTotal = regions.reduce((n, r) => n + selected.length * (CHANNEL_HEADER_BYTES + r.samples * SAMPLE_BYTES), 0);
+  const regionBytes = (r) => selected.length * engineFileBytes(r.samples);
+  const bytesTotal = regions.reduce((n, r) => n + regionBytes(r), 0);
+  assertFreeSpace(plan);
   const meter = new ProgressMeter(onProgress, bytesTotal);
-  const folders = [];
-  const written = [];
-  let base = 0;
+  const created = new CreatedFolders();
+  const stages = [];
   try {
-    if (ensureFolder(path.resolve(out), 'output folder')) folders.push(path.resolve(out));
+    // lstat, not exists: a symlink (even a dangling one) is a name that is taken.
+    const existing = overwrite ? undefined : finalPaths.find(lexists);
+    if (existing) throw exists(existing);
+    ensureFolder(path.resolve(out), 'output folder', created);
+    let base = 0;
     for (const r of regions) {
-      if (ensureFolder(r.folder, 'output folder')) folders.push(r.folder);
-      const owned = r.files.map((f) => f.enginePath);
+      ensureFolder(r.folder, 'output folder', created);
+      try {
+        r.stage = createStage(r.folder);
+      } catch (err) {
+        throw ioError(err, 'cannot write in output folder', r.folder);
+      }
+      stages.push(r.stage);
       const flags = Array.from({ length: info.channels }, (_, i) => (selected.includes(i + 1) ? 1 : 0));
       const args = [
-        rate, info.channels, threads, sessionList, JSON.stringify([r.prefix]), 0,
+        rate, info.channels, threads, sessionList, JSON.stringify([shortPath(r.stage) + path.sep]), 0,
         JSON.stringify([r.from, r.to]), JSON.stringify(flags),
       ];
-      written.push(...owned);
-      const watch = meter.watch(owned, base, 'extract');
+      const call = meter.engineCall(base, regionBytes(r), 'extract');
       try {
-        await runNative('extract', args, { signal, owned });
+        await runNative('extract', args, { signal, onCounters: call.counters });
       } catch (err) {
-        await watch.stop(false);
         if (!onlyKnownMissing(err, sessionFiles, info.files)) throw err;
         if (!warnings.some((w) => w.startsWith('missing session'))) {
           warnings.push(`missing session file${unreadable.length > 1 ? 's' : ''} ${unreadable.map((f) => f.name).join(', ')}: ${unreadable.length > 1 ? 'their' : 'its'} time is silence`);
         }
       }
-      await watch.stop();
-      base += selected.length * (CHANNEL_HEADER_BYTES + r.samples * SAMPLE_BYTES);
+      call.done();
+      base += regionBytes(r);
       for (const f of r.files) {
-        if (r.frames < r.samples) trimChannelFile(f.enginePath, r.frames);
-        if (f.path !== f.enginePath) {
-          written.push(f.path);
-          try {
-            fs.renameSync(f.enginePath, f.path);
-          } catch (err) {
-            throw ioError(err, 'cannot rename channel file to', f.path);
-          }
-        }
+        const staged = path.join(r.stage, f.engineName);
+        if (r.frames < r.samples) trimChannelFile(staged, r.frames);
+        appendBext(staged, { timeReference: r.from * rate, description: info.name });
       }
     }
-  } catch (err) {
-    removeFiles(written);
-    if (signal && signal.aborted && err === signal.reason) {
-      idle().then(() => folders.reverse().forEach(removeIfEmpty));
-    } else {
-      folders.reverse().forEach(removeIfEmpty);
+    const moves = regions.flatMap((r) => r.files.map((f) => ({ from: path.join(r.stage, f.engineName), to: f.path })));
+    try {
+      if (overwrite) replaceInto(moves);
+      else publish(moves);
+    } catch (err) {
+      throw err.code === 'EEXIST' ? exists(err.dest || err.path) : ioError(err, 'cannot move channel file to', err.dest || err.path);
     }
+  } catch (err) {
+    stages.forEach(removeStage);
+    created.removeEmpty();
     throw err;
+  } finally {
+    release();
   }
+  stages.forEach(removeStage);
   meter.report(bytesTotal, 'done');
 
   return {
@@ -211,32 +237,61 @@ function planRegions(info, opts, out, warnings) {
 
 /**
  * Whether an engine error only names session files already known to be
- * missing or unusable: the engine writes their time as silence and reports
- * them when it returns ("Unable to open session file <path>", one per file).
+ * missing or unusable: the engine writes their time as silence and, when it
+ * has finished, names them in err.paths.
  */
 function onlyKnownMissing(err, sessionFiles, files) {
   if (!err || typeof err.nativeMessage !== 'string') return false;
+  const known = new Set(sessionFiles.filter((_, i) => !files[i].usable));
+  if (err.paths !== undefined) {
+    return err.code === 'ERR_MTS_OPEN' && err.paths.length > 0 && err.paths.every((p) => known.has(p));
+  }
+  // Engines that give no paths name the files in their message only
+  // ("Unable to open session file <path>", joined by "; "); this reading of
+  // the text goes when every engine in use gives err.paths.
   let rest = err.nativeMessage;
   let named = false;
-  sessionFiles.forEach((p, i) => {
+  for (const p of known) {
     const line = `Unable to open session file ${p}`;
-    if (!files[i].usable && rest.includes(line)) {
+    if (rest.includes(line)) {
       rest = rest.replace(line, '');
       named = true;
     }
-  });
+  }
   return named && rest.replace(/;/g, '').trim() === '';
 }
 
-/** Cuts a channel file to `frames` samples and rewrites its two size fields. */
+/** What the engine writes for a channel file of `samples` samples, before trimming and the bext chunk: header, data and the pad byte after odd data. */
+function engineFileBytes(samples) {
+  const dataBytes = samples * SAMPLE_BYTES;
+  return CHANNEL_HEADER_BYTES + dataBytes + (dataBytes % 2);
+}
+
+/** Whether anything has the name `p`, a symlink included (dangling or not). */
+function lexists(p) {
+  try {
+    fs.lstatSync(p);
+    return true;
+  } catch (err) {
+    return err.code !== 'ENOENT';
+  }
+}
+
+/**
+ * Cuts a channel file to `frames` samples and rewrites its two size fields:
+ * data size = the data bytes; after odd data a zero pad byte, which the RIFF
+ * size counts (RIFF size = 36 + data + pad), as the engine writes them.
+ */
 function trimChannelFile(file, frames) {
   const dataBytes = frames * SAMPLE_BYTES;
+  const padBytes = dataBytes % 2;
   let fd;
   try {
     fd = fs.openSync(file, 'r+');
-    fs.ftruncateSync(fd, CHANNEL_HEADER_BYTES + dataBytes);
+    fs.ftruncateSync(fd, CHANNEL_HEADER_BYTES + dataBytes + padBytes);
+    if (padBytes) fs.writeSync(fd, Buffer.alloc(1), 0, 1, CHANNEL_HEADER_BYTES + dataBytes);
     const sizes = Buffer.alloc(4);
-    sizes.writeUInt32LE(dataBytes + CHANNEL_HEADER_BYTES - 8, 0);
+    sizes.writeUInt32LE(CHANNEL_HEADER_BYTES - 8 + dataBytes + padBytes, 0);
     fs.writeSync(fd, sizes, 0, 4, 4);
     sizes.writeUInt32LE(dataBytes, 0);
     fs.writeSync(fd, sizes, 0, 4, CHANNEL_HEADER_BYTES - 4);
@@ -247,4 +302,4 @@ function trimChannelFile(file, frames) {
   }
 }
 
-module.exports = { extract, MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES };
+module.exports = { extract, onlyKnownMissing, MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES };

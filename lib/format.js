@@ -1,6 +1,7 @@
 // Text for people: the summary that `mtsession info` prints, byte counts,
 // durations and small aligned tables.
 'use strict';
+const path = require('node:path');
 const { formatTime } = require('./parse');
 
 /** 1536 → "1.5 KB"; decimal units, as disks are sold. */
@@ -52,11 +53,103 @@ function formatInfo(info) {
     add('Markers', String(info.markers.length));
     for (const m of info.markers) lines.push(`          ${String(m.index).padStart(3)}  ${formatTime(m.seconds)}  (frame ${formatCount(m.frame)})`);
   }
-  add('Source', info.recovered ? 'recovered from the session files (the log is missing or does not match them)' : 'SE_LOG.BIN');
+  add('Source', info.state === 'unfinished-build' ? 'an unfinished build (interrupted, or still running): not a complete session'
+    : info.recovered ? 'recovered from the session files (the log is missing or does not match them)' : 'SE_LOG.BIN');
   if (info.problems.length) {
     lines.push('Problems');
     for (const p of info.problems) lines.push(`  - ${p.message}`);
   }
+  return lines.join('\n');
+}
+
+/** A level in dBFS with one decimal; "-inf" for digital silence. */
+function formatDb(db) {
+  if (!Number.isFinite(db)) return '-inf';
+  const v = Math.round(db * 10) / 10;
+  return (v === 0 ? 0 : v).toFixed(1);
+}
+
+/** A small bar of a peak level from −60 dBFS (empty) to 0 dBFS (full). */
+function levelBar(db, cells = 12) {
+  const full = Number.isFinite(db) ? Math.max(0, Math.min(cells, Math.round(((db + 60) / 60) * cells))) : 0;
+  return `${'#'.repeat(full)}${'-'.repeat(cells - full)}`;
+}
+
+/**
+ * The table that `info --levels` prints: per channel peak and RMS in dBFS,
+ * with a bar on a terminal and the silent and clipped flags.
+ * @param {import('./levels').LevelScan} scan
+ * @param {{ bars?: boolean }} [options]
+ */
+function formatLevels(scan, { bars = false } = {}) {
+  const head = ['Ch', 'Peak dBFS', 'RMS dBFS', ...(bars ? ['Peak'] : []), 'Flags'];
+  const rows = [head];
+  for (const l of scan.channels) {
+    const flags = [];
+    if (l.silent) flags.push('silent');
+    if (l.clipped) flags.push(`clipped (${formatCount(l.clippedSamples)} sample${l.clippedSamples === 1 ? '' : 's'} at full scale)`);
+    rows.push([String(l.channel), formatDb(l.peakDb), formatDb(l.rmsDb), ...(bars ? [`[${levelBar(l.peakDb)}]`] : []), flags.join(', ')]);
+  }
+  const lines = [`Levels    ${formatTime(scan.from)}–${formatTime(scan.to)}, ${formatCount(scan.frames)} frames; silent: peak below ${scan.silenceDb} dBFS`];
+  lines.push(table(rows).replace(/^/gm, '  '));
+  const summary = [];
+  summary.push(scan.silent.length ? `${scan.silent.length} silent (${listChannels(scan.silent)})` : 'none silent');
+  summary.push(scan.clipped.length ? `${scan.clipped.length} clipped (${listChannels(scan.clipped)})` : 'none clipped');
+  lines.push(`          ${summary.join(', ')}`);
+  return lines.join('\n');
+}
+
+/** [1,2,3,5] → "1-3, 5". */
+function listChannels(channels) {
+  const parts = [];
+  for (let i = 0; i < channels.length; i++) {
+    let j = i;
+    while (j + 1 < channels.length && channels[j + 1] === channels[j] + 1) j++;
+    parts.push(j > i ? `${channels[i]}-${channels[j]}` : String(channels[i]));
+    i = j;
+  }
+  return parts.join(', ');
+}
+
+/** The free-space line of a dry run. */
+function freeLine(plan) {
+  const free = plan.freeBytes === null ? 'unknown' : formatBytes(plan.freeBytes);
+  return `Free      ${free} on the file system of ${plan.where}`;
+}
+
+/**
+ * What `extract --dry-run` prints: the window, channel → file with sizes,
+ * the total, the free space and whether the run would be refused.
+ */
+function formatExtractPlan(plan) {
+  const lines = ['Dry run: nothing was written.'];
+  for (const r of plan.regions) {
+    const files = plan.files.filter((f) => f.region === r.index);
+    lines.push(`${plan.regions.length > 1 ? `Region ${r.index}  ` : 'Window    '}${formatTime(r.from)}–${formatTime(r.to)} (${formatCount(r.frames)} frames at ${plan.sampleRate} Hz; time reference ${formatCount(r.timeReference)}) into ${r.folder}`);
+    const rows = [['Ch', 'File', 'Size', '']];
+    for (const f of files) rows.push([String(f.channel), path.basename(f.path), formatBytes(f.bytes), f.exists ? (plan.overwrite ? 'replaces an existing file' : 'exists') : '']);
+    lines.push(table(rows).replace(/^/gm, '  '));
+  }
+  lines.push(`Writes    ${plan.files.length} channel file${plan.files.length === 1 ? '' : 's'}, ${formatBytes(plan.bytesToWrite)}`);
+  lines.push(freeLine(plan));
+  lines.push(plan.refusal ? `Refused   ${plan.refusal}` : 'OK        the extraction can run');
+  return lines.join('\n');
+}
+
+/** What `build --dry-run` prints: track → session channels in order, the session's files and sizes, the free space. */
+function formatBuildPlan(plan) {
+  const lines = ['Dry run: nothing was written.'];
+  lines.push(`Session   ${plan.folder}: ${plan.channels} channels, ${plan.sampleRate} Hz, ${formatTime(plan.durationSeconds)} (${formatCount(plan.frames)} frames), name "${plan.name}"${plan.markers.length ? `, markers ${plan.markers.map(formatTime).join(', ')}` : ''}`);
+  const rows = [['Channels', 'Track', 'Format']];
+  for (const t of plan.tracks) {
+    const ch = t.firstChannel === t.lastChannel ? String(t.firstChannel) : `${t.firstChannel}-${t.lastChannel}`;
+    rows.push([ch, t.path, `${t.bitsPerSample}-bit, ${t.channels === 1 ? 'mono' : t.channels === 2 ? 'stereo' : `${t.channels} channels`}, ${formatTime(t.frames / plan.sampleRate)}`]);
+  }
+  lines.push(table(rows).replace(/^/gm, '  '));
+  const names = plan.files.map((f) => path.basename(f.path));
+  lines.push(`Writes    ${names.length <= 4 ? names.join(', ') : `${names[0]}, ${names[1]} … ${names[names.length - 1]}`}: ${formatBytes(plan.bytesToWrite)}`);
+  lines.push(freeLine(plan));
+  lines.push(plan.refusal ? `Refused   ${plan.refusal}` : 'OK        the build can run');
   return lines.join('\n');
 }
 
@@ -66,4 +159,4 @@ function infoJson(info) {
   return { ...rest, files: info.files.map(({ header, ...f }) => f) };
 }
 
-module.exports = { formatBytes, formatCount, formatInfo, infoJson, table, formatTime };
+module.exports = { formatBytes, formatCount, formatInfo, infoJson, table, formatTime, formatLevels, formatDb, levelBar, listChannels, formatExtractPlan, formatBuildPlan };

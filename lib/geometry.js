@@ -24,6 +24,14 @@ const MAX_FILES = 256;
 const LOG_BYTES = 2048;
 /** Session channel counts that the builder writes. */
 const SESSION_CHANNEL_COUNTS = [8, 16, 32];
+/**
+ * Sample rates a session may have, for building and for reading alike: a log
+ * outside them reads as damaged, so a build outside them must be refused.
+ * The native engine holds the same range (kMinSampleRate, kMaxSampleRate);
+ * a test reads its header and checks that the two agree.
+ */
+const MIN_SAMPLE_RATE = 1;
+const MAX_SAMPLE_RATE = 1000000;
 
 /**
  * The layout of a recording of `channels` × `frames` in session files.
@@ -87,6 +95,8 @@ module.exports = {
   MAX_FILES,
   LOG_BYTES,
   SESSION_CHANNEL_COUNTS,
+  MIN_SAMPLE_RATE,
+  MAX_SAMPLE_RATE,
   sessionGeometry,
   sessionChannelsFor,
   sessionFileName,

@@ -1,14 +1,17 @@
 // Body of the worker thread that runs one native call. The engine's functions
 // are synchronous and block their thread until every file is written; here
-// they block this worker, not the caller's event loop. Posts { ok } or the
-// error's message back to lib/run-native.js.
+// they block this worker, not the caller's event loop. The control block
+// (shared memory) goes to the engine as its trailing argument. Posts { ok },
+// or the error's message, code and paths, back to lib/run-native.js.
 'use strict';
 const { parentPort, workerData } = require('node:worker_threads');
 
 try {
   const addon = require(workerData.addonPath);
-  addon[workerData.fn](...workerData.args);
+  addon[workerData.fn](...workerData.args, workerData.control);
   parentPort.postMessage({ ok: true });
 } catch (err) {
-  parentPort.postMessage({ ok: false, message: String(err && err.message), code: err && err.code });
+  const paths = err && Array.isArray(err.paths) ? err.paths.map(String) : undefined;
+  const code = err && typeof err.code === 'string' ? err.code : undefined;
+  parentPort.postMessage({ ok: false, message: String(err && err.message), code, paths });
 }

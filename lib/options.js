@@ -5,7 +5,8 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { invalidArg, ioError } = require('./errors');
+const { MtsError, invalidArg, ioError } = require('./errors');
+const { CreatedFolders } = require('./staging');
 
 /** The engine runs 1 to 64 worker threads per call. */
 const MAX_THREADS = 64;
@@ -31,27 +32,53 @@ function shortPath(p) {
   return Buffer.byteLength(rel) < Buffer.byteLength(abs) ? rel : abs;
 }
 
-/** Creates `folder` (and its parents) when missing; returns whether it was created. */
-function ensureFolder(folder, what) {
+/** Words for the errors that say a folder cannot be written to. */
+const UNWRITABLE = { EROFS: 'read-only file system', EACCES: 'permission denied', EPERM: 'operation not permitted' };
+
+/**
+ * Why nothing can be created in `folder`: the error of a write check on it,
+ * or on its nearest existing parent when it is missing, or null when that
+ * check passes. A recursive mkdir reports a missing parent (ENOENT) when the
+ * real cause is a read-only file system or a lack of permission higher up.
+ */
+function unwritable(folder) {
+  let dir = folder;
+  while (!fs.existsSync(dir) && path.dirname(dir) !== dir) dir = path.dirname(dir);
   try {
-    if (fs.existsSync(folder)) {
-      if (!fs.statSync(folder).isDirectory()) throw Object.assign(new Error('not a folder'), { code: 'ENOTDIR' });
-      return false;
-    }
-    fs.mkdirSync(folder, { recursive: true });
-    return true;
+    fs.accessSync(dir, fs.constants.W_OK);
+    return null;
   } catch (err) {
-    throw ioError(err, `cannot create ${what}`, folder);
+    return UNWRITABLE[err.code] ? { err, dir } : null;
   }
 }
 
-/** Removes a folder if it is empty; leaves it otherwise. */
-function removeIfEmpty(folder) {
+function unwritableError(verb, what, folder, { err, dir }) {
+  const where = dir === folder ? '' : ` (${dir})`;
+  return new MtsError('ERR_MTS_IO', `${verb} ${what} ${folder}: ${UNWRITABLE[err.code]}${where}`, { cause: err, path: folder });
+}
+
+/**
+ * Creates `folder` (and its parents) when missing, noting in `created` the
+ * folders it made; returns whether it was missing. An existing folder must
+ * be one that files can be written to.
+ * @param {string} folder
+ * @param {string} what
+ * @param {CreatedFolders} [created]
+ */
+function ensureFolder(folder, what, created = new CreatedFolders()) {
+  let made;
   try {
-    fs.rmdirSync(folder);
-  } catch {
-    // not empty or already gone
+    made = created.ensure(folder);
+  } catch (err) {
+    const denied = unwritable(folder);
+    if (denied) throw unwritableError('cannot create', what, folder, denied);
+    throw ioError(err, `cannot create ${what}`, folder);
   }
+  if (!made) {
+    const denied = unwritable(folder);
+    if (denied) throw unwritableError('cannot write in', what, folder, denied);
+  }
+  return made;
 }
 
 /** Throws the signal's reason when it has been aborted. */
@@ -63,4 +90,4 @@ function checkSignal(signal) {
   if (signal.aborted) throw signal.reason;
 }
 
-module.exports = { MAX_THREADS, threadCount, shortPath, ensureFolder, removeIfEmpty, checkSignal };
+module.exports = { MAX_THREADS, threadCount, shortPath, ensureFolder, checkSignal };

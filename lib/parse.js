@@ -72,6 +72,9 @@ function parseChannels(value, channelCount) {
 }
 
 function addRange(out, first, last, text, channelCount) {
+  if (Number.isInteger(first) && Number.isInteger(last) && first >= 1 && last < first) {
+    throw invalidArg(`channels: the range "${text}" is reversed; write it from low to high, ${last}-${first}`);
+  }
   if (!Number.isInteger(first) || !Number.isInteger(last) || first < 1 || last < first) {
     throw invalidArg(`channels: "${text}" is not a valid channel number or range (channels count from 1)`);
   }

@@ -1,10 +1,8 @@
-// Progress measured from the files being written: the main thread stats
-// them every 200 ms while the engine writes in its worker, and reports
-// { bytesDone, bytesTotal, phase } to the caller's onProgress.
+// Progress of a call, from the engine's own counters: lib/run-native.js reads
+// the bytes the engine has written from the control block while it runs,
+// and the meter turns them into { bytesDone, bytesTotal, phase } reports for
+// the caller's onProgress, never going back and never above the total.
 'use strict';
-const fsp = require('node:fs/promises');
-
-const POLL_MS = 200;
 
 /**
  * @typedef {{ bytesDone: number, bytesTotal: number, phase: string }} Progress
@@ -28,33 +26,26 @@ class ProgressMeter {
   }
 
   /**
-   * Polls the sizes of `files` until stop() is called; `base` is what earlier
-   * steps of the call have already written.
-   * @param {string[]} files
+   * Starts one engine call that writes `bytes` after the `base` bytes of
+   * earlier steps: reports `base` now and returns the counters callback for
+   * runNative (undefined without onProgress) and done(), which reports the
+   * call's bytes as written once it has succeeded.
    * @param {number} base
+   * @param {number} bytes
    * @param {string} phase
-   * @returns {{ stop(final?: boolean): Promise<void> }}
    */
-  watch(files, base, phase) {
-    if (!this.onProgress) return { stop: async () => {} };
-    let polling = null;
-    const poll = async () => {
-      const sizes = await Promise.all(files.map((f) => fsp.stat(f).then((s) => s.size, () => 0)));
-      this.report(base + sizes.reduce((a, b) => a + b, 0), phase);
-    };
+  engineCall(base, bytes, phase) {
     this.report(base, phase);
-    const timer = setInterval(() => {
-      if (!polling) polling = poll().finally(() => { polling = null; });
-    }, POLL_MS);
-    return {
-      /** Stops polling; with `final`, reports the sizes once more. */
-      stop: async (final = true) => {
-        clearInterval(timer);
-        if (polling) await polling;
-        if (final) await poll();
-      },
-    };
+    let last = 0;
+    const counters = this.onProgress ? ({ bytesWritten }) => {
+      const done = Math.min(bytes, bytesWritten);
+      if (done > last) {
+        last = done;
+        this.report(base + done, phase);
+      }
+    } : undefined;
+    return { counters, done: () => this.report(base + bytes, phase) };
   }
 }
 
-module.exports = { ProgressMeter, POLL_MS };
+module.exports = { ProgressMeter };

@@ -1,55 +1,80 @@
 // Runs one native call in a worker_threads Worker, so that the caller's event
-// loop stays free while the engine writes. Handles cancellation: an aborted
-// call stops waiting, ends its Worker, removes the files it owns and rejects
-// with the signal's reason.
+// loop stays free while the engine writes. The call gets a control block
+// (lib/engine-control.js) shared with the engine: the main thread polls its
+// counters for progress, and an aborted call sets its cancel flag, waits for
+// the engine to stop and then rejects with the signal's reason.
 //
-// Node.js cannot interrupt native code: a terminated Worker ends only when
-// the engine's current call returns. Until then the engine may create files
-// again, so they are removed once more when the Worker has ended, and a new
-// call that would write the same paths waits for that cleanup first.
+// Also keeps the paths that the calls of this process are writing: a second
+// call aimed at paths that a running call writes is refused at once, and one
+// aimed at paths of an aborted call waits until that call has cleaned up.
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const { MtsError } = require('./errors');
 const { addonPath } = require('./native');
+const { createControl, readProgress, requestCancel } = require('./engine-control');
 
 const WORKER = path.join(__dirname, 'native-worker.js');
 
-/** Paths still owned by an aborted call whose Worker has not ended yet. */
-const pending = new Map();
+/** How often the main thread reads the engine's counters while a call runs. */
+const POLL_MS = 150;
 
-/** Removes files, ignoring those that are already gone. */
-function removeFiles(files) {
-  for (const f of files) {
-    try {
-      fs.rmSync(f, { force: true });
-    } catch {
-      // a folder or a file that cannot be removed is left as it is
-    }
+/** The engine's error codes that reach callers as they are; any other engine error is ERR_MTS_NATIVE. */
+const ENGINE_CODES = new Set(['ERR_MTS_EXISTS', 'ERR_MTS_OPEN', 'ERR_MTS_READ', 'ERR_MTS_WRITE', 'ERR_MTS_LIMIT']);
+
+/**
+ * Final paths claimed by the calls of this process that have not ended:
+ * path → { signal, ended } (ended resolves when the call has cleaned up).
+ */
+const claims = new Map();
+
+/** Resolves when no aborted call still claims any of `files`. */
+async function waitForPaths(files) {
+  for (;;) {
+    const waits = files.map((f) => claims.get(path.resolve(f))).filter((c) => c && c.signal && c.signal.aborted);
+    if (waits.length === 0) return;
+    await Promise.all(waits.map((c) => c.ended));
   }
 }
 
-/** Resolves when no aborted call still owns any of `files`. */
-async function waitForPaths(files) {
-  const waits = files.map((f) => pending.get(path.resolve(f))).filter(Boolean);
-  await Promise.all(waits);
-}
-
-/** Resolves when every aborted call has ended and its files are removed. */
+/** Resolves when every aborted call has ended and removed its files. */
 async function idle() {
-  await Promise.all([...pending.values()]);
+  await Promise.all([...claims.values()].filter((c) => c.signal && c.signal.aborted).map((c) => c.ended));
 }
 
 /**
- * Runs `native[fn](...args)` in a Worker.
- * @param {'buildSession'|'extract'} fn
- * @param {Array<number|string>} args
- * @param {{ signal?: AbortSignal, owned?: string[] }} [options]
- *   owned: the files this call creates, removed when it is aborted
- * @returns {Promise<void>}
+ * Claims `files` for a call until the returned release() is called. Throws
+ * ERR_MTS_EXISTS when a call of this process that is still running (not
+ * aborted) writes one of them; call waitForPaths() first for aborted ones.
+ * @param {string[]} files
+ * @param {AbortSignal} [signal] the claiming call's signal
+ * @returns {() => void} release
  */
-function runNative(fn, args, { signal, owned = [] } = {}) {
+function claimPaths(files, signal) {
+  const keys = [...new Set(files.map((f) => path.resolve(f)))];
+  const busy = keys.find((k) => claims.has(k));
+  if (busy) {
+    throw new MtsError('ERR_MTS_EXISTS', `${busy} is being written by another call that is still running; nothing was written`, { path: busy });
+  }
+  let release;
+  const claim = { signal, ended: new Promise((r) => { release = r; }) };
+  for (const k of keys) claims.set(k, claim);
+  return () => {
+    for (const k of keys) if (claims.get(k) === claim) claims.delete(k);
+    release();
+  };
+}
+
+/**
+ * Runs `native[fn](...args, control)` in a Worker.
+ * @param {'buildSession'|'extract'} fn
+ * @param {Array<number|string>} args the add-on's arguments, without the control block
+ * @param {{ signal?: AbortSignal, onCounters?: (c: { bytesWritten: number, framesDone: number }) => void }} [options]
+ *   onCounters: called with the engine's counters while it runs and once when it has returned
+ * @returns {Promise<void>} rejects with signal.reason once the engine has stopped after an abort
+ */
+function runNative(fn, args, { signal, onCounters } = {}) {
   return new Promise((resolve, reject) => {
     if (signal && signal.aborted) {
       reject(signal.reason);
@@ -60,29 +85,26 @@ function runNative(fn, args, { signal, owned = [] } = {}) {
       reject(new MtsError('ERR_MTS_NATIVE_MISSING', `the native add-on ${file} is not built; run "npm run build" in ${path.dirname(path.dirname(path.dirname(file)))}`));
       return;
     }
-    const worker = new Worker(WORKER, { workerData: { addonPath: file, fn, args } });
+    const control = createControl();
+    const worker = new Worker(WORKER, { workerData: { addonPath: file, fn, args, control } });
+    const timer = onCounters ? setInterval(() => onCounters(readProgress(control)), POLL_MS) : null;
     let settled = false;
     const finish = (fnSettle, value) => {
       if (settled) return;
       settled = true;
+      if (timer) clearInterval(timer);
       if (signal) signal.removeEventListener('abort', onAbort);
       fnSettle(value);
     };
-    const onAbort = () => {
-      if (settled) return;
-      const exited = new Promise((r) => worker.once('exit', r));
-      worker.terminate();
-      removeFiles(owned);
-      const cleanup = exited.then(() => removeFiles(owned)).finally(() => {
-        for (const f of owned) if (pending.get(path.resolve(f)) === cleanup) pending.delete(path.resolve(f));
-      });
-      for (const f of owned) pending.set(path.resolve(f), cleanup);
-      finish(reject, signal.reason);
-    };
+    // The engine sees the flag at its next chunk, stops and returns; the
+    // Worker then posts its "cancelled" error and the call rejects below.
+    const onAbort = () => requestCancel(control);
     if (signal) signal.addEventListener('abort', onAbort, { once: true });
     worker.once('message', (m) => {
-      if (m.ok) finish(resolve);
-      else finish(reject, nativeError(fn, m.message));
+      if (onCounters) onCounters(readProgress(control));
+      if (signal && signal.aborted) finish(reject, signal.reason);
+      else if (m.ok) finish(resolve);
+      else finish(reject, nativeError(fn, m));
     });
     worker.once('error', (err) => {
       finish(reject, new MtsError('ERR_MTS_WORKER', `the worker thread running ${fn} failed: ${err.message}`, { cause: err }));
@@ -93,11 +115,18 @@ function runNative(fn, args, { signal, owned = [] } = {}) {
   });
 }
 
-/** An error raised by the engine, as an MtsError; its `nativeMessage` is the add-on's own text. */
-function nativeError(fn, message) {
-  const err = new MtsError('ERR_MTS_NATIVE', `${fn}: ${message}`);
+/**
+ * An error raised by the engine, as an MtsError: the engine's code where it
+ * has one of ENGINE_CODES, else ERR_MTS_NATIVE; `nativeMessage` is the
+ * add-on's own text and `paths` the files it names, when it gives them.
+ * @param {string} fn
+ * @param {{ message: string, code?: string, paths?: string[] }} raised
+ */
+function nativeError(fn, { message, code, paths }) {
+  const err = new MtsError(ENGINE_CODES.has(code) ? code : 'ERR_MTS_NATIVE', `${fn}: ${message}`);
   err.nativeMessage = message;
+  if (Array.isArray(paths)) err.paths = paths;
   return err;
 }
 
-module.exports = { runNative, waitForPaths, idle, removeFiles };
+module.exports = { runNative, waitForPaths, claimPaths, idle, nativeError, POLL_MS, ENGINE_CODES };

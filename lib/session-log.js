@@ -9,9 +9,12 @@ const fsp = require('node:fs/promises');
 const path = require('node:path');
 const { MtsError, ioError } = require('./errors');
 const {
-  WORD_BYTES, BLOCK_BYTES, HEADER_BLOCK_BYTES, FULL_FILE_DATA_BYTES, FULL_FILE_SLOT_WORDS, MAX_FILES, LOG_BYTES, sessionFileName,
+  WORD_BYTES, BLOCK_BYTES, HEADER_BLOCK_BYTES, FULL_FILE_DATA_BYTES, FULL_FILE_SLOT_WORDS, MAX_FILES, LOG_BYTES,
+  MIN_SAMPLE_RATE, MAX_SAMPLE_RATE, sessionFileName,
 } = require('./geometry');
 const { readSessionFileHeader } = require('./session-file');
+const { openRegularFile, readRegularFileHead } = require('./regular-file');
+const { findUnfinishedBuild, readUnfinishedBuild } = require('./unfinished-build');
 
 const LOG_NAME = 'SE_LOG.BIN';
 /** Word offsets 0 to 6: log word, channels, rate, log word again, files, markers, frames. */
@@ -25,7 +28,6 @@ const MARKER_SLOTS = 125;
 /** The session name: 18 bytes and a terminating zero from byte 1,552 (1,052 + 125 × 4). */
 const NAME_OFFSET = MARKER_SLOTS_OFFSET + MARKER_SLOTS * WORD_BYTES;
 const NAME_BYTES = 18;
-const MAX_SAMPLE_RATE = 1000000;
 const SESSION_FILE_RE = /^[0-9a-f]{8}\.wav$/i;
 
 /**
@@ -47,9 +49,10 @@ const SESSION_FILE_RE = /^[0-9a-f]{8}\.wav$/i;
 
 /**
  * Decodes the bytes of a session log. Never throws: a log that is not valid
- * comes back with its reasons in `errors`.
+ * comes back with its reasons in `errors`; bytes too few to be a log come
+ * back as nothing but that reason and no records.
  * @param {Buffer} buf
- * @returns {DecodedLog}
+ * @returns {DecodedLog | { errors: string[], records: 0 }}
  */
 function decodeSessionLog(buf) {
   const errors = [];
@@ -83,7 +86,9 @@ function decodeSessionLog(buf) {
     errors.push(`words 0 and 3 differ (${log.logWord} and ${word(WORD.logWordCopy)})`);
   }
   if (C < 1 || C > 32) errors.push(`channel count ${C} (1 to 32 expected)`);
-  if (log.sampleRate < 1 || log.sampleRate > MAX_SAMPLE_RATE) errors.push(`sample rate ${log.sampleRate}`);
+  if (log.sampleRate < MIN_SAMPLE_RATE || log.sampleRate > MAX_SAMPLE_RATE) {
+    errors.push(`sample rate ${log.sampleRate} (${MIN_SAMPLE_RATE} to ${MAX_SAMPLE_RATE} Hz expected)`);
+  }
   if (N < 1 || N > MAX_FILES) errors.push(`file count ${N} (1 to ${MAX_FILES} expected)`);
   if (log.markerCount > MARKER_SLOTS) errors.push(`marker count ${log.markerCount} (at most ${MARKER_SLOTS})`);
   if (errors.length) return log;
@@ -144,6 +149,7 @@ function decodeSessionLog(buf) {
  * @property {string} logPath
  * @property {'log'|'files'} source where the layout comes from: the log, or the session files (recovered)
  * @property {boolean} recovered true when the log was missing, invalid or disagreed with the files
+ * @property {'finished'|'unfinished-build'} state "unfinished-build" when the files are those of a build that did not finish
  * @property {DecodedLog|null} log the decoded log, when it was valid
  * @property {number} logWord
  * @property {number} channels
@@ -187,6 +193,15 @@ async function readSessionLog(where) {
   } catch (err) {
     throw ioError(err, 'cannot read session folder', folder);
   }
+  const unfinished = findUnfinishedBuild(folder, entries, isSessionEntry);
+  if (unfinished) {
+    return readUnfinishedBuild(unfinished, async (f) => readEntries(f, f === folder ? entries : await fsp.readdir(f)));
+  }
+  return readEntries(folder, entries);
+}
+
+/** Reads the session in `folder`, whose names are `entries`. */
+async function readEntries(folder, entries) {
   /** @type {Map<number, string>} session file number → name on disk */
   const onDisk = new Map();
   for (const e of entries) {
@@ -199,23 +214,19 @@ async function readSessionLog(where) {
 
   const problems = [];
   let log = null;
-  let logBytes = null;
-  try {
-    logBytes = await fsp.readFile(logPath);
-  } catch (err) {
-    if (err.code !== 'ENOENT') throw ioError(err, 'cannot read session log', logPath);
-    problems.push({ code: 'log-missing', message: `no ${LOG_NAME} in the folder`, file: logPath });
-  }
-  if (logBytes) {
-    const decoded = decodeSessionLog(logBytes);
+  const logFile = await readLogFile(logPath);
+  if (!logFile) problems.push({ code: 'log-missing', message: `no ${LOG_NAME} in the folder`, file: logPath });
+  if (logFile) {
+    const decoded = decodeSessionLog(logFile.bytes);
     if (decoded.errors.length) {
       problems.push({ code: 'log-invalid', message: `${LOG_NAME} is not a valid session log: ${decoded.errors.join('; ')}`, file: logPath });
     } else {
       log = decoded;
-      if (logBytes.length !== LOG_BYTES) {
+      log.records = Math.floor(logFile.size / LOG_BYTES);
+      if (logFile.size !== LOG_BYTES) {
         problems.push({
           code: 'log-records',
-          message: `${LOG_NAME} is ${logBytes.length} bytes long, not ${LOG_BYTES}; its first record was used`,
+          message: `${LOG_NAME} is ${logFile.size} bytes long, not ${LOG_BYTES}; its first record was used`,
           file: logPath,
         });
       }
@@ -234,17 +245,29 @@ async function readSessionLog(where) {
   return recover(folder, logPath, log, onDisk, headers, problems);
 }
 
+/**
+ * The first record of the session log and the log's whole length, or null
+ * when there is no log. Only the first record is ever used, so no more than
+ * that is read, whatever the file's length.
+ */
+async function readLogFile(logPath) {
+  try {
+    return await readRegularFileHead(logPath, LOG_BYTES, 'cannot read session log');
+  } catch (err) {
+    if (err.cause && err.cause.code === 'ENOENT') return null;
+    throw err;
+  }
+}
+
 /** Size and header of one session file on disk. */
 async function statSessionFile(file) {
-  let fh;
+  const { fh, size } = await openRegularFile(file, 'cannot read session file');
   try {
-    fh = await fsp.open(file, 'r');
-    const { size } = await fh.stat();
     return { size, header: await readSessionFileHeader(fh) };
   } catch (err) {
     throw ioError(err, 'cannot read session file', file);
   } finally {
-    if (fh) await fh.close();
+    await fh.close();
   }
 }
 
@@ -363,6 +386,7 @@ function result({ folder, logPath, source, log, channels, sampleRate, frames, fi
     logPath,
     source,
     recovered: source === 'files',
+    state: 'finished',
     log,
     logWord: log ? log.logWord : 0,
     channels,
@@ -377,10 +401,15 @@ function result({ folder, logPath, source, log, channels, sampleRate, frames, fi
   };
 }
 
+/** Whether a name in a folder is that of a session log or a session file. */
+function isSessionEntry(name) {
+  return name.toUpperCase() === LOG_NAME || SESSION_FILE_RE.test(name);
+}
+
 /** Whether `folder` already holds a session log or session files. */
 function holdsSession(folder) {
   try {
-    return fs.readdirSync(folder).some((e) => e.toUpperCase() === LOG_NAME || SESSION_FILE_RE.test(e));
+    return fs.readdirSync(folder).some(isSessionEntry);
   } catch {
     return false;
   }

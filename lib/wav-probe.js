@@ -1,25 +1,46 @@
 // Reads what a WAV file holds from its headers alone: a walk over the RIFF
 // chunks that never reads the sample data. It understands
-// WAVE_FORMAT_EXTENSIBLE, odd-sized chunks with their pad byte and chunks
-// after the data, and says clearly what a file is when it cannot be used as a
-// session track (float, 8-bit, compressed, RF64, damaged).
+// WAVE_FORMAT_EXTENSIBLE (plain and Ambisonic B-format sub-formats),
+// RF64/BW64 with their ds64 chunk, streamed files whose data size was never
+// filled in, odd-sized chunks with their pad byte and chunks after the data,
+// and says clearly what a file is when it cannot be used as a session track
+// (float, 8-bit, compressed, ambiguous sample containers, damaged, not a
+// regular file).
 'use strict';
-const fsp = require('node:fs/promises');
 const { MtsError, ioError } = require('./errors');
+const { openRegularFile } = require('./regular-file');
 
 /** 4 = "RIFF", 4 = RIFF size, 4 = "WAVE". */
 const RIFF_HEADER_BYTES = 12;
 /** 4 = chunk id, 4 = chunk size. */
 const CHUNK_HEADER_BYTES = 8;
+/** The start of a ds64 body: RIFF size, data size and sample count, 64 bits each. */
+const DS64_BASE_BYTES = 24;
+const DS64_DATA_SIZE_OFFSET = 8;
 /** The fields of a plain "fmt " chunk: tag, channels, rate, byte rate, block align, bits. */
 const FMT_BASE_BYTES = 16;
+const FMT_BITS_OFFSET = 14;
 /** An extensible "fmt " chunk: 16 + 2 (cbSize) + 22 (valid bits, channel mask, sub-format GUID). */
 const FMT_EXTENSIBLE_BYTES = 40;
+const SUB_FORMAT_OFFSET = 24;
 const WAVE_FORMAT_PCM = 0x0001;
 const WAVE_FORMAT_IEEE_FLOAT = 0x0003;
 const WAVE_FORMAT_EXTENSIBLE = 0xfffe;
-/** Bytes 2 to 15 of every KSDATAFORMAT_SUBTYPE_* GUID; bytes 0-1 carry the format tag. */
-const GUID_TAIL = Buffer.from([0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71]);
+/** The data size that means "not known": RF64 puts the real one in ds64, a streamed file nowhere. */
+const SIZE_UNKNOWN = 0xffffffff;
+
+/**
+ * The sub-format GUID families of WAVE_FORMAT_EXTENSIBLE. Bytes 0–3 of the
+ * GUID (Data1) carry the format tag (1 = integer PCM, 3 = float); bytes 4–15
+ * name the family. Ambisonic B-format files use their own family for the
+ * same tags, so integer PCM of either family is a plain PCM track.
+ */
+const SUB_FORMATS = [
+  // xxxxxxxx-0000-0010-8000-00aa00389b71 (KSDATAFORMAT_SUBTYPE_*)
+  { family: 'standard', tail: Buffer.from([0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71]) },
+  // xxxxxxxx-0721-11d3-8644-c8c1ca000000 (KSDATAFORMAT_SUBTYPE_AMBISONIC_B_FORMAT_*)
+  { family: 'Ambisonic B-format', tail: Buffer.from([0x21, 0x07, 0xd3, 0x11, 0x86, 0x44, 0xc8, 0xc1, 0xca, 0x00, 0x00, 0x00]) },
+];
 
 const FORMAT_NAMES = {
   0x0002: 'Microsoft ADPCM',
@@ -38,6 +59,7 @@ const FORMAT_NAMES = {
 /**
  * @typedef {object} WavInfo
  * @property {string} path
+ * @property {'RIFF'|'RF64'|'BW64'} form the file's RIFF id
  * @property {'pcm'} format always integer PCM (anything else is refused)
  * @property {number} formatTag 1 (PCM) or 0xFFFE (extensible)
  * @property {boolean} extensible
@@ -48,8 +70,11 @@ const FORMAT_NAMES = {
  * @property {number} bytesPerSample 2, 3 or 4
  * @property {number} blockAlign bytes per frame
  * @property {number} dataOffset byte offset of the sample data
- * @property {number} dataBytes length in bytes of the "data" chunk
- * @property {number} frames whole frames in the data chunk
+ * @property {number} dataBytes bytes of sample data that are audio
+ * @property {number} frames whole frames of audio
+ * @property {'chunk'|'empty'|'streamed'} dataEnd how the end of the audio was found (see locateDataEnd)
+ * @property {boolean} streamed the audio runs to the end of the file
+ * @property {string[]} notes what a user should know about how the file was read (e.g. that it is streamed)
  * @property {number} fileBytes length of the file
  * @property {{ id: string, offset: number, size: number }[]} chunks chunks seen, in file order
  */
@@ -69,19 +94,74 @@ function looksLikeId(buf, off = 0) {
 }
 
 /**
+ * Whether `header` (the 8 bytes at `offset`) is a chunk header that a writer
+ * put there: an id of four bytes 0x20–0x7E that does not start with a space,
+ * and a size that ends within the file.
+ */
+function isChunkHeader(header, offset, fileBytes) {
+  if (!header || header.length < CHUNK_HEADER_BYTES || header[0] === 0x20 || !looksLikeId(header)) return false;
+  return offset + CHUNK_HEADER_BYTES + header.readUInt32LE(4) <= fileBytes;
+}
+
+/**
+ * Where a track's audio ends. The native builder applies the same rule to
+ * the same file; keep the two in step. With S the size field of the "data"
+ * chunk header before the sample data, d the data start, F the file size:
+ *
+ * (a) an "RF64" or "BW64" file with a "ds64" chunk right after "WAVE"
+ *     (offset 12): when S is 0xFFFFFFFF the data size is ds64's 64-bit
+ *     dataSize, used in place of S in (c) and (d);
+ * (b) S is 0 and a valid chunk header follows at d (isChunkHeader): the data
+ *     is empty;
+ * (c) S is 0, or 0xFFFFFFFF not resolved by ds64, or d + S > F: a streamed
+ *     file, whose audio runs to the end of the file in whole frames:
+ *     floor((F − d) / frameBytes) frames;
+ * (d) otherwise exactly S bytes (a pad byte or chunks after them are not
+ *     audio), floor(S / frameBytes) frames.
+ *
+ * @param {object} at
+ * @param {number} at.sizeField S
+ * @param {number|bigint|null} at.ds64DataBytes ds64's dataSize when (a) applies, else null
+ * @param {number} at.dataOffset d
+ * @param {number} at.fileBytes F
+ * @param {Buffer|null} at.following the 8 bytes at d, or fewer (or null) near the end of the file
+ * @param {number} [at.frameBytes] bytes per frame (block align); without it, frames are not counted
+ * @returns {{ dataEnd: 'chunk'|'empty'|'streamed', dataBytes: number, frames: number|null, note: string|null }}
+ *   dataBytes: the bytes that are audio (for a streamed file, its whole frames only when frameBytes is given)
+ */
+function locateDataEnd({ sizeField, ds64DataBytes = null, dataOffset, fileBytes, following = null, frameBytes }) {
+  const fromDs64 = sizeField === SIZE_UNKNOWN && ds64DataBytes !== null;
+  const size = fromDs64 ? Number(ds64DataBytes) : sizeField;
+  const field = fromDs64 ? 'the ds64 data size' : 'the data size field';
+  const count = (bytes) => (frameBytes ? Math.floor(bytes / frameBytes) : null);
+  if (sizeField === 0 && isChunkHeader(following, dataOffset, fileBytes)) {
+    return { dataEnd: 'empty', dataBytes: 0, frames: 0, note: null };
+  }
+  const present = Math.max(0, fileBytes - dataOffset);
+  let why = null;
+  if (size === 0) why = `${field} is 0`;
+  else if (!fromDs64 && sizeField === SIZE_UNKNOWN) why = `${field} is 0xFFFFFFFF`;
+  else if (dataOffset + size > fileBytes) why = `${field} (${size} bytes) runs past the end of the file, where ${present} bytes follow (or the file was cut short)`;
+  if (why === null) return { dataEnd: 'chunk', dataBytes: size, frames: count(size), note: null };
+  const frames = count(present);
+  const partial = frames === null ? 0 : present - frames * frameBytes;
+  const leftOut = partial ? `; the last ${partial} byte${partial > 1 ? 's' : ''}, less than a frame, ${partial > 1 ? 'are' : 'is'} left out` : '';
+  return {
+    dataEnd: 'streamed',
+    dataBytes: frames === null ? present : frames * frameBytes,
+    frames,
+    note: `streamed: ${why}; the audio runs to the end of the file${leftOut}`,
+  };
+}
+
+/**
  * Reads the headers of a WAV file.
  * @param {string} file
  * @returns {Promise<WavInfo>}
  */
 async function probeWav(file) {
-  let fh;
+  const { fh, size: fileBytes } = await openRegularFile(file, 'cannot read track', 'cannot open track');
   try {
-    fh = await fsp.open(file, 'r');
-  } catch (err) {
-    throw ioError(err, 'cannot open track', file);
-  }
-  try {
-    const { size: fileBytes } = await fh.stat();
     const read = async (offset, length) => {
       const buf = Buffer.alloc(length);
       const { bytesRead } = await fh.read(buf, 0, length, offset);
@@ -96,17 +176,28 @@ async function probeWav(file) {
   }
 }
 
+/** ds64's dataSize when the chunk at offset 12 is a ds64 chunk, else null. */
+async function readDs64(file, read) {
+  const h = await read(RIFF_HEADER_BYTES, CHUNK_HEADER_BYTES);
+  if (h.length < CHUNK_HEADER_BYTES || h.toString('latin1', 0, 4) !== 'ds64') return null;
+  const size = h.readUInt32LE(4);
+  const body = await read(RIFF_HEADER_BYTES + CHUNK_HEADER_BYTES, DS64_BASE_BYTES);
+  if (size < DS64_BASE_BYTES || body.length < DS64_BASE_BYTES) {
+    throw malformed(file, `the ds64 chunk has ${Math.min(size, body.length)} bytes, at least ${DS64_BASE_BYTES} are needed`);
+  }
+  return body.readBigUInt64LE(DS64_DATA_SIZE_OFFSET);
+}
+
 async function walk(file, fileBytes, read) {
   const head = await read(0, RIFF_HEADER_BYTES);
   const form = head.length >= 4 ? head.toString('latin1', 0, 4) : '';
-  if (form === 'RF64' || form === 'BW64') {
-    throw unsupported(file, `an ${form} (64-bit RIFF) file`, 'files over 4 GB cannot be tracks');
-  }
   if (form === 'RIFX') throw unsupported(file, 'a big-endian RIFX file');
-  if (head.length < RIFF_HEADER_BYTES || form !== 'RIFF' || head.toString('latin1', 8, 12) !== 'WAVE') {
+  const wide = form === 'RF64' || form === 'BW64';
+  if (head.length < RIFF_HEADER_BYTES || !(form === 'RIFF' || wide) || head.toString('latin1', 8, 12) !== 'WAVE') {
     const what = fileBytes < RIFF_HEADER_BYTES ? `only ${fileBytes} bytes long` : 'no RIFF/WAVE header';
     throw new MtsError('ERR_MTS_NOT_WAV', `${file}: not a WAV file (${what})`, { path: file });
   }
+  const ds64DataBytes = wide ? await readDs64(file, read) : null;
 
   const chunks = [];
   let fmt = null;
@@ -118,39 +209,70 @@ async function walk(file, fileBytes, read) {
     const size = h.readUInt32LE(4);
     const bodyOffset = off + CHUNK_HEADER_BYTES;
     chunks.push({ id, offset: off, size });
+    let bodyBytes = size;
     if (id === 'fmt ') {
       if (bodyOffset + size > fileBytes) throw malformed(file, `the fmt chunk is cut short (${size} bytes announced, ${fileBytes - bodyOffset} present)`);
       fmt = await read(bodyOffset, Math.min(size, FMT_EXTENSIBLE_BYTES));
     } else if (id === 'data') {
-      if (bodyOffset + size > fileBytes) {
-        throw new MtsError('ERR_MTS_WAV_MALFORMED',
-          `${file}: truncated WAV file: the data chunk announces ${size} bytes but only ${fileBytes - bodyOffset} follow`,
-          { path: file });
+      const following = size === 0 ? await read(bodyOffset, CHUNK_HEADER_BYTES) : null;
+      data = { offset: bodyOffset, sizeField: size, following };
+      const end = locateDataEnd({ sizeField: size, ds64DataBytes, dataOffset: bodyOffset, fileBytes, following });
+      // Nothing after streamed audio is a chunk.
+      if (end.dataEnd === 'streamed') {
+        data.streamed = true;
+        break;
       }
-      data = { offset: bodyOffset, size };
+      bodyBytes = end.dataBytes;
     }
     if (fmt && data) break;
     // Chunks are padded to an even length; some writers forget the pad byte.
-    let next = bodyOffset + size + (size & 1);
-    if ((size & 1) && next + 4 <= fileBytes) {
+    let next = bodyOffset + bodyBytes + (bodyBytes % 2);
+    if (bodyBytes % 2 && next + 4 <= fileBytes) {
       const probe = await read(next - 1, 5);
       if (!looksLikeId(probe, 1) && looksLikeId(probe, 0)) next -= 1;
     }
     off = next;
   }
 
-  if (!fmt) throw malformed(file, data ? 'no fmt chunk' : 'no fmt chunk and no data chunk');
+  if (!fmt) {
+    const where = data && data.streamed ? ' before the streamed data' : '';
+    throw malformed(file, data ? `no fmt chunk${where}` : 'no fmt chunk and no data chunk');
+  }
   const info = parseFmt(file, fmt);
   if (!data) throw malformed(file, 'no data chunk (the file holds no audio)');
+  const end = locateDataEnd({
+    sizeField: data.sizeField, ds64DataBytes, dataOffset: data.offset, fileBytes, following: data.following, frameBytes: info.blockAlign,
+  });
+  // The bits per sample field names the container's size, rounded up to
+  // whole bytes; a wider container leaves open where in it the sample sits
+  // (an extensible file says so with its valid bits, not with this field).
+  const bitsField = fmt.readUInt16LE(FMT_BITS_OFFSET);
+  if (Math.ceil(bitsField / 8) !== info.bytesPerSample) throw ambiguousContainer(file, info, bitsField, data.offset, end.frames);
   return {
     path: file,
+    form,
     ...info,
     dataOffset: data.offset,
-    dataBytes: data.size,
-    frames: Math.floor(data.size / info.blockAlign),
+    dataBytes: end.dataBytes,
+    frames: end.frames,
+    dataEnd: end.dataEnd,
+    streamed: end.dataEnd === 'streamed',
+    notes: end.note ? [end.note] : [],
     fileBytes,
     chunks,
   };
+}
+
+/** "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" of the 16 GUID bytes at `off`. */
+function guidText(buf, off) {
+  const hex = (a, b) => buf.subarray(off + a, off + b).toString('hex');
+  return [
+    buf.readUInt32LE(off).toString(16).padStart(8, '0'),
+    buf.readUInt16LE(off + 4).toString(16).padStart(4, '0'),
+    buf.readUInt16LE(off + 6).toString(16).padStart(4, '0'),
+    hex(8, 10),
+    hex(10, 16),
+  ].join('-');
 }
 
 function parseFmt(file, fmt) {
@@ -159,7 +281,7 @@ function parseFmt(file, fmt) {
   const channels = fmt.readUInt16LE(2);
   const sampleRate = fmt.readUInt32LE(4);
   const blockAlign = fmt.readUInt16LE(12);
-  const bitsPerSample = fmt.readUInt16LE(14);
+  const bitsPerSample = fmt.readUInt16LE(FMT_BITS_OFFSET);
   let extensible = false;
   let tag = formatTag;
   let validBitsPerSample = bitsPerSample;
@@ -167,10 +289,12 @@ function parseFmt(file, fmt) {
     if (fmt.length < FMT_EXTENSIBLE_BYTES) throw malformed(file, `an extensible fmt chunk of ${fmt.length} bytes (${FMT_EXTENSIBLE_BYTES} are needed)`);
     extensible = true;
     validBitsPerSample = fmt.readUInt16LE(18) || bitsPerSample;
-    tag = fmt.readUInt16LE(24);
-    if (!fmt.subarray(26, 40).equals(GUID_TAIL)) {
-      throw unsupported(file, 'an extensible WAV file with an unknown sub-format');
+    const data1 = fmt.readUInt32LE(SUB_FORMAT_OFFSET);
+    const tail = fmt.subarray(SUB_FORMAT_OFFSET + 4, SUB_FORMAT_OFFSET + 16);
+    if (data1 > 0xffff || !SUB_FORMATS.some((f) => f.tail.equals(tail))) {
+      throw unsupported(file, `an extensible WAV file with an unknown sub-format (${guidText(fmt, SUB_FORMAT_OFFSET)})`);
     }
+    tag = data1;
   }
   if (tag === WAVE_FORMAT_IEEE_FLOAT) {
     throw unsupported(file, `a ${bitsPerSample}-bit floating-point WAV file`, 'convert it to 24-bit PCM first');
@@ -202,4 +326,30 @@ function parseFmt(file, fmt) {
   };
 }
 
-module.exports = { probeWav };
+/** Quotes a path for a POSIX shell. */
+function shellQuote(text) {
+  return /^[\w@%+=:,./-]+$/.test(text) ? text : `'${text.replace(/'/g, "'\\''")}'`;
+}
+
+/**
+ * The refusal of a file whose containers are wider than its bits per sample
+ * say. Writers of such files (e.g. "arecord -f S24_LE") put the sample in the
+ * low bytes of each container; read as raw words starting that many bytes
+ * early, each sample lands in the high bytes of a word, where a converter
+ * that keeps the top bits takes it whatever the spare byte holds.
+ */
+function ambiguousContainer(file, info, bits, dataOffset, frames) {
+  const sampleBytes = Math.ceil(bits / 8);
+  const shift = info.bytesPerSample - sampleBytes;
+  const raw = `s${info.bytesPerSample * 8}le`;
+  const codec = `pcm_s${sampleBytes * 8}le`;
+  const command = `ffmpeg -f ${raw} -ar ${info.sampleRate} -ac ${info.channels} -skip_initial_bytes ${dataOffset - shift} `
+    + `-i ${shellQuote(file)} -af atrim=end_sample=${frames} -c:a ${codec} out.wav`;
+  return new MtsError('ERR_MTS_WAV_UNSUPPORTED',
+    `${file}: holds ${bits}-bit samples in ${info.bytesPerSample}-byte containers, which is ambiguous `
+    + `(the file does not say which bytes of a container hold the sample); if each sample is in the low ${sampleBytes} bytes`
+    + `${sampleBytes === 3 && info.bytesPerSample === 4 ? ', as "arecord -f S24_LE" writes them' : ''}, convert it with: ${command}`,
+    { path: file });
+}
+
+module.exports = { probeWav, locateDataEnd, isChunkHeader, SUB_FORMATS };

@@ -1,59 +1,104 @@
 #!/usr/bin/env node
-// Configures and builds the native add-ons with CMake, offline.
+// Configures and builds the native add-ons from source with CMake, offline.
 // The Node-API headers come from the pinned node-api-headers package.
 //
-//   node scripts/build.js                 add-ons into build/Release
-//   node scripts/build.js --tests         also the GoogleTest suite (build/tests)
-//   node scripts/build.js --sanitize      GoogleTest suite with ASan+UBSan (build/sanitize)
-//   node scripts/build.js --tsan          GoogleTest suite with ThreadSanitizer (build/tsan)
-//   node scripts/build.js --strict        add-ons and GoogleTest suite with warnings as
-//                                         errors (build/strict) only
+//   node scripts/build.js              add-ons into build/Release, tool output shown
+//   node scripts/build.js --quiet      tool output only when a step fails
+//   node scripts/build.js --strict     add-ons and GoogleTest suite with warnings as
+//                                      errors (build/strict) only
 'use strict';
 const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..');
 
-function run(cmd, args) {
-  const r = spawnSync(cmd, args, { cwd: root, stdio: 'inherit' });
-  if (r.error) throw new Error(`${cmd} could not be started: ${r.error.message}`);
-  if (r.status !== 0) throw new Error(`${cmd} ${args.join(' ')} failed with exit code ${r.status}`);
+/** What a from-source build needs, and the Debian/Ubuntu packages that give it. */
+const INSTALL_HINT = 'apt-get install cmake make g++';
+
+class BuildError extends Error {}
+
+/**
+ * Runs one tool. Quiet runs keep its output and show it only when it fails,
+ * so that a working install prints nothing.
+ */
+function run(cmd, args, { quiet = false, cwd = root } = {}) {
+  const r = spawnSync(cmd, args, { cwd, stdio: quiet ? ['ignore', 'pipe', 'pipe'] : 'inherit', encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 });
+  if (r.error && r.error.code === 'ENOENT') throw new BuildError(`${cmd} is not installed (${INSTALL_HINT})`);
+  if (r.error) throw new BuildError(`${cmd} could not be started: ${r.error.message}`);
+  if (r.status !== 0) {
+    if (quiet) process.stderr.write(`${r.stdout}${r.stderr}`);
+    throw new BuildError(`${cmd} ${args.join(' ')} failed with exit code ${r.status}`);
+  }
+  return r.stdout;
+}
+
+/** Whether `name` (or an absolute path) is an executable on PATH. */
+function onPath(name) {
+  const dirs = path.isAbsolute(name) ? [''] : (process.env.PATH || '').split(path.delimiter).filter(Boolean);
+  return dirs.some((dir) => {
+    try {
+      fs.accessSync(path.join(dir, name), fs.constants.X_OK);
+      return true;
+    } catch {
+      return false;
+    }
+  });
+}
+
+/**
+ * The tools missing for a build from source, checked before CMake starts, so
+ * that the user reads what to install rather than CMake's own errors.
+ * The compiler is $CXX when set, else any of the names CMake tries first.
+ */
+function missingTools() {
+  const missing = [];
+  if (!onPath('cmake')) missing.push('cmake');
+  const buildTool = /ninja/i.test(process.env.CMAKE_GENERATOR || '') ? 'ninja' : 'make';
+  if (!onPath(buildTool)) missing.push(buildTool);
+  const cxx = process.env.CXX ? [process.env.CXX.split(' ')[0]] : ['c++', 'g++', 'clang++'];
+  if (!cxx.some(onPath)) missing.push(process.env.CXX ? `${process.env.CXX} (from $CXX)` : 'g++');
+  return missing;
+}
+
+function checkTools() {
+  const missing = missingTools();
+  if (missing.length > 0) {
+    throw new BuildError(`building the native add-ons needs cmake, make and a C++17 compiler; missing: ${missing.join(', ')} (on Debian or Ubuntu: ${INSTALL_HINT})`);
+  }
+}
+
+/** Build jobs: CMake's own variable when set, else every core of this machine. */
+function buildJobs() {
+  return process.env.CMAKE_BUILD_PARALLEL_LEVEL || String(os.availableParallelism());
 }
 
 function napiIncludeDir() {
   return require('node-api-headers').include_dir;
 }
 
-/** Configures and builds one CMake tree; returns its binary folder. */
-function cmakeBuild(buildDir, options) {
+/** Configures and builds one CMake tree under build/; returns its binary folder. */
+function cmakeBuild(buildDir, options, { quiet = false } = {}) {
   const binDir = path.join(root, 'build', buildDir);
   const defs = Object.entries(options).map(([k, v]) => `-D${k}=${v}`);
-  run('cmake', ['-S', root, '-B', binDir, ...defs]);
-  run('cmake', ['--build', binDir, '--parallel', '4']);
+  run('cmake', ['-S', root, '-B', binDir, ...defs], { quiet });
+  run('cmake', ['--build', binDir, '--parallel', buildJobs()], { quiet });
   return binDir;
 }
 
-function buildAddons() {
+/** The add-ons for this machine into build/Release; returns the CMake tree. */
+function buildAddons({ quiet = false } = {}) {
+  checkTools();
   return cmakeBuild('cmake', {
     CMAKE_BUILD_TYPE: 'Release',
     NODE_API_INCLUDE_DIR: napiIncludeDir(),
-  });
-}
-
-// ThreadSanitizer slows plain loops down a hundredfold at -O0, so its tree
-// is optimised (with debug info for the reports).
-function buildTests({ sanitize = false, tsan = false } = {}) {
-  return cmakeBuild(sanitize ? 'sanitize' : tsan ? 'tsan' : 'tests', {
-    CMAKE_BUILD_TYPE: sanitize ? 'Debug' : tsan ? 'RelWithDebInfo' : 'Release',
-    MTS_BUILD_ADDONS: 'OFF',
-    MTS_BUILD_TESTS: 'ON',
-    MTS_SANITIZE: sanitize ? 'ON' : 'OFF',
-    MTS_TSAN: tsan ? 'ON' : 'OFF',
-  });
+  }, { quiet });
 }
 
 /** Add-ons and tests in their release flags, failing on any warning. */
 function buildStrict() {
+  checkTools();
   return cmakeBuild('strict', {
     CMAKE_BUILD_TYPE: 'Release',
     NODE_API_INCLUDE_DIR: napiIncludeDir(),
@@ -62,19 +107,12 @@ function buildStrict() {
   });
 }
 
-module.exports = { buildAddons, buildTests, buildStrict, run, root };
+module.exports = { BuildError, buildAddons, buildJobs, buildStrict, checkTools, cmakeBuild, missingTools, napiIncludeDir, onPath, run, root, INSTALL_HINT };
 
 if (require.main === module) {
-  const args = process.argv.slice(2);
   try {
-    if (args.includes('--strict')) {
-      buildStrict();
-    } else {
-      buildAddons();
-      if (args.includes('--tests')) buildTests();
-      if (args.includes('--sanitize')) buildTests({ sanitize: true });
-      if (args.includes('--tsan')) buildTests({ tsan: true });
-    }
+    if (process.argv.includes('--strict')) buildStrict();
+    else buildAddons({ quiet: process.argv.includes('--quiet') });
   } catch (err) {
     console.error(`mtsession build: ${err.message}`);
     process.exit(1);

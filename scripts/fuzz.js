@@ -11,7 +11,7 @@
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { run, root } = require('./build.js');
+const { buildJobs, run, root } = require('./build.js');
 
 const DEFAULT_SECONDS = 20;
 const HARNESSES = [
@@ -81,7 +81,7 @@ function main() {
     '-S', path.join(root, 'fuzz'), '-B', binDir,
     `-DCMAKE_CXX_COMPILER=${findClang()}`, '-DCMAKE_BUILD_TYPE=RelWithDebInfo',
   ]);
-  run('cmake', ['--build', binDir, '--parallel', '4']);
+  run('cmake', ['--build', binDir, '--parallel', buildJobs()]);
   const failed = names.filter((name) => !fuzzOne(name, seconds));
   if (failed.length > 0) throw new Error(`${failed.join(', ')} found a fault`);
 }

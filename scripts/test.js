@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // The whole test suite: builds the add-ons and the GoogleTest suite, runs the
 // native unit tests through CTest, then the node:test suites under test/.
+// Works in a clone only (the package ships neither test/ nor this script).
 //
 //   node scripts/test.js              everything
 //   node scripts/test.js --sanitize   the native unit tests under ASan+UBSan only
@@ -8,7 +9,23 @@
 'use strict';
 const os = require('node:os');
 const path = require('node:path');
-const { buildAddons, buildTests, run, root } = require('./build.js');
+const { buildAddons, checkTools, cmakeBuild, run, root } = require('./build.js');
+
+/**
+ * The GoogleTest suite of the native cores (needs libgtest-dev); returns its
+ * CMake tree. ThreadSanitizer slows plain loops down a hundredfold at -O0, so
+ * its tree is optimised (with debug info for the reports).
+ */
+function buildTests({ sanitize = false, tsan = false } = {}) {
+  checkTools();
+  return cmakeBuild(sanitize ? 'sanitize' : tsan ? 'tsan' : 'tests', {
+    CMAKE_BUILD_TYPE: sanitize ? 'Debug' : tsan ? 'RelWithDebInfo' : 'Release',
+    MTS_BUILD_ADDONS: 'OFF',
+    MTS_BUILD_TESTS: 'ON',
+    MTS_SANITIZE: sanitize ? 'ON' : 'OFF',
+    MTS_TSAN: tsan ? 'ON' : 'OFF',
+  });
+}
 
 function main() {
   const sanitize = process.argv.includes('--sanitize');

@@ -5,8 +5,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const { tmpDir, testSample, writeWav } = require('./helpers/fixtures.js');
-const { runCli, readChannelFile, fmtChunk, wave, as24 } = require('./helpers/package-fixtures.js');
+const { runCli, readChannelFile, fmtChunk, wave, as24, writeHandSession } = require('./helpers/package-fixtures.js');
 const { chunk } = require('./helpers/fixtures.js');
 const pkg = require('../package.json');
 
@@ -48,8 +49,8 @@ test('--version, --help and help for every command', () => {
   assert.equal(v.stdout.trim(), pkg.version);
   const h = runCli(['--help']);
   assert.equal(h.status, 0);
-  for (const cmd of ['info', 'extract', 'build', 'demo']) assert.match(h.stdout, new RegExp(`^  ${cmd} `, 'm'));
-  for (const cmd of ['info', 'extract', 'build', 'demo']) {
+  for (const cmd of ['info', 'extract', 'build', 'verify', 'repair', 'demo', 'help']) assert.match(h.stdout, new RegExp(`^  ${cmd} `, 'm'));
+  for (const cmd of ['info', 'extract', 'build', 'verify', 'repair', 'demo']) {
     const r = runCli([cmd, '--help']);
     assert.equal(r.status, 0, cmd);
     assert.match(r.stdout, new RegExp(`^Usage: mtsession ${cmd} `), cmd);
@@ -162,4 +163,134 @@ test('extract warns on stderr when it reads a session recovered from its files',
   assert.equal(r.status, 0, r.stderr);
   assert.match(r.stderr, /^mtsession: warning: the session was recovered from its files: no SE_LOG\.BIN in the folder$/m);
   assertTrack(path.join(dir, 'out', 'Channel-2.WAV'), 2, 0, 24576);
+});
+
+test('--names takes CSV and TSV track sheets and says what it leaves unnamed', (t) => {
+  const dir = tmpDir(t);
+  const folder = path.join(dir, 'REC001');
+  assert.equal(runCli(['build', folder, ...stems(dir)]).status, 0);
+  const csv = path.join(dir, 'sheet.csv');
+  fs.writeFileSync(csv, 'Ch,Name,Mic\n1,Kick,D112\n2,"Snare, top",SM57\n3,Bass/DI,\n8,CON,\n');
+  const tsv = path.join(dir, 'sheet.tsv');
+  fs.writeFileSync(tsv, '#\tTrack\n3\tBass\n');
+  const cases = [
+    [['--names', csv, '--channels', '1-3'], ['01 Kick.wav', '02 Snare, top.wav', '03 Bass_DI.wav'], ''],
+    [['--names', csv, '--channels', '2,8'], ['02 Snare, top.wav', '08 _CON.wav'], ''],
+    [['--names', tsv, '--channels', '2-3'], ['03 Bass.wav', 'Channel-2.WAV'], /^mtsession: warning: --names gives no name for channel 2; it keeps its Channel-<n>\.WAV name$/m],
+    [['--names', 'A,B', '--channels', '1-3'], ['01 A.wav', '02 B.wav', 'Channel-3.WAV'], /--names gives no name for channel 3;/],
+  ];
+  cases.forEach(([args, files, warning], i) => {
+    const out = path.join(dir, `out${i}`);
+    const r = runCli(['extract', folder, ...args, '--out', out]);
+    assert.equal(r.status, 0, r.stderr);
+    if (warning === '') assert.equal(r.stderr, '', args.join(' '));
+    else assert.match(r.stderr, warning);
+    assert.deepEqual(fs.readdirSync(out).sort(), files, args.join(' '));
+  });
+  assertTrack(path.join(dir, 'out0', '02 Snare, top.wav'), 2, 0, 24576);
+
+  const none = runCli(['extract', folder, '--names', 'A,B', '--channels', '5-7', '--out', path.join(dir, 'none')]);
+  assertOneLineError(none, 2, /--names: 2 names for 3 selected channels \(5-7\) is read as a track sheet .* names none of channels 5-7/);
+  const noneSheet = runCli(['extract', folder, '--names', tsv, '--channels', '1', '--out', path.join(dir, 'none')]);
+  assertOneLineError(noneSheet, 2, /--names: the names given name none of the selected channels \(1\)/);
+  assert.equal(fs.existsSync(path.join(dir, 'none')), false);
+});
+
+test('help, --progress json and messages in the words of the flags', (t) => {
+  const dir = tmpDir(t);
+  const folder = path.join(dir, 'REC001');
+  const b = runCli(['build', folder, ...stems(dir), '--markers', '1,0:01,2']);
+  assert.equal(b.status, 0, b.stderr);
+  assert.equal(b.stderr, 'mtsession: note: --markers gives 0:01 more than once; it is kept once\n');
+  assert.equal(runCli(['info', folder, '--json']).stdout.includes('"index": 3'), false, 'the marker is kept once');
+
+  for (const cmd of ['info', 'extract', 'build', 'verify', 'repair', 'demo']) {
+    const r = runCli(['help', cmd]);
+    assert.equal(r.status, 0, cmd);
+    assert.match(r.stdout, new RegExp(`^Usage: mtsession ${cmd} `), cmd);
+  }
+  assert.match(runCli(['help']).stdout, /^  help \[command\] /m);
+  const unknown = runCli(['help', 'split']);
+  assert.equal(unknown.status, 2);
+  assert.match(unknown.stderr, /^mtsession: unknown command 'split'; the commands are info, extract, build, verify, repair, demo/);
+
+  const cases = [
+    [['extract', folder, '--from', '2:00', '--to', '1:00'], /the window 2:00–1:00 is empty: --to must come after --from$/],
+    [['extract', folder, '--to', '0'], /the window 0:00–0:00 is empty: --to must come after --from \(0:00\)$/],
+    [['extract', folder, '--by-markers', '--from', '10'], /--by-markers cannot be combined with --from/],
+    [['extract', folder, '--by-markers', '--to', '10'], /--by-markers cannot be combined with --to/],
+    [['extract', folder, '--from', '1.5'], /^mtsession: --from must be whole seconds \(got 1\.5\)/],
+    [['extract', folder, '--channels', '3-1'], /--channels: the range "3-1" is reversed; write it from low to high, 1-3$/],
+    [['extract', folder, '--channels', '9'], /--channels: 9 is beyond the session's 8 channels/],
+    [['extract', folder, '--threads', '99'], /^mtsession: --threads must be a whole number from 1 to 64 \(got 99\)$/],
+    [['extract', folder, '--progress', 'fancy'], /argument 'fancy' is invalid\. Allowed choices are bar, json, none/],
+  ];
+  for (const [args, message] of cases) assertOneLineError(runCli([...args, '--out', path.join(dir, 'x')]), 2, message);
+  assert.equal(fs.existsSync(path.join(dir, 'x')), false);
+
+  const r = runCli(['extract', folder, '--channels', '1-3', '--out', path.join(dir, 'p'), '--progress', 'json']);
+  assert.equal(r.status, 0, r.stderr);
+  const lines = r.stderr.trimEnd().split('\n').map((l) => JSON.parse(l));
+  assert.ok(lines.length >= 2);
+  for (const l of lines) assert.deepEqual(Object.keys(l).sort(), ['bytesDone', 'bytesTotal', 'phase', 'rate']);
+  assert.ok(lines.every((l, i) => i === 0 || l.bytesDone >= lines[i - 1].bytesDone));
+  assert.equal(lines[lines.length - 1].bytesDone, lines[lines.length - 1].bytesTotal);
+});
+
+test('a session log with two markers at one time gets a note', (t) => {
+  const dir = tmpDir(t);
+  const folder = path.join(dir, 'HAND');
+  writeHandSession(folder, { channels: 8, rate: 8000, blocks: 24, markerFrames: [8000, 8000, 16000], sampleFn: (c, f) => (c + 1) * 1000 + (f % 100) });
+  const info = runCli(['info', folder]);
+  assert.equal(info.status, 0, info.stderr);
+  assert.equal(info.stderr, 'mtsession: note: markers 1, 2 are at the same time (0:01); they count as one\n');
+  const x = runCli(['extract', folder, '--by-markers', '--channels', '1', '--out', path.join(dir, 'songs')]);
+  assert.equal(x.status, 0, x.stderr);
+  assert.match(x.stderr, /note: markers 1, 2 are at the same time \(0:01\); they count as one/);
+  assert.deepEqual(fs.readdirSync(path.join(dir, 'songs')), ['Region-01', 'Region-02']);
+});
+
+test('round trip as a user runs it: build from a folder, info --levels, extract with a sheet, --skip-silent and --overwrite, verify', (t) => {
+  const dir = tmpDir(t);
+  const stemDir = path.join(dir, 'stems');
+  fs.mkdirSync(stemDir);
+  writeWav(path.join(stemDir, '1 Kick.wav'), { channels: 1, bits: 24, rate: RATE, frames: 3 * RATE, sampleFn: (c, f) => testSample(0, c, f, 24) });
+  writeWav(path.join(stemDir, '2 Spare.wav'), { channels: 1, bits: 16, rate: RATE, frames: 3 * RATE, sampleFn: () => 0 });
+  writeWav(path.join(stemDir, '10 Bass.wav'), { channels: 1, bits: 16, rate: RATE, frames: 3 * RATE, sampleFn: (c, f) => testSample(2, c, f, 16) });
+  const folder = path.join(dir, 'GIG');
+  const b = runCli(['build', folder, stemDir, '--name', 'Friday gig', '--markers', '1']);
+  assert.equal(b.status, 0, b.stderr);
+  assert.match(b.stdout, /^ {2}3 +.*10 Bass\.wav/m, 'natural order: 10 after 2');
+
+  const levels = runCli(['info', folder, '--levels', '--json']);
+  assert.equal(levels.status, 0, levels.stderr);
+  assert.deepEqual(JSON.parse(levels.stdout).levels.silent, [2, 4, 5, 6, 7, 8]);
+
+  const sheet = path.join(dir, 'sheet.csv');
+  fs.writeFileSync(sheet, 'Channel,Name,Notes\n1,Kick,"D112, inside"\n2,Spare,\n3,Bass,DI\n');
+  const out = path.join(dir, 'tracks');
+  const args = ['extract', folder, '--channels', '1-3', '--names', sheet, '--skip-silent', '--from', '1', '--out', out];
+  const x = runCli(args);
+  assert.equal(x.status, 0, x.stderr);
+  assert.equal(x.stderr, 'mtsession: note: --skip-silent leaves out silent channel 2 (peak below -90 dBFS)\n');
+  assert.deepEqual(fs.readdirSync(out).sort(), ['01 Kick.wav', '03 Bass.wav']);
+  const bass = readChannelFile(path.join(out, '03 Bass.wav')).samples;
+  assert.equal(bass.length, 24576 - RATE);
+  for (let i = 0; i < bass.length; i++) if (bass[i] !== (RATE + i < 3 * RATE ? as24(testSample(2, 0, RATE + i, 16), 16) : 0)) assert.fail(`Bass sample ${i} is ${bass[i]}`);
+
+  assert.equal(runCli(args).status, 1, 'a second run refuses');
+  const y = runCli([...args, '--overwrite', '--to', '2']);
+  assert.equal(y.status, 0, y.stderr);
+  const kick = readChannelFile(path.join(out, '01 Kick.wav')).samples;
+  assert.equal(kick.length, RATE, 'the new window replaced the old file');
+  for (let i = 0; i < kick.length; i++) if (kick[i] !== testSample(0, 0, RATE + i, 24)) assert.fail(`Kick sample ${i} is ${kick[i]}`);
+  assert.deepEqual(fs.readdirSync(out).sort(), ['01 Kick.wav', '03 Bass.wav']);
+
+  const v = runCli(['verify', folder]);
+  assert.deepEqual([v.status, v.stdout.trim()], [0, `${folder}: the session is sound`]);
+
+  if (spawnSync('ffprobe', ['-version'], { stdio: 'ignore' }).error) return t.skip('ffprobe is not installed');
+  const probe = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'format_tags=time_reference,comment', '-of', 'json', path.join(out, '03 Bass.wav')], { encoding: 'utf8' });
+  assert.equal(probe.status, 0, probe.stderr);
+  assert.deepEqual(JSON.parse(probe.stdout).format.tags, { comment: 'Friday gig', time_reference: String(RATE) });
 });

@@ -390,12 +390,32 @@ test('large: extraction across the boundary of a two-file session',
 
     // 2,794 s to 2,803 s: the end of file 1, the start of file 2 and the
     // recording's end at 2,801.1 s.
-    const prefix = path.join(dir, 'out_');
-    extract(rate, 8, 8, JSON.stringify(files), JSON.stringify([prefix]), 0, '[2794,2803]', '[1,1,1]');
     const session = { frames, tracks };
-    for (let c = 0; c < 3; c++) {
-      const got = data(channelFile(prefix, c + 1));
-      assert.equal(got.length, 3 * 9 * rate);
-      assert.ok(got.equals(expectedChannel(session, c, 2794 * rate, 9 * rate)), `channel ${c + 1}`);
+    for (const threads of [1, 3, 8, 64]) {
+      const prefix = path.join(dir, `out${threads}_`);
+      extract(rate, 8, threads, JSON.stringify(files), JSON.stringify([prefix]), 0, '[2794,2803]', '[1,1,1]');
+      for (let c = 0; c < 3; c++) {
+        const got = data(channelFile(prefix, c + 1));
+        assert.equal(got.length, 3 * 9 * rate);
+        assert.ok(got.equals(expectedChannel(session, c, 2794 * rate, 9 * rate)), `channel ${c + 1}, ${threads} workers`);
+        fs.rmSync(channelFile(prefix, c + 1));
+      }
     }
   });
+
+test("the library's longest window fits the engine's limit and the RIFF size with its bext chunk", (t) => {
+  const s = buildTestSession(t, { channels: 8, frames: 8000, tracks: [{ channels: 1, bits: 24 }] });
+  const folder = tmpDir(t);
+  let engineMaxDataBytes;
+  try {
+    extract(...extractArgs({ files: s.files, selection: [1], window: [0, 2 ** 31 - 1], prefix: path.join(folder, 'r_') }));
+  } catch (err) {
+    engineMaxDataBytes = Number(/a channel file holds 0 to (\d+)$/.exec(err.message)[1]);
+  }
+  const { MAX_WINDOW_SAMPLES } = require('../lib/extract');
+  const { BEXT_CHUNK_BYTES } = require('../lib/bext');
+  const dataBytes = MAX_WINDOW_SAMPLES * 3;
+  assert.ok(dataBytes <= engineMaxDataBytes, `${dataBytes} > ${engineMaxDataBytes}`);
+  assert.ok(36 + dataBytes + (dataBytes % 2) + BEXT_CHUNK_BYTES <= 0xffffffff);
+  assert.ok(36 + (dataBytes + 3) + ((dataBytes + 3) % 2) + BEXT_CHUNK_BYTES > 0xffffffff, 'one sample more would not fit');
+});

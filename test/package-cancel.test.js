@@ -1,7 +1,7 @@
-// Cancellation with an AbortSignal: the call rejects with the signal's
-// reason, and once the engine's worker has ended, none of the files that the
-// call created is left. The sessions here are a few hundred megabytes so
-// that the engine is still writing when the abort comes.
+// Cancellation with an AbortSignal: the engine is told to stop, and when it
+// has, the call removes the files and folders it created and rejects with
+// the signal's reason. That the engine stops early is checked in
+// engine-control.test.js.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -19,57 +19,88 @@ function longStem(dir, seconds) {
   return file;
 }
 
-/** Aborts the call when the first progress report shows bytes on disk. */
-function abortWhenWriting(reason) {
+/**
+ * Aborts the call at its first progress report, which comes when it has
+ * made its staging folder and started the engine.
+ */
+function abortOnceStarted(reason) {
   const controller = new AbortController();
   return {
     signal: controller.signal,
-    onProgress: (p) => {
-      if (p.bytesDone > 0 && !controller.signal.aborted) controller.abort(reason);
+    onProgress: () => {
+      if (!controller.signal.aborted) controller.abort(reason);
     },
   };
 }
 
-/**
- * Awaits a call that is meant to be aborted and checks that it rejects with
- * `reason`; returns false, skipping the test, when the engine finished first.
- */
-async function rejectsWithReason(t, call, reason) {
-  try {
-    await call;
-  } catch (err) {
-    assert.equal(err, reason);
-    return true;
-  }
-  t.skip('the engine finished before the abort came');
-  return false;
-}
-
-test('an aborted build rejects with the reason and leaves no session behind', async (t) => {
+test('an aborted build rejects with the reason and leaves neither files nor the folder it made', async (t) => {
   const dir = tmpDir(t);
   const track = longStem(dir, 120);
-  const folder = path.join(dir, 'S');
+  const folder = path.join(dir, 'new', 'S');
   const reason = new Error('stop building');
-  const build = mts.buildSession({ folder, tracks: [track], channels: 32, ...abortWhenWriting(reason) });
-  if (!(await rejectsWithReason(t, build, reason))) return;
-  await idle();
-  assert.deepEqual(fs.existsSync(folder) ? fs.readdirSync(folder) : [], []);
+  await assert.rejects(mts.buildSession({ folder, tracks: [track], channels: 32, ...abortOnceStarted(reason) }), (err) => err === reason);
+  assert.equal(fs.existsSync(path.join(dir, 'new')), false);
 });
 
-test('an aborted extraction rejects with the reason and removes its channel files', async (t) => {
+test('an aborted extraction rejects with the reason and removes its channel files and the folders it made', async (t) => {
   const dir = tmpDir(t);
   const track = longStem(dir, 60);
-  const built = await mts.buildSession({ folder: path.join(dir, 'S'), tracks: [track], channels: 32 });
+  const built = await mts.buildSession({ folder: path.join(dir, 'S'), tracks: [track], channels: 32, markers: [0, 30] });
   const out = path.join(dir, 'out');
   const reason = new Error('stop extracting');
   const names = new Array(32).fill('t').map((s, i) => `${s}${i}`);
-  const extraction = mts.extract({ session: built.folder, out, names, ...abortWhenWriting(reason) });
-  if (!(await rejectsWithReason(t, extraction, reason))) return;
-  await idle();
-  assert.deepEqual(fs.existsSync(out) ? fs.readdirSync(out) : [], []);
+  for (const byMarkers of [false, true]) {
+    const extraction = mts.extract({ session: built.folder, out, names, byMarkers, ...abortOnceStarted(reason) });
+    await assert.rejects(extraction, (err) => err === reason);
+    assert.equal(fs.existsSync(out), false, `byMarkers ${byMarkers}: the output folder is gone`);
+  }
   // The session itself is untouched and can be extracted again into the same folder.
   const again = await mts.extract({ session: built.folder, out, channels: 1, to: 1 });
   assert.equal(again.files.length, 1);
+});
+
+test('an aborted call into a folder that existed removes only its own files', async (t) => {
+  const dir = tmpDir(t);
+  const track = longStem(dir, 10);
+  const out = path.join(dir, 'out');
+  fs.mkdirSync(out);
+  fs.writeFileSync(path.join(out, 'notes.txt'), 'keep');
+  const built = await mts.buildSession({ folder: path.join(out, 'S'), tracks: [track], channels: 8 });
+  const reason = new Error('stop');
+  await assert.rejects(mts.extract({ session: built.folder, out, ...abortOnceStarted(reason) }), (err) => err === reason);
+  assert.deepEqual(fs.readdirSync(out).sort(), ['S', 'notes.txt']);
+  assert.deepEqual(fs.readdirSync(built.folder).sort(), ['00000001.WAV', 'SE_LOG.BIN']);
+});
+
+test('a second call aimed at the paths a running call writes is refused at once; one aimed at an aborted call\'s paths waits for its cleanup', async (t) => {
+  const dir = tmpDir(t);
+  const track = longStem(dir, 10);
+  const folder = path.join(dir, 'S');
+  let started;
+  const running = new Promise((r) => { started = r; });
+  const first = mts.buildSession({ folder, tracks: [track], channels: 8, onProgress: () => started() });
+  await running;
+  await assert.rejects(mts.buildSession({ folder, tracks: [track], channels: 8 }), { code: 'ERR_MTS_EXISTS', message: /is being written by another call/ });
+  const built = await first;
+  assert.equal((await mts.readSessionLog(built.folder)).state, 'finished');
+
+  const out = path.join(dir, 'out');
+  const reason = new Error('stop');
+  const controller = new AbortController();
+  let next;
+  const aborted = mts.extract({
+    session: folder, out, channels: '1-2', signal: controller.signal,
+    onProgress: () => {
+      if (controller.signal.aborted) return;
+      controller.abort(reason);
+      // Started while the aborted call still waits for its engine: waits, then writes.
+      next = mts.extract({ session: folder, out, channels: '1-2' });
+    },
+  });
+  await assert.rejects(aborted, (err) => err === reason);
+  assert.equal((await next).files.length, 2);
+  await idle();
+  assert.deepEqual(fs.readdirSync(out).sort(), ['Channel-1.WAV', 'Channel-2.WAV']);
 });
 
 test('a signal aborted before the call, or while its worker starts, writes nothing', async (t) => {

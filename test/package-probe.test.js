@@ -1,15 +1,27 @@
 // probeWav(): WAV files assembled chunk by chunk, read back from their
-// headers; the formats a session cannot take are refused with what they are.
+// headers; where the audio ends, by one rule, over the table of WAV cases
+// (checked against ffmpeg where it is installed); the formats and files a
+// session cannot take are refused with what they are.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const net = require('node:net');
 const path = require('node:path');
+const { once } = require('node:events');
+const { spawnSync } = require('node:child_process');
 const { probeWav } = require('..');
 const { tmpDir, chunk, pcmBytes, testSample } = require('./helpers/fixtures.js');
 const { fmtChunk, wave } = require('./helpers/package-fixtures.js');
+const { wavCases, externalWavCases, ffmpegAudio, have } = require('./helpers/wav-cases.js');
 
 const data = (channels, bits, frames) => chunk('data', pcmBytes({ channels, bits, frames, sampleFn: (c, f) => testSample(0, c, f, bits) }));
+/** An RF64 file whose ds64 chunk holds only 8 of its 24 bytes. */
+function rf64WithShortDs64() {
+  const bytes = wave([chunk('ds64', Buffer.alloc(8)), fmtChunk({ channels: 1, bits: 16 }), chunk('data', Buffer.alloc(4))], 'RF64');
+  return bytes;
+}
+
 const list = chunk('LIST', Buffer.from('INFOISFT\x05\x00\x00\x00test\x00\x00', 'latin1'));
 
 test('probeWav reads the format and the position of the sample data', async (t) => {
@@ -81,9 +93,6 @@ test('probeWav reads the format and the position of the sample data', async (t) 
 
 test('probeWav refuses what cannot be a session track, saying what the file is', async (t) => {
   const dir = tmpDir(t);
-  const rf64 = wave([fmtChunk({ channels: 1, bits: 24 }), data(1, 24, 2)]);
-  rf64.write('RF64', 0, 'latin1');
-  const truncated = wave([fmtChunk({ channels: 1, bits: 24 }), data(1, 24, 100)]).subarray(0, 44 + 150);
   const fmtCut = wave([fmtChunk({ channels: 1, bits: 24 })]).subarray(0, 30);
   const cases = [
     { name: 'float 32', bytes: wave([fmtChunk({ format: 3, channels: 1, bits: 32 }), data(1, 32, 2)]), code: 'ERR_MTS_WAV_UNSUPPORTED', message: /32-bit floating-point/ },
@@ -91,13 +100,13 @@ test('probeWav refuses what cannot be a session track, saying what the file is',
     { name: '8-bit', bytes: wave([fmtChunk({ channels: 1, bits: 8 }), chunk('data', Buffer.alloc(4, 0x80))]), code: 'ERR_MTS_WAV_UNSUPPORTED', message: /8-bit PCM/ },
     { name: 'mu-law', bytes: wave([fmtChunk({ format: 7, channels: 1, bits: 8 }), chunk('data', Buffer.alloc(4))]), code: 'ERR_MTS_WAV_UNSUPPORTED', message: /compressed WAV file \(µ-law\)/ },
     { name: 'IMA ADPCM', bytes: wave([fmtChunk({ format: 0x11, channels: 1, bits: 16 }), chunk('data', Buffer.alloc(4))]), code: 'ERR_MTS_WAV_UNSUPPORTED', message: /IMA ADPCM/ },
-    { name: 'RF64', bytes: rf64, code: 'ERR_MTS_WAV_UNSUPPORTED', message: /RF64/ },
     { name: 'text file', bytes: Buffer.from('this is not audio, just some words\n'), code: 'ERR_MTS_NOT_WAV', message: /not a WAV file/ },
     { name: 'empty file', bytes: Buffer.alloc(0), code: 'ERR_MTS_NOT_WAV', message: /only 0 bytes long/ },
-    { name: 'truncated data', bytes: truncated, code: 'ERR_MTS_WAV_MALFORMED', message: /truncated WAV file: the data chunk announces 300 bytes but only 150 follow/ },
     { name: 'fmt cut short', bytes: fmtCut, code: 'ERR_MTS_WAV_MALFORMED', message: /fmt chunk is cut short/ },
     { name: 'no fmt chunk', bytes: wave([data(1, 16, 3)]), code: 'ERR_MTS_WAV_MALFORMED', message: /no fmt chunk/ },
     { name: 'no data chunk', bytes: wave([fmtChunk({ channels: 1, bits: 16 }), list]), code: 'ERR_MTS_WAV_MALFORMED', message: /no data chunk/ },
+    { name: 'RF64 with a ds64 chunk too short', bytes: rf64WithShortDs64(), code: 'ERR_MTS_WAV_MALFORMED', message: /the ds64 chunk has 8 bytes, at least 24/ },
+    { name: 'streamed data before its fmt chunk', bytes: Buffer.concat([wave([]), Buffer.from('data\xff\xff\xff\xff', 'latin1'), Buffer.alloc(12)]), code: 'ERR_MTS_WAV_MALFORMED', message: /no fmt chunk before the streamed data/ },
   ];
   for (const c of cases) {
     const file = path.join(dir, `${c.name.replace(/\W+/g, '_')}.wav`);
@@ -111,4 +120,113 @@ test('probeWav refuses what cannot be a session track, saying what the file is',
     });
   }
   await assert.rejects(probeWav(path.join(dir, 'missing.wav')), { code: 'ERR_MTS_IO', message: /cannot open track .*missing\.wav: no such file/ });
+});
+
+test('probeWav finds where the audio ends by one rule: sized, empty, streamed, RF64/BW64 with ds64', async (t) => {
+  const dir = tmpDir(t);
+  for (const c of wavCases()) {
+    const file = path.join(dir, `${c.name.replace(/\W+/g, '_')}.wav`);
+    fs.writeFileSync(file, c.bytes);
+    if (c.refusal) {
+      await assert.rejects(probeWav(file), (err) => {
+        assert.equal(err.code, c.refusal.code, c.name);
+        assert.match(err.message, c.refusal.message, c.name);
+        assert.ok(err.message.startsWith(`${file}: `), `${c.name}: the message names the file`);
+        return true;
+      }, c.name);
+      continue;
+    }
+    const info = await probeWav(file);
+    assert.deepEqual(
+      { frames: info.frames, dataOffset: info.dataOffset, dataEnd: info.dataEnd, streamed: info.streamed, channels: info.channels, bytesPerSample: info.bytesPerSample },
+      { frames: c.frames, dataOffset: c.dataOffset, dataEnd: c.dataEnd, streamed: c.dataEnd === 'streamed', channels: c.channels, bytesPerSample: c.bytesPerSample },
+      c.name,
+    );
+    assert.ok(c.bytes.subarray(info.dataOffset, info.dataOffset + info.frames * info.blockAlign).equals(c.audio), `${c.name}: the audio bytes`);
+    if (c.note) {
+      assert.equal(info.notes.length, 1, c.name);
+      assert.match(info.notes[0], c.note, c.name);
+    } else {
+      assert.deepEqual(info.notes, [], c.name);
+    }
+  }
+});
+
+test('ffmpeg decodes the same audio from the files of the table', { skip: !have('ffmpeg') && 'ffmpeg is not installed' }, (t) => {
+  const dir = tmpDir(t);
+  for (const c of wavCases()) {
+    if (c.refusal || !c.ffmpegAgrees) continue;
+    const file = path.join(dir, `${c.name.replace(/\W+/g, '_')}.wav`);
+    fs.writeFileSync(file, c.bytes);
+    const audio = ffmpegAudio(file, c.bytesPerSample);
+    assert.ok(audio && audio.equals(c.audio), c.name);
+  }
+});
+
+test('probeWav reads files that ffmpeg and SoX write to a pipe or as RF64', { skip: !have('ffmpeg') && !have('sox') && 'neither ffmpeg nor SoX is installed' }, async (t) => {
+  const dir = tmpDir(t);
+  const cases = externalWavCases(dir);
+  assert.ok(cases.length > 0);
+  for (const c of cases) {
+    const info = await probeWav(c.file);
+    assert.deepEqual(
+      { frames: info.frames, dataEnd: info.dataEnd, channels: info.channels, bytesPerSample: info.bytesPerSample },
+      { frames: c.frames, dataEnd: c.dataEnd, channels: c.channels, bytesPerSample: c.bytesPerSample },
+      c.name,
+    );
+    assert.equal(info.notes.length, c.dataEnd === 'streamed' ? 1 : 0, c.name);
+    const audio = ffmpegAudio(c.file, c.bytesPerSample);
+    if (audio) assert.ok(c.bytes.subarray(info.dataOffset, info.dataOffset + info.frames * info.blockAlign).equals(audio), `${c.name}: ffmpeg decodes the same audio`);
+  }
+});
+
+test('the command that the refusal of an ambiguous container gives converts the file exactly', { skip: !have('ffmpeg') && 'ffmpeg is not installed' }, async (t) => {
+  const dir = tmpDir(t);
+  // 24-bit samples in the low 3 bytes of 4, as arecord -f S24_LE writes them;
+  // the spare byte holds the sign for some writers and zero for others.
+  const samples = [1, -1, 0x123456, -0x123456, 0x7fffff, -0x800000];
+  const words = Buffer.alloc(4 * samples.length);
+  samples.forEach((v, i) => words.writeUInt32LE(i % 2 ? v >>> 0 : (v & 0xffffff) >>> 0, 4 * i));
+  const fmt = fmtChunk({ channels: 2, bits: 32 });
+  fmt.writeUInt16LE(24, 8 + 14);
+  const file = path.join(dir, "it's S24_LE.wav");
+  fs.writeFileSync(file, wave([fmt, chunk('data', words), list]));
+  const err = await probeWav(file).then(() => null, (e) => e);
+  assert.equal(err && err.code, 'ERR_MTS_WAV_UNSUPPORTED');
+  const command = err.message.split('convert it with: ')[1].replace(/ out\.wav$/, ` ${path.join(dir, 'out.wav')}`);
+  const r = spawnSync('sh', ['-c', `${command} -v error -y`], { encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  const out = await probeWav(path.join(dir, 'out.wav'));
+  assert.deepEqual([out.channels, out.bytesPerSample, out.frames], [2, 3, 3]);
+  const back = fs.readFileSync(path.join(dir, 'out.wav')).subarray(out.dataOffset, out.dataOffset + out.dataBytes);
+  assert.deepEqual(samples.map((_, i) => back.readIntLE(3 * i, 3)), samples);
+});
+
+test('probeWav reads only regular files: a FIFO, a device, a folder or a socket is refused before any read', { timeout: 20000 }, async (t) => {
+  const dir = tmpDir(t);
+  const fifo = path.join(dir, 'pipe.wav');
+  const mkfifo = spawnSync('mkfifo', [fifo]);
+  const socketPath = path.join(dir, 'socket.wav');
+  const server = net.createServer().listen(socketPath);
+  await once(server, 'listening');
+  t.after(() => server.close());
+  fs.symlinkSync('/dev/zero', path.join(dir, 'zero.wav'));
+  fs.mkdirSync(path.join(dir, 'folder.wav'));
+  const cases = [
+    { name: 'a FIFO', file: fifo, kind: /a FIFO/, skip: mkfifo.status !== 0 },
+    { name: '/dev/zero', file: '/dev/zero', kind: /a character device/ },
+    { name: 'a link to /dev/zero', file: path.join(dir, 'zero.wav'), kind: /a character device/ },
+    { name: 'a folder', file: path.join(dir, 'folder.wav'), kind: /a folder/ },
+    { name: 'a socket', file: socketPath, kind: /a socket/ },
+  ];
+  for (const c of cases) {
+    if (c.skip) continue;
+    await assert.rejects(probeWav(c.file), (err) => {
+      assert.equal(err.code, 'ERR_MTS_IO', c.name);
+      assert.match(err.message, /^cannot read track .*: not a regular file \(/, c.name);
+      assert.match(err.message, c.kind, c.name);
+      assert.ok(err.message.includes(c.file), c.name);
+      return true;
+    }, c.name);
+  }
 });

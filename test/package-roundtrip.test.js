@@ -11,6 +11,7 @@ const { spawnSync } = require('node:child_process');
 const mts = require('..');
 const { tmpDir, loadAddon, testSample, pcmBytes, chunk, writeWav } = require('./helpers/fixtures.js');
 const { fmtChunk, wave, readChannelFile, as24 } = require('./helpers/package-fixtures.js');
+const { readBext, BEXT_CHUNK_BYTES } = require('../lib/bext');
 
 const RATE = 8000;
 const list = chunk('LIST', Buffer.from('INFOICMT\x06\x00\x00\x00notes\x00', 'latin1'));
@@ -56,9 +57,14 @@ function assertChannelFile(file, ch, first, count, what) {
     [got.riff, got.wave, got.format, got.channels, got.rate, got.byteRate, got.blockAlign, got.bits, got.dataTag],
     ['RIFF', 'WAVEfmt ', 1, 1, RATE, RATE * 3, 3, 24, 'data'], `${what}: header`,
   );
+  // Odd data is followed by a zero pad byte, which the RIFF size counts.
+  const pad = (count * 3) % 2;
   assert.equal(got.dataBytes, count * 3, `${what}: data size`);
-  assert.equal(got.riffSize, count * 3 + 36, `${what}: RIFF size`);
-  assert.equal(got.fileBytes, 44 + count * 3, `${what}: file length`);
+  // After the data (and its pad byte) comes the bext chunk with the track's place in the recording.
+  assert.equal(got.riffSize, count * 3 + pad + 36 + BEXT_CHUNK_BYTES, `${what}: RIFF size`);
+  assert.equal(got.fileBytes, 44 + count * 3 + pad + BEXT_CHUNK_BYTES, `${what}: file length`);
+  assert.equal(readBext(fs.readFileSync(file)).timeReference, first, `${what}: time reference`);
+  if (pad) assert.equal(fs.readFileSync(file)[44 + count * 3], 0, `${what}: pad byte`);
   const want = expected(ch, first, count);
   const bad = got.samples.findIndex((v, i) => v !== want[i]);
   assert.equal(bad, -1, `${what}: sample ${bad} is ${got.samples[bad]}, expected ${want[bad]}`);
@@ -231,6 +237,7 @@ test('buildSession refuses tracks and options it cannot use, before writing', as
     [{ tracks: [empty] }, 'ERR_MTS_TRACKS', /hold no audio/],
     [{ tracks: [mono], markers: [0, 1] }, 'ERR_MTS_INVALID_ARG', /marker 2 \(0:01\) is not within the recording/],
     [{ tracks: [mono], markers: '0:00.5' }, 'ERR_MTS_INVALID_ARG', /marker 1 must be whole seconds/],
+    [{ tracks: [mono], markers: [0, '0:00'] }, 'ERR_MTS_INVALID_ARG', /markers: 0:00 is given twice; give each marker once/],
     [{ tracks: [mono], name: 'a name of twenty-two b' }, 'ERR_MTS_INVALID_ARG', /is 22 bytes long; a session name holds at most 18/],
     [{ tracks: [path.join(dir, 'nope.wav')] }, 'ERR_MTS_IO', /cannot open track .*nope\.wav/],
     [{ tracks: [] }, 'ERR_MTS_INVALID_ARG', /one or more WAV files/],

@@ -6,8 +6,10 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const { decodeSessionLog, readSessionLog } = require('..');
-const { tmpDir, testSample } = require('./helpers/fixtures.js');
+const { MIN_SAMPLE_RATE, MAX_SAMPLE_RATE } = require('../lib/geometry');
+const { root, tmpDir, testSample } = require('./helpers/fixtures.js');
 const { logBytes, headerBlock, writeHandSession } = require('./helpers/package-fixtures.js');
 
 const FULL_FILE_SLOT = 1073717248; // (4,294,901,760 − 32,768) / 4
@@ -216,4 +218,51 @@ test('readSessionLog refuses a folder that holds no readable session', async (t)
   await assert.rejects(readSessionLog(path.join(dir, 'nowhere')), { code: 'ERR_MTS_IO', message: /no such file or folder/ });
   fs.writeFileSync(path.join(dir, 'notes.txt'), 'x');
   await assert.rejects(readSessionLog(path.join(dir, 'notes.txt')), { code: 'ERR_MTS_NOT_SESSION' });
+});
+
+test('the log reader takes the engine\'s sample-rate range: its top reads, one above it reads as damaged', () => {
+  const header = fs.readFileSync(path.join(root, 'src', 'native', 'common', 'session_format.h'), 'utf8');
+  const constant = (name) => {
+    const m = new RegExp(`\\b${name}\\s*=\\s*([\\d']+)\\s*;`).exec(header);
+    assert.ok(m, `${name} in session_format.h`);
+    return Number(m[1].replace(/'/g, ''));
+  };
+  assert.deepEqual([MIN_SAMPLE_RATE, MAX_SAMPLE_RATE], [constant('kMinSampleRate'), constant('kMaxSampleRate')]);
+  const log = (rate) => decodeSessionLog(logBytes({ channels: 8, rate, fileCount: 1, logFrames: 0, fileSlots: slots([0], 1024) }));
+  assert.deepEqual(log(MIN_SAMPLE_RATE).errors, []);
+  assert.deepEqual(log(MAX_SAMPLE_RATE).errors, []);
+  for (const rate of [MIN_SAMPLE_RATE - 1, MAX_SAMPLE_RATE + 1, 1536000]) {
+    assert.match(log(rate).errors.join('; '), new RegExp(`sample rate ${rate} \\(1 to 1000000 Hz expected\\)`));
+  }
+});
+
+test('readSessionLog reads only regular files: a log or session file that is a FIFO, a device or a folder is refused before any read', { timeout: 20000 }, async (t) => {
+  const cases = [
+    { name: 'SE_LOG.BIN is a FIFO', target: 'SE_LOG.BIN', make: (p) => spawnSync('mkfifo', [p]).status === 0, message: /cannot read session log .*SE_LOG\.BIN: not a regular file \(a FIFO/ },
+    { name: 'SE_LOG.BIN is a link to /dev/zero', target: 'SE_LOG.BIN', make: (p) => fs.symlinkSync('/dev/zero', p), message: /cannot read session log .*SE_LOG\.BIN: not a regular file \(a character device\)/ },
+    { name: 'SE_LOG.BIN is a folder', target: 'SE_LOG.BIN', make: (p) => fs.mkdirSync(p), message: /cannot read session log .*SE_LOG\.BIN: not a regular file \(a folder\)/ },
+    { name: '00000001.WAV is a FIFO', target: '00000001.WAV', make: (p) => spawnSync('mkfifo', [p]).status === 0, message: /cannot read session file .*00000001\.WAV: not a regular file \(a FIFO/ },
+    { name: '00000001.WAV is a link to /dev/zero', target: '00000001.WAV', make: (p) => fs.symlinkSync('/dev/zero', p), message: /cannot read session file .*00000001\.WAV: not a regular file \(a character device\)/ },
+  ];
+  for (const c of cases) {
+    const { dir } = handSession(t);
+    const file = path.join(dir, c.target);
+    fs.rmSync(file);
+    if (c.make(file) === false) continue;
+    await assert.rejects(readSessionLog(dir), (err) => {
+      assert.equal(err.code, 'ERR_MTS_IO', c.name);
+      assert.match(err.message, c.message, c.name);
+      return true;
+    }, c.name);
+  }
+});
+
+test('readSessionLog reads only the first record of a long log, and counts them all', async (t) => {
+  const { dir } = handSession(t);
+  const records = 5000;
+  fs.truncateSync(path.join(dir, 'SE_LOG.BIN'), records * 2048 + 100);
+  const info = await readSessionLog(dir);
+  assert.equal(info.source, 'log');
+  assert.equal(info.log.records, records);
+  assert.deepEqual(info.problems.map((p) => [p.code, p.message]), [['log-records', `SE_LOG.BIN is ${records * 2048 + 100} bytes long, not 2048; its first record was used`]]);
 });

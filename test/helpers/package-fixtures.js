@@ -49,7 +49,7 @@ function wave(chunks, form = 'RIFF') {
 function readChannelFile(file) {
   const buf = fs.readFileSync(file);
   const dataBytes = buf.readUInt32LE(40);
-  const samples = new Int32Array((buf.length - 44) / 3);
+  const samples = new Int32Array(Math.floor(Math.min(dataBytes, buf.length - 44) / 3));
   for (let i = 0; i < samples.length; i++) samples[i] = buf.readIntLE(44 + 3 * i, 3);
   return {
     riff: buf.toString('latin1', 0, 4),

@@ -218,6 +218,7 @@ TEST(Driver, ReportsAFailedWriteWithTheFileAndTheReason) {
   const std::string paths[] = {session};
   const mts::Status s = mts::extractor::extractSF(records.records.data(), 2, 1, paths, outputs, 0, 20000, &unopened);
   EXPECT_EQ(s.error, "Unable to write /dev/full: No space left on device");
+  EXPECT_STREQ(s.code, mts::kCodeWrite);
   EXPECT_FALSE(outputs[0].file);  // closed all the same
 }
 

@@ -103,6 +103,35 @@ TEST_P(ExtractThdChannels, GivesEverySampleToItsOwnChannel) {
 INSTANTIATE_TEST_SUITE_P(Counts, ExtractThdChannels, ::testing::Values(1, 3, 8, 16, 24, 32),
                          [](const auto& info) { return std::to_string(info.param) + "ch"; });
 
+// A worker splits only the channels it writes, and only the frames of its
+// chunk: a null channel buffer is skipped, and the bytes after the last
+// frame split keep what they held.
+TEST(ExtractThd, SplitsOnlyTheChannelsSetAndTheFramesCounted) {
+  const int32_t channels = 4;
+  Piece p(channels);
+  thread_data td = p.td();
+  const uint32_t frames = 1001;  // not a whole number of 4-frame or 64-frame steps
+  for (uint32_t i = 0; i < frames + 10; ++i) {
+    for (int32_t c = 0; c < channels; ++c) {
+      mts::put_le32(td.piece_buf, 4 * (static_cast<size_t>(i) * channels + c), wordAt(i, c));
+    }
+  }
+  td.frame_count = frames;
+  td.channel_buf[1] = nullptr;
+  std::fill(td.channel_buf[2], td.channel_buf[2] + 3 * (frames + 10), 0x5A);
+  extractThd(&td);
+  for (int32_t c : {0, 2, 3}) {
+    for (uint32_t i = 0; i < frames; ++i) {
+      const uint8_t* s = td.channel_buf[c] + 3 * i;
+      ASSERT_EQ(static_cast<uint32_t>(s[0] | s[1] << 8 | s[2] << 16), wordAt(i, c) >> 8) << "channel " << c;
+    }
+  }
+  const uint8_t* after = td.channel_buf[2] + 3 * frames;
+  EXPECT_TRUE(std::all_of(after, after + 30, [](uint8_t b) { return b == 0x5A; }));
+  const uint8_t* skipped = p.td().channel_buf[1];
+  EXPECT_TRUE(std::all_of(skipped, skipped + 3 * frames, [](uint8_t b) { return b == 0; }));
+}
+
 TEST(ExtractThd, ThreeChannelsLeaveTheLastTwoWordsOut) {
   EXPECT_EQ(mts::extractor::framesPerPiece(3), 27306u);
   EXPECT_EQ(mts::extractor::pieceDataBytes(3), kPieceBytes - 8);

@@ -73,7 +73,14 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, InterleaveTest,
     ::testing::Values(Layout{8, {{2, 3}, {1, 2}}}, Layout{8, {{8, 4}}}, Layout{16, {{1, 2}, {0, 3}, {2, 4}, {1, 3}}},
                       Layout{16, {{4, 0}, {4, 3}}}, Layout{32, {{1, 1}, {1, 5}, {30, 3}}},
-                      Layout{32, {{2, 2}, {2, 3}, {2, 4}, {26, 3}}}, Layout{8, {}}));
+                      Layout{32, {{2, 2}, {2, 3}, {2, 4}, {26, 3}}}, Layout{8, {}}),
+    // "16ch_1x16bit_0x24bit": the session's channels, then each input's channels x sample width.
+    [](const auto& info) {
+      std::string name = std::to_string(info.param.s_channels) + "ch";
+      for (const Input& in : info.param.inputs)
+        name += "_" + std::to_string(in.channels) + "x" + std::to_string(in.width * 8) + "bit";
+      return name;
+    });
 
 TEST(Interleave, LeftJustifiesEachWidth) {
   // 8 channels: input 0 two 24-bit channels, input 1 one 16-bit channel,

@@ -31,7 +31,19 @@ INSTANTIATE_TEST_SUITE_P(
                       IntCase{"[1,2],[3]", {1, 2, 0, 3}}, IntCase{"x5[7]", {7}},
                       IntCase{"[1, 2]", {1, static_cast<uint32_t>(-158)}},
                       IntCase{"[-5]", {static_cast<uint32_t>(-25)}}, IntCase{"[4294967295]", {0xFFFFFFFFu}},
-                      IntCase{"", {}}));
+                      IntCase{"", {}}),
+    // "case3_1_2_3" for "[1,2],[3]": the row, then the text's letters and digits.
+    [](const auto& info) {
+      std::string name = "case" + std::to_string(info.index);
+      bool gap = true;
+      for (char ch : std::string(info.param.text)) {
+        const bool word = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+        if (word && gap) name += '_';
+        if (word) name += ch;
+        gap = !word;
+      }
+      return name;
+    });
 
 TEST(IntegerList, SignedTableGetsTheSameBits) {
   const std::string text = "[-5,4294967295]";
@@ -88,7 +100,19 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{R"(["\u00e9\u20AC"])", {"\xC3\xA9\xE2\x82\xAC"}},
         PathCase{R"(["\ud83c\udfb8"])", {"\xF0\x9F\x8E\xB8"}},       // surrogate pair: U+1F3B8
         PathCase{R"(["\ud83c"])", {"\xEF\xBF\xBD"}},                // lone surrogate: U+FFFD
-        PathCase{R"(["open)", {}}));
+        PathCase{R"(["open)", {}}),
+    // "case3_1_2_3" for "[1,2],[3]": the row, then the text's letters and digits.
+    [](const auto& info) {
+      std::string name = "case" + std::to_string(info.index);
+      bool gap = true;
+      for (char ch : std::string(info.param.text)) {
+        const bool word = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+        if (word && gap) name += '_';
+        if (word) name += ch;
+        gap = !word;
+      }
+      return name;
+    });
 
 TEST(PathList, NeverWritesPastCapacityButCountsEverything) {
   const std::string text = R"(["a","b","c"])";

@@ -1,7 +1,7 @@
 // Node-API entry of the extract add-on: registers extract(), reads its eight
 // arguments and the optional control block on the JavaScript thread and runs
-// the extraction. Everything
-// after the argument intake is plain C++ in the other files of this folder.
+// the extraction. Everything after the argument intake is plain C++ in the
+// other files of this folder; the workers never see the napi_env.
 #include <node_api.h>
 
 #include <string>

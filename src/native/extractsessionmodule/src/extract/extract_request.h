@@ -31,11 +31,12 @@ struct TextArg {
 // for the request check to refuse; an argument that was not a number at all
 // keeps the default 0, exact.
 struct NumberArg {
-  NumberArg(int32_t v = 0) : value(v), given(v) {}  // NOLINT: an exact integer reads as itself
-  static NumberArg inexact(double given) {
+  // Not explicit: an exact integer stands for itself (args.threads = 8).
+  NumberArg(int32_t v = 0) : value(v), given(v) {}
+  static NumberArg inexact(double number) {
     NumberArg n;
     n.exact = false;
-    n.given = given;
+    n.given = number;
     return n;
   }
   int32_t value = 0;

@@ -1,0 +1,219 @@
+// scanLevels(): each channel's peak and RMS level in dBFS over a session or
+// a window of it, with silent and clipped channels flagged. One pass over
+// the session data serves every channel: worker threads read pieces of the
+// session files with positional reads into buffers of their own (so memory
+// stays bounded whatever the session's length) and the main thread adds up
+// their sums, reports progress and cancels.
+'use strict';
+const path = require('node:path');
+const { Worker } = require('node:worker_threads');
+const { MtsError, invalidArg } = require('./errors');
+const { readSessionLog } = require('./session-log');
+const { parseTime, formatTime } = require('./parse');
+const { HEADER_BLOCK_BYTES, WORD_BYTES } = require('./geometry');
+const { threadCount, checkSignal } = require('./options');
+
+/** Full scale of a 32-bit word; levels are given relative to it. */
+const FULL_SCALE = 2 ** 31;
+/** Samples at this magnitude or more are at full scale: the largest 24-bit sample, left-justified. */
+const CLIP_LEVEL = 0x7fffff00;
+/** Default silence threshold: a channel whose peak stays below it is silent. */
+const DEFAULT_SILENCE_DB = -90;
+/** Bytes each worker reads at once (a whole number of frames for 8, 16 and 32 channels). */
+const PIECE_BYTES = 4 << 20;
+/** Progress is reported at most this often (and once at the end). */
+const REPORT_EVERY_MS = 100;
+
+/**
+ * @typedef {object} ChannelLevel
+ * @property {number} channel 1-based
+ * @property {number} peak largest sample magnitude, 0 to 1 of full scale
+ * @property {number} peakDb peak in dBFS (-Infinity for digital silence)
+ * @property {number} rmsDb RMS level in dBFS (a full-scale square wave is 0 dBFS)
+ * @property {boolean} silent peak below the silence threshold
+ * @property {boolean} clipped whether any sample is at full scale
+ * @property {number} clippedSamples how many samples are at full scale
+ */
+
+/**
+ * @typedef {object} LevelScan
+ * @property {string} folder
+ * @property {number} sampleRate
+ * @property {number} from window start, seconds
+ * @property {number} to window end, seconds (at most the recording's end)
+ * @property {number} frames frames scanned
+ * @property {number} silenceDb the threshold used
+ * @property {ChannelLevel[]} channels
+ * @property {number[]} silent channels that are silent
+ * @property {number[]} clipped channels with samples at full scale
+ * @property {number} bytesRead session data read
+ */
+
+/**
+ * Measures every channel of a session.
+ * @param {string|import('./session-log').SessionInfo} session
+ * @param {{ from?: number|string, to?: number|string, silenceDb?: number, threads?: number, signal?: AbortSignal, onProgress?: (p: import('./progress').Progress) => void }} [options]
+ * @returns {Promise<LevelScan>}
+ */
+async function scanLevels(session, options = {}) {
+  const opts = options || {};
+  checkSignal(opts.signal);
+  const info = typeof session === 'string' ? await readSessionLog(session) : session;
+  if (!info || typeof info !== 'object' || !Array.isArray(info.files)) {
+    throw invalidArg('session must be the path of a session folder (or what readSessionLog returned)');
+  }
+  const silenceDb = opts.silenceDb === undefined || opts.silenceDb === null ? DEFAULT_SILENCE_DB : Number(opts.silenceDb);
+  if (!Number.isFinite(silenceDb) || silenceDb > 0) throw invalidArg(`silenceDb must be a level in dBFS of 0 or less, e.g. -80 (got ${opts.silenceDb})`);
+  const rate = info.sampleRate;
+  const C = info.channels;
+  const from = opts.from === undefined || opts.from === null ? 0 : parseTime(opts.from, 'from');
+  const to = opts.to === undefined || opts.to === null ? null : parseTime(opts.to, 'to');
+  if (to !== null && to <= from) throw invalidArg(`the window ${formatTime(from)}–${formatTime(to)} is empty: to must come after from`);
+  const firstFrame = from * rate;
+  if (info.frames > 0 && firstFrame >= info.frames) {
+    throw new MtsError('ERR_MTS_WINDOW', `the window starts at ${formatTime(from)}, at or after the end of the recording (${formatTime(info.frames / rate)})`);
+  }
+  const endFrame = to === null ? info.frames : Math.min(info.frames, to * rate);
+  const frames = Math.max(0, endFrame - firstFrame);
+
+  const pieces = planPieces(info, firstFrame, endFrame);
+  const bytesTotal = pieces.reduce((n, p) => n + p.length, 0);
+  const totals = {
+    max: new Array(C).fill(0),
+    min: new Array(C).fill(0),
+    energy: new Array(C).fill(0),
+    clips: new Array(C).fill(0),
+  };
+  const bytesRead = await runPieces(pieces, bytesTotal, C, totals, opts);
+
+  const levels = [];
+  for (let c = 0; c < C; c++) {
+    const peakWord = Math.max(totals.max[c], -totals.min[c]);
+    const peak = peakWord / FULL_SCALE;
+    const peakDb = peakWord > 0 ? 20 * Math.log10(peak) : -Infinity;
+    const meanSquare = frames > 0 ? totals.energy[c] / frames / (FULL_SCALE / 256) ** 2 : 0;
+    const rmsDb = meanSquare > 0 ? 10 * Math.log10(meanSquare) : -Infinity;
+    levels.push({
+      channel: c + 1,
+      peak,
+      peakDb,
+      rmsDb,
+      silent: peakDb < silenceDb,
+      clipped: totals.clips[c] > 0,
+      clippedSamples: totals.clips[c],
+    });
+  }
+  return {
+    folder: info.folder,
+    sampleRate: rate,
+    from,
+    to: endFrame / rate,
+    frames,
+    silenceDb,
+    channels: levels,
+    silent: levels.filter((l) => l.silent).map((l) => l.channel),
+    clipped: levels.filter((l) => l.clipped).map((l) => l.channel),
+    bytesRead,
+  };
+}
+
+/**
+ * The byte ranges of the session files that hold frames [firstFrame,
+ * endFrame), in pieces of at most PIECE_BYTES. Time whose file is missing
+ * or unusable is silence and needs no read.
+ */
+function planPieces(info, firstFrame, endFrame) {
+  const frameBytes = WORD_BYTES * info.channels;
+  const piece = PIECE_BYTES - (PIECE_BYTES % frameBytes);
+  const pieces = [];
+  for (const f of info.files) {
+    if (!f.usable || f.frames === 0) continue;
+    const a = Math.max(firstFrame, f.startFrame);
+    const b = Math.min(endFrame, f.startFrame + f.frames);
+    if (b <= a) continue;
+    const start = HEADER_BLOCK_BYTES + (a - f.startFrame) * frameBytes;
+    const end = HEADER_BLOCK_BYTES + (b - f.startFrame) * frameBytes;
+    for (let off = start; off < end; off += piece) pieces.push({ file: f.path, offset: off, length: Math.min(piece, end - off) });
+  }
+  return pieces;
+}
+
+/** Runs the pieces on a pool of workers; resolves with the bytes read. */
+function runPieces(pieces, bytesTotal, channels, totals, opts) {
+  const { signal, onProgress } = opts;
+  const report = typeof onProgress === 'function' ? onProgress : null;
+  if (pieces.length === 0) {
+    if (report) report({ bytesDone: 0, bytesTotal: 0, phase: 'done' });
+    return Promise.resolve(0);
+  }
+  const workerCount = Math.min(threadCount(opts.threads), pieces.length);
+  return new Promise((resolve, reject) => {
+    const workers = [];
+    let next = 0;
+    let pending = 0;
+    let bytesDone = 0;
+    let reportedAt = 0;
+    let finished = false;
+    const finish = (err) => {
+      if (finished) return;
+      finished = true;
+      if (signal) signal.removeEventListener('abort', onAbort);
+      for (const w of workers) {
+        if (err) w.terminate();
+        else w.postMessage({ type: 'close' });
+      }
+      if (err) reject(err);
+      else {
+        if (report) report({ bytesDone, bytesTotal, phase: 'done' });
+        resolve(bytesDone);
+      }
+    };
+    const onAbort = () => finish(signal.reason);
+    if (signal) signal.addEventListener('abort', onAbort, { once: true });
+    const feed = (w) => {
+      if (next >= pieces.length) return;
+      const p = pieces[next];
+      w.postMessage({ type: 'piece', id: next, ...p });
+      next++;
+      pending++;
+    };
+    if (report) report({ bytesDone: 0, bytesTotal, phase: 'scan' });
+    // The first report may already have cancelled the scan.
+    for (let i = 0; i < workerCount && !finished; i++) {
+      const w = new Worker(path.join(__dirname, 'levels-worker.js'), {
+        workerData: { channels, bufferBytes: PIECE_BYTES, clipLevel: CLIP_LEVEL },
+      });
+      workers.push(w);
+      w.on('message', (msg) => {
+        if (finished) return;
+        pending--;
+        if (msg.error) {
+          const e = msg.error;
+          const reason = e.code === 'EIO' ? 'input/output error' : e.message;
+          finish(new MtsError('ERR_MTS_IO', `cannot read session file ${e.file}: ${reason}`, { path: e.file }));
+          return;
+        }
+        for (let c = 0; c < channels; c++) {
+          if (msg.max[c] > totals.max[c]) totals.max[c] = msg.max[c];
+          if (msg.min[c] < totals.min[c]) totals.min[c] = msg.min[c];
+          totals.energy[c] += msg.energy[c];
+          totals.clips[c] += msg.clips[c];
+        }
+        bytesDone += msg.bytes;
+        const now = Date.now();
+        if (report && now - reportedAt >= REPORT_EVERY_MS) {
+          reportedAt = now;
+          report({ bytesDone: Math.min(bytesDone, bytesTotal), bytesTotal, phase: 'scan' });
+        }
+        feed(w);
+        if (pending === 0 && next >= pieces.length) finish(null);
+      });
+      w.on('error', (err) => finish(new MtsError('ERR_MTS_WORKER', `the level scan's worker stopped: ${err.message}`, { cause: err })));
+      // Two pieces in flight per worker: one being scanned, the next already queued.
+      feed(w);
+      feed(w);
+    }
+  });
+}
+
+module.exports = { scanLevels, DEFAULT_SILENCE_DB, CLIP_LEVEL, FULL_SCALE };

@@ -1,0 +1,88 @@
+// Names and recognition of unfinished work. A build or an extraction writes
+// inside a folder of its own, named ".mts-unfinished-xxxxxx", and moves its
+// files to their final names only when it has finished; so a call that was
+// killed outright (SIGKILL, power loss) leaves that folder behind, and
+// readSessionLog reports a session found in one as an unfinished build
+// instead of taking it for a recording cut off by power loss.
+'use strict';
+const fs = require('node:fs');
+const path = require('node:path');
+
+/** Every staging folder's name: this prefix and STAGE_RANDOM_CHARS letters or digits. */
+const STAGE_PREFIX = '.mts-unfinished-';
+const STAGE_RANDOM_CHARS = 6;
+/** Bytes a staging folder adds to the paths the engine gets: "/" and its name. */
+const STAGE_PATH_BYTES = 1 + STAGE_PREFIX.length + STAGE_RANDOM_CHARS;
+const STAGE_RE = new RegExp(`^${STAGE_PREFIX.replace(/\./g, '\\.')}[0-9a-z]{${STAGE_RANDOM_CHARS}}$`);
+
+/** Whether `name` is the name of a staging folder. */
+function isStageName(name) {
+  return STAGE_RE.test(name);
+}
+
+/** Whether `folder` is a real folder (not a symlink) that holds a name `isBuildFile` accepts. */
+function holdsBuildFiles(folder, isBuildFile) {
+  try {
+    if (!fs.lstatSync(folder).isDirectory()) return false;
+    return fs.readdirSync(folder).some(isBuildFile);
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * Where an unfinished build is to be read, if `folder` is one or holds only
+ * one: the folder itself when it is a staging folder; otherwise, when the
+ * folder holds neither a log nor session files of its own, its most recent
+ * staging folder that holds a build's files. Null when there is none.
+ * @param {string} folder
+ * @param {string[]} entries the names in `folder`
+ * @param {(name: string) => boolean} isBuildFile whether a name is that of a session log or a session file
+ * @returns {{ folder: string } | null}
+ */
+function findUnfinishedBuild(folder, entries, isBuildFile) {
+  if (isStageName(path.basename(folder))) return { folder };
+  if (entries.some(isBuildFile)) return null;
+  const stages = entries
+    .filter(isStageName)
+    .map((e) => path.join(folder, e))
+    .filter((p) => holdsBuildFiles(p, isBuildFile))
+    .map((p) => ({ folder: p, mtimeMs: fs.lstatSync(p).mtimeMs }))
+    .sort((a, b) => b.mtimeMs - a.mtimeMs);
+  return stages.length ? { folder: stages[0].folder } : null;
+}
+
+/** The problem readSessionLog reports for an unfinished build in `stage`. */
+function unfinishedBuildProblem(stage) {
+  return {
+    code: 'build-unfinished',
+    message: `an unfinished build: ${stage} holds a build that did not finish (it was interrupted, or it is still running); it is not a complete session`,
+    file: stage,
+  };
+}
+
+/**
+ * Runs `read` on an unfinished build's folder and marks what it returns:
+ * state "unfinished-build" and the problem first. A build that has written
+ * nothing readable yet is refused in the same words.
+ * @template T
+ * @param {{ folder: string }} unfinished
+ * @param {(folder: string) => Promise<T>} read
+ */
+async function readUnfinishedBuild(unfinished, read) {
+  const problem = unfinishedBuildProblem(unfinished.folder);
+  let info;
+  try {
+    info = await read(unfinished.folder);
+  } catch (err) {
+    if (err && err.code === 'ERR_MTS_NOT_SESSION') err.message = `${err.message}; ${problem.message}`;
+    throw err;
+  }
+  info.state = 'unfinished-build';
+  info.problems.unshift(problem);
+  return info;
+}
+
+module.exports = {
+  STAGE_PREFIX, STAGE_RANDOM_CHARS, STAGE_PATH_BYTES, isStageName, findUnfinishedBuild, readUnfinishedBuild, unfinishedBuildProblem,
+};

@@ -1,0 +1,91 @@
+// verifySession(): whether a session is sound, as the recorder needs it to
+// play it back: a valid log that matches the files, every file present with
+// the length the log gives, and every file's header block (both copies of
+// its wave header) giving the session's channels and rate and the file's
+// real data size. Reads the log and the header blocks only; writes nothing.
+'use strict';
+const fsp = require('node:fs/promises');
+const fs = require('node:fs');
+const path = require('node:path');
+const { readSessionLog } = require('./session-log');
+const { parseWaveHeader, WAVE_HEADER_BYTES, SECOND_HEADER_OFFSET } = require('./session-file');
+const { HEADER_BLOCK_BYTES, WORD_BYTES, FULL_FILE_DATA_BYTES } = require('./geometry');
+const { MtsError } = require('./errors');
+
+/** The backup that `repair` leaves in the session folder, for `repair --undo`. */
+const BACKUP_NAME = 'mtsession-repair-backup.json';
+
+/**
+ * @typedef {object} Finding
+ * @property {string} code a problem code of readSessionLog, or header-copy, header-size, riff-size, partial-frame, marker-past-end
+ * @property {string} message
+ * @property {string} [file]
+ */
+
+/**
+ * Checks a session.
+ * @param {string} folder
+ * @returns {Promise<{ folder: string, sound: boolean, findings: Finding[], notes: string[], info: import('./session-log').SessionInfo|null }>}
+ */
+async function verifySession(folder) {
+  const findings = [];
+  const notes = [];
+  let info;
+  try {
+    info = await readSessionLog(folder);
+  } catch (err) {
+    if (!(err instanceof MtsError) || err.code !== 'ERR_MTS_NOT_SESSION') throw err;
+    findings.push({ code: 'not-session', message: err.message, file: err.path });
+    return { folder: path.resolve(folder), sound: false, findings, notes, info: null };
+  }
+  for (const p of info.problems) findings.push({ code: p.code, message: p.message, file: p.file });
+  const frameBytes = WORD_BYTES * info.channels;
+  for (const f of info.files) {
+    if (!f.exists) continue;
+    const block = await readHeaderBlock(f.path);
+    const first = parseWaveHeader(block.subarray(0, WAVE_HEADER_BYTES));
+    const second = block.length >= HEADER_BLOCK_BYTES ? parseWaveHeader(block.subarray(SECOND_HEADER_OFFSET)) : null;
+    if (!first || !second) {
+      findings.push({ code: 'header-copy', message: `${f.name}: ${!first && !second ? 'neither copy' : !first ? 'the first copy' : 'the second copy'} of its wave header is unreadable`, file: f.path });
+      continue;
+    }
+    if (!block.subarray(0, WAVE_HEADER_BYTES).equals(block.subarray(SECOND_HEADER_OFFSET))) {
+      findings.push({ code: 'header-copy', message: `${f.name}: the two copies of its wave header differ`, file: f.path });
+    }
+    const dataOnDisk = f.sizeBytes - HEADER_BLOCK_BYTES;
+    if (second.dataBytes !== dataOnDisk) {
+      findings.push({ code: 'header-size', message: `${f.name}: its header gives ${second.dataBytes} bytes of sample data; the file holds ${dataOnDisk}`, file: f.path });
+    }
+    const riff = block.readUInt32LE(SECOND_HEADER_OFFSET + 4);
+    if (riff !== (second.dataBytes + HEADER_BLOCK_BYTES - 8) % 2 ** 32) {
+      findings.push({ code: 'riff-size', message: `${f.name}: its RIFF size is ${riff}; its data size gives ${second.dataBytes + HEADER_BLOCK_BYTES - 8}`, file: f.path });
+    }
+    if (dataOnDisk % frameBytes !== 0) {
+      findings.push({ code: 'partial-frame', message: `${f.name}: its data ends ${dataOnDisk % frameBytes} byte${dataOnDisk % frameBytes === 1 ? '' : 's'} into a frame`, file: f.path });
+    }
+    if (f.number < info.files.length && dataOnDisk !== FULL_FILE_DATA_BYTES && !findings.some((x) => x.file === f.path && x.code.startsWith('file-'))) {
+      findings.push({ code: 'file-gap', message: `${f.name}: holds ${dataOnDisk} bytes of sample data; a file before the last holds ${FULL_FILE_DATA_BYTES}`, file: f.path });
+    }
+  }
+  for (const m of info.markers) {
+    if (m.frame >= info.frames) findings.push({ code: 'marker-past-end', message: `marker ${m.index} (frame ${m.frame}) is at or past the recording's end (frame ${info.frames})`, file: info.logPath });
+  }
+  if (fs.existsSync(path.join(info.folder, BACKUP_NAME))) {
+    notes.push(`${BACKUP_NAME} is the backup of an earlier repair (mtsession repair --undo restores the session as it was before it)`);
+  }
+  return { folder: info.folder, sound: findings.length === 0, findings, notes, info };
+}
+
+/** The first 32,768 bytes of a session file (fewer when it is shorter). */
+async function readHeaderBlock(file) {
+  const fh = await fsp.open(file, 'r');
+  try {
+    const buf = Buffer.alloc(HEADER_BLOCK_BYTES);
+    const { bytesRead } = await fh.read(buf, 0, HEADER_BLOCK_BYTES, 0);
+    return buf.subarray(0, bytesRead);
+  } finally {
+    await fh.close();
+  }
+}
+
+module.exports = { verifySession, readHeaderBlock, BACKUP_NAME };

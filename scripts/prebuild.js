@@ -1,0 +1,144 @@
+#!/usr/bin/env node
+// Builds the prebuilt add-ons that ship in the package (run by `npm pack`
+// through the prepack script): prebuilds/<platform>-<arch>/<name>.node for
+// this machine's CPU and for every other Linux CPU whose cross compiler is
+// installed. Each is linked with libstdc++ and libgcc inside, so that it needs
+// nothing but glibc, and is checked before it may ship: its exports are the
+// Node-API entry points only, it needs no C++ runtime library, and its glibc
+// floor is printed for the README.
+//
+//   node scripts/prebuild.js                              this CPU, and others it can cross-build
+//   node scripts/prebuild.js --targets linux-x64,linux-arm64   exactly these, or fail
+//   node scripts/prebuild.js --clean                      remove prebuilds/ (after npm pack), so that
+//                                                         a clone never loads add-ons of older source
+'use strict';
+const fs = require('node:fs');
+const path = require('node:path');
+const { BuildError, cmakeBuild, checkTools, napiIncludeDir, onPath, run, root } = require('./build.js');
+
+/** The Linux CPUs we can prebuild for: CMake's processor name and the GNU tool prefix. */
+const TARGETS = {
+  'linux-x64': { processor: 'x86_64', toolPrefix: 'x86_64-linux-gnu-', crossPackage: 'g++-x86-64-linux-gnu' },
+  'linux-arm64': { processor: 'aarch64', toolPrefix: 'aarch64-linux-gnu-', crossPackage: 'g++-aarch64-linux-gnu' },
+};
+
+/** Every add-on file and the symbols it must export, no more and no fewer. */
+const ADDON_EXPORTS = {
+  buildsession: ['napi_register_module_v1', 'node_api_module_get_api_version_v1'],
+  buildsession_noversion: ['napi_register_module_v1'],
+  extract: ['napi_register_module_v1', 'node_api_module_get_api_version_v1'],
+  extract_noversion: ['napi_register_module_v1'],
+};
+
+const hostTarget = `${process.platform}-${process.arch}`;
+
+/** The binutils tool for a target: the prefixed one when installed, else the plain one. */
+function binutil(target, tool) {
+  const prefixed = TARGETS[target].toolPrefix + tool;
+  return target !== hostTarget && onPath(prefixed) ? prefixed : tool;
+}
+
+function crossCompiler(target) {
+  return `${TARGETS[target].toolPrefix}g++`;
+}
+
+function canBuild(target) {
+  return target === hostTarget || onPath(crossCompiler(target));
+}
+
+/** "2.35" > "2.4": glibc versions compared part by part. */
+function compareVersions(a, b) {
+  const pa = a.split('.').map(Number);
+  const pb = b.split('.').map(Number);
+  for (let i = 0; i < Math.max(pa.length, pb.length); i++) {
+    const d = (pa[i] || 0) - (pb[i] || 0);
+    if (d !== 0) return d;
+  }
+  return 0;
+}
+
+/** The newest GLIBC_x.y symbol version an ELF file requires (objdump -T). */
+function glibcFloor(file, objdump = 'objdump') {
+  const versions = run(objdump, ['-T', file], { quiet: true }).match(/GLIBC_[0-9.]+/g) || [];
+  return versions.map((v) => v.slice('GLIBC_'.length)).sort(compareVersions).pop() || null;
+}
+
+/** Checks one built add-on; returns its size and glibc floor. */
+function inspect(target, file, expectedExports) {
+  const nm = run(binutil(target, 'nm'), ['-D', '--defined-only', file], { quiet: true });
+  const exported = nm.split('\n').map((l) => l.trim().split(/\s+/).pop()).filter(Boolean).sort();
+  if (exported.join(',') !== [...expectedExports].sort().join(',')) {
+    throw new BuildError(`${path.relative(root, file)} exports ${exported.join(', ')}; only ${expectedExports.join(', ')} may be exported`);
+  }
+  const needed = [...run(binutil(target, 'objdump'), ['-p', file], { quiet: true }).matchAll(/NEEDED\s+(\S+)/g)].map((m) => m[1]);
+  const runtime = needed.filter((lib) => /libstdc\+\+|libgcc_s/.test(lib));
+  if (runtime.length > 0) throw new BuildError(`${path.relative(root, file)} needs ${runtime.join(', ')}; it must link them statically`);
+  return { bytes: fs.statSync(file).size, glibc: glibcFloor(file, binutil(target, 'objdump')), needed };
+}
+
+function prebuild(target) {
+  const outDir = path.join(root, 'prebuilds', target);
+  const options = {
+    CMAKE_BUILD_TYPE: 'Release',
+    NODE_API_INCLUDE_DIR: napiIncludeDir(),
+    MTS_PREBUILD: 'ON',
+    MTS_ADDON_OUTPUT_DIR: outDir,
+  };
+  if (target !== hostTarget) {
+    Object.assign(options, {
+      CMAKE_SYSTEM_NAME: 'Linux',
+      CMAKE_SYSTEM_PROCESSOR: TARGETS[target].processor,
+      CMAKE_CXX_COMPILER: crossCompiler(target),
+    });
+  }
+  cmakeBuild(`prebuild-${target}`, options, { quiet: true });
+  return Object.entries(ADDON_EXPORTS).map(([name, exportsList]) => {
+    const file = path.join(outDir, `${name}.node`);
+    if (!fs.existsSync(file)) throw new BuildError(`the build made no ${path.relative(root, file)}`);
+    return { target, name, ...inspect(target, file, exportsList) };
+  });
+}
+
+function parseTargets(argv) {
+  const i = argv.indexOf('--targets');
+  if (i < 0) return null;
+  const list = (argv[i + 1] || '').split(',').filter(Boolean);
+  for (const t of list) {
+    if (!TARGETS[t]) throw new BuildError(`unknown target ${t}; known: ${Object.keys(TARGETS).join(', ')}`);
+  }
+  return list;
+}
+
+function main() {
+  if (process.argv.includes('--clean')) {
+    fs.rmSync(path.join(root, 'prebuilds'), { recursive: true, force: true });
+    return;
+  }
+  if (!TARGETS[hostTarget]) throw new BuildError(`prebuilds are made on Linux x64 or arm64, not on ${hostTarget}`);
+  checkTools();
+  const wanted = parseTargets(process.argv.slice(2));
+  const targets = wanted || Object.keys(TARGETS).filter(canBuild);
+  for (const t of wanted || []) {
+    if (!canBuild(t)) throw new BuildError(`${t} needs the cross compiler ${crossCompiler(t)} (apt-get install ${TARGETS[t].crossPackage})`);
+  }
+  // Whatever an earlier run left must not ship beside this source's add-ons.
+  fs.rmSync(path.join(root, 'prebuilds'), { recursive: true, force: true });
+  const rows = targets.flatMap(prebuild);
+  for (const r of rows) {
+    console.log(`prebuilds/${r.target}/${r.name}.node  ${(r.bytes / 1024).toFixed(0)} KiB  glibc ${r.glibc}  needs ${r.needed.join(' ')}`);
+  }
+  for (const t of Object.keys(TARGETS).filter((x) => !targets.includes(x))) {
+    console.log(`${t} skipped: no ${crossCompiler(t)} (apt-get install ${TARGETS[t].crossPackage}); it builds from source on install`);
+  }
+}
+
+module.exports = { glibcFloor, compareVersions, ADDON_EXPORTS, TARGETS };
+
+if (require.main === module) {
+  try {
+    main();
+  } catch (err) {
+    console.error(`mtsession prebuild: ${err.message}`);
+    process.exit(1);
+  }
+}

@@ -1,0 +1,151 @@
+// Level scans: peak and RMS per channel against a plain model of the
+// samples, silent and clipped channels, windows, progress and cancelling,
+// and the command line's `info --levels` and `extract --skip-silent`.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const mts = require('..');
+const { scanLevels } = require('../lib/levels');
+const { formatLevels } = require('../lib/format');
+const { tmpDir } = require('./helpers/fixtures.js');
+const { writeHandSession, runCli } = require('./helpers/package-fixtures.js');
+
+const RATE = 8000;
+const CHANNELS = 8;
+const MAX24 = 0x7fffff;
+
+/** What each channel holds at frame f, as a 24-bit sample. */
+const SIGNALS = [
+  (f) => (f % 2 ? MAX24 : -MAX24 - 1), // full-scale square: every sample clipped
+  (f) => Math.round(Math.sin(f / 7) * 0x400000), // about half scale
+  () => 0, // dead input
+  (f) => (f % 3) - 1, // noise in the last bit: about -138 dBFS
+  (f) => (f === 5000 ? MAX24 : 1000), // one full-scale sample
+  (f) => (f >= 2 * RATE ? 20000 : 0), // silent in the first two seconds
+  (f) => -(f % 50000), // negative only
+  (f) => 3000 * ((f * 7919) % 9) - 12000, // quiet but there
+];
+
+/** The plain model: peak and RMS over frames [a, b). */
+function model(ch, a, b) {
+  let peak = 0;
+  let energy = 0;
+  let clips = 0;
+  for (let f = a; f < b; f++) {
+    const v = SIGNALS[ch](f) * 256;
+    peak = Math.max(peak, Math.abs(v));
+    energy += (v / 256) ** 2;
+    if (Math.abs(v) >= 0x7fffff00) clips++;
+  }
+  return { peakDb: peak ? 20 * Math.log10(peak / 2 ** 31) : -Infinity, rmsDb: energy ? 10 * Math.log10(energy / (b - a) / 2 ** 46) : -Infinity, clips };
+}
+
+function handSession(dir) {
+  const folder = path.join(dir, 'HAND');
+  // 32 blocks of 8 channels: 32,768 frames, 4.096 s.
+  const { frames } = writeHandSession(folder, { channels: CHANNELS, rate: RATE, blocks: 32, sampleFn: (c, f) => SIGNALS[c](f) });
+  return { folder, frames };
+}
+
+test('peak, RMS, silent and clipped channels agree with a plain model, over the recording and windows', async (t) => {
+  const { folder, frames } = handSession(tmpDir(t));
+  const cases = [
+    ['the whole recording', {}, 0, frames],
+    ['a window', { from: 0, to: 2 }, 0, 2 * RATE],
+    ['a window to the end', { from: '0:03' }, 3 * RATE, frames],
+    ['a window past the end', { from: 1, to: 60 }, RATE, frames],
+  ];
+  for (const [what, window, a, b] of cases) {
+    const scan = await scanLevels(folder, { ...window, threads: 3 });
+    assert.equal(scan.frames, b - a, what);
+    for (const l of scan.channels) {
+      const want = model(l.channel - 1, a, b);
+      const near = (x, y) => (x === y) || Math.abs(x - y) < 1e-9;
+      assert.ok(near(l.peakDb, want.peakDb), `${what}: channel ${l.channel} peak ${l.peakDb}, expected ${want.peakDb}`);
+      assert.ok(near(l.rmsDb, want.rmsDb), `${what}: channel ${l.channel} RMS ${l.rmsDb}, expected ${want.rmsDb}`);
+      assert.equal(l.clippedSamples, want.clips, `${what}: channel ${l.channel} clipped samples`);
+      assert.equal(l.silent, want.peakDb < -90, `${what}: channel ${l.channel} silent`);
+    }
+  }
+  const whole = await scanLevels(folder);
+  assert.deepEqual(whole.silent, [3, 4]);
+  assert.deepEqual(whole.clipped, [1, 5]);
+  assert.deepEqual((await scanLevels(folder, { to: 2 })).silent, [3, 4, 6]);
+  assert.deepEqual((await scanLevels(folder, { silenceDb: -140 })).silent, [3], 'the threshold is settable');
+  assert.equal(mts.scanLevels, scanLevels);
+  const bars = formatLevels(whole, { bars: true });
+  assert.match(bars, /^ {2}2 +-6\.0 +-9\.0 +\[#{11}-\] *$/m, 'half scale: 54 of 60 dB');
+  assert.match(bars, /^ {2}3 +-inf +-inf +\[-{12}\] +silent$/m);
+});
+
+test('scanLevels refuses what it cannot measure, reports progress and can be cancelled', async (t) => {
+  const { folder } = handSession(tmpDir(t));
+  const refusals = [
+    [{ from: 2, to: 1 }, 'ERR_MTS_INVALID_ARG', /window 0:02–0:01 is empty/],
+    [{ from: 10 }, 'ERR_MTS_WINDOW', /starts at 0:10, at or after the end/],
+    [{ silenceDb: 3 }, 'ERR_MTS_INVALID_ARG', /silenceDb must be a level in dBFS of 0 or less/],
+    [{ threads: 0 }, 'ERR_MTS_INVALID_ARG', /threads must be a whole number/],
+  ];
+  for (const [opts, code, message] of refusals) await assert.rejects(scanLevels(folder, opts), { code, message });
+
+  const reports = [];
+  const scan = await scanLevels(folder, { onProgress: (p) => reports.push(p) });
+  assert.equal(reports[0].bytesDone, 0);
+  assert.deepEqual(reports[reports.length - 1], { bytesDone: scan.bytesRead, bytesTotal: scan.bytesRead, phase: 'done' });
+  assert.ok(reports.every((p, i) => i === 0 || p.bytesDone >= reports[i - 1].bytesDone));
+
+  const reason = new Error('stop');
+  const controller = new AbortController();
+  const late = [];
+  const scanning = scanLevels(folder, {
+    signal: controller.signal,
+    onProgress: (p) => {
+      late.push(p);
+      controller.abort(reason);
+    },
+  });
+  await assert.rejects(scanning, (err) => err === reason);
+  assert.equal(late.length, 1, 'no progress after the cancel');
+  const aborted = new AbortController();
+  aborted.abort(reason);
+  await assert.rejects(scanLevels(folder, { signal: aborted.signal }), (err) => err === reason);
+});
+
+test('info --levels prints a table or JSON; extract --skip-silent leaves silent channels out and says which', (t) => {
+  const dir = tmpDir(t);
+  const { folder } = handSession(dir);
+  const table = runCli(['info', folder, '--levels']);
+  assert.equal(table.status, 0, table.stderr);
+  assert.match(table.stdout, /^Levels +0:00–0:04\.096, 32,768 frames; silent: peak below -90 dBFS$/m);
+  assert.match(table.stdout, /^ {2}1 +0\.0 +0\.0 +clipped \(32,768 samples at full scale\)$/m);
+  assert.match(table.stdout, /^ {2}3 +-inf +-inf +silent$/m);
+  assert.match(table.stdout, /^ {2}5 +0\.0 +-45\.2 +clipped \(1 sample at full scale\)$/m);
+  assert.match(table.stdout, /2 silent \(3-4\), 2 clipped \(1, 5\)/);
+  const json = JSON.parse(runCli(['info', folder, '--levels', '--from', '1', '--to', '2', '--silence', '-140', '--json']).stdout);
+  assert.deepEqual([json.levels.from, json.levels.to, json.levels.silenceDb, json.levels.silent], [1, 2, -140, [3, 6]]);
+  assert.equal(json.levels.channels[2].peakDb, null, 'digital silence has no level in JSON');
+  assert.equal(json.channels, 8, 'the session is still there');
+
+  const out = path.join(dir, 'tracks');
+  const x = runCli(['extract', folder, '--skip-silent', '--to', '2', '--names', 'K,S,Dead,Hum,Pop,Late,Neg,Noise', '--out', out]);
+  assert.equal(x.status, 0, x.stderr);
+  assert.equal(x.stderr, 'mtsession: note: --skip-silent leaves out silent channels 3-4, 6 (peak below -90 dBFS)\n');
+  assert.deepEqual(fs.readdirSync(out).sort(), ['01 K.wav', '02 S.wav', '05 Pop.wav', '07 Neg.wav', '08 Noise.wav']);
+  const none = runCli(['extract', folder, '--skip-silent', '--channels', '3-4', '--out', path.join(dir, 'none')]);
+  assert.equal(none.status, 0, none.stderr);
+  assert.match(none.stderr, /every selected channel is silent \(peak below -90 dBFS\): 3-4; nothing was written/);
+  assert.equal(fs.existsSync(path.join(dir, 'none')), false);
+
+  const usage = [
+    [['info', folder, '--silence', '-80'], /--silence is for --levels/],
+    [['info', folder, '--levels', '--silence', 'loud'], /--silence must be a level in dBFS of 0 or below, e.g. -80 \(got "loud"\)/],
+    [['extract', folder, '--silence', '-80', '--out', path.join(dir, 'y')], /--silence is for --skip-silent/],
+  ];
+  for (const [args, message] of usage) {
+    const r = runCli(args);
+    assert.equal(r.status, 2, r.stderr);
+    assert.match(r.stderr, message);
+  }
+});

@@ -1,0 +1,97 @@
+// The runner's side of the engine interface, without the engine: the control
+// block's layout agrees with the native header, the worker hands the block
+// to the add-on as its trailing argument and posts the add-on's error code
+// and paths back, engine errors become MtsErrors with the engine's code,
+// missing session files are known from err.paths, not from the text, and
+// progress from the counters never goes back.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { Worker } = require('node:worker_threads');
+const control = require('../lib/engine-control');
+const { nativeError } = require('../lib/run-native');
+const { ProgressMeter } = require('../lib/progress');
+const { onlyKnownMissing } = require('../lib/extract');
+const { MtsError, CODES } = require('../lib/errors');
+const { root, tmpDir } = require('./helpers/fixtures.js');
+
+test('the control block\'s slots are those of the native header', () => {
+  const header = fs.readFileSync(path.join(root, 'src', 'native', 'common', 'engine_control.h'), 'utf8');
+  const slot = (name) => Number(new RegExp(`\\b${name} = (\\d+)`).exec(header)[1]);
+  assert.deepEqual(
+    [control.SLOT_BYTES_WRITTEN, control.SLOT_FRAMES_DONE, control.SLOT_CANCEL, control.CONTROL_SLOTS],
+    [slot('kSlotBytesWritten'), slot('kSlotFramesDone'), slot('kSlotCancel'), slot('kControlSlots')],
+  );
+  const block = control.createControl();
+  assert.ok(block instanceof BigInt64Array && block.buffer instanceof SharedArrayBuffer && block.length >= control.CONTROL_SLOTS);
+});
+
+test('the worker passes the control block as the trailing argument and posts the error\'s code and paths', async (t) => {
+  const dir = tmpDir(t);
+  // A stand-in add-on: writes through the control block it is given, then raises as the engine does.
+  const addon = path.join(dir, 'fake-addon.js');
+  fs.writeFileSync(addon, `
+    exports.extract = (...args) => {
+      const block = args[args.length - 1];
+      block[0] = BigInt(args.length);
+      block[1] = BigInt(Atomics.load(block, 2));
+      throw Object.assign(new Error('Unable to open session file a/00000002.WAV'), { code: 'ERR_MTS_OPEN', paths: ['a/00000002.WAV'] });
+    };`);
+  const block = control.createControl();
+  control.requestCancel(block);
+  const worker = new Worker(path.join(root, 'lib', 'native-worker.js'), { workerData: { addonPath: addon, fn: 'extract', args: [1, 2, 3], control: block } });
+  const [message] = await Promise.all([new Promise((r) => worker.once('message', r)), new Promise((r) => worker.once('exit', r))]);
+  assert.deepEqual(message, { ok: false, message: 'Unable to open session file a/00000002.WAV', code: 'ERR_MTS_OPEN', paths: ['a/00000002.WAV'] });
+  assert.deepEqual(control.readProgress(block), { bytesWritten: 4, framesDone: 1 }, 'three arguments and the block; the cancel flag seen');
+});
+
+test('engine errors reach callers as MtsErrors with the engine\'s code where it has one', () => {
+  const cases = [
+    ['ERR_MTS_EXISTS', 'Refusing to overwrite existing file o/Channel-1.WAV', 'ERR_MTS_EXISTS'],
+    ['ERR_MTS_OPEN', 'Unable to open session file s/00000001.WAV', 'ERR_MTS_OPEN'],
+    ['ERR_MTS_READ', 'Unable to read s/00000001.WAV at byte 65536: Input/output error', 'ERR_MTS_READ'],
+    ['ERR_MTS_WRITE', 'Unable to write o/Channel-1.WAV: No space left on device', 'ERR_MTS_WRITE'],
+    ['ERR_MTS_LIMIT', 'threads must be an integer from 1 to 64 (got 8.7)', 'ERR_MTS_LIMIT'],
+    [undefined, 'Invalid number was passed as argument threads', 'ERR_MTS_NATIVE'],
+    ['ERR_MTS_CANCELLED', 'cancelled', 'ERR_MTS_NATIVE'],
+    ['EIO', 'something else', 'ERR_MTS_NATIVE'],
+  ];
+  for (const [code, message, want] of cases) {
+    const err = nativeError('extract', { message, code, paths: code === 'ERR_MTS_OPEN' ? ['s/00000001.WAV'] : undefined });
+    assert.ok(err instanceof MtsError, message);
+    assert.deepEqual([err.code, err.message, err.nativeMessage, err.paths], [want, `extract: ${message}`, message, code === 'ERR_MTS_OPEN' ? ['s/00000001.WAV'] : undefined], message);
+    assert.ok(CODES[err.code], `${err.code} is documented`);
+  }
+});
+
+test('missing session files are known from err.paths; the message is read only when an engine gives no paths', () => {
+  const sessionFiles = ['s/00000001.WAV', 's/00000002.WAV', 's/00000003.WAV'];
+  const files = [{ usable: true }, { usable: false }, { usable: false }];
+  const raised = (extra) => Object.assign(new MtsError('ERR_MTS_NATIVE', 'x'), { nativeMessage: 'words that are not parsed', ...extra });
+  const cases = [
+    ['paths of known missing files', raised({ code: 'ERR_MTS_OPEN', paths: ['s/00000002.WAV', 's/00000003.WAV'] }), true],
+    ['a path of a usable file', raised({ code: 'ERR_MTS_OPEN', paths: ['s/00000001.WAV'] }), false],
+    ['another code', raised({ code: 'ERR_MTS_READ', paths: ['s/00000002.WAV'] }), false],
+    ['no paths given', raised({ code: 'ERR_MTS_OPEN', paths: [] }), false],
+    ['an engine without paths: its message', raised({ nativeMessage: 'Unable to open session file s/00000002.WAV; Unable to open session file s/00000003.WAV' }), true],
+    ['an engine without paths: another message', raised({ nativeMessage: 'Unable to open session file s/00000002.WAV; Unable to write o/Channel-1.WAV' }), false],
+    ['not an engine error', new Error('Unable to open session file s/00000002.WAV'), false],
+  ];
+  for (const [what, err, want] of cases) assert.equal(onlyKnownMissing(err, sessionFiles, files), want, what);
+});
+
+test('progress from the engine\'s counters never goes back and never passes the total', () => {
+  const reports = [];
+  const meter = new ProgressMeter((p) => reports.push(p.bytesDone), 1000);
+  const first = meter.engineCall(0, 600, 'extract');
+  // Counters as read: a slow start, a value past the call's bytes (a pad byte the total did not count).
+  for (const bytesWritten of [0, 0, 250, 250, 601]) first.counters({ bytesWritten, framesDone: 0 });
+  first.done();
+  const second = meter.engineCall(600, 400, 'extract');
+  for (const bytesWritten of [100, 5000]) second.counters({ bytesWritten, framesDone: 0 });
+  second.done();
+  assert.deepEqual(reports, [0, 250, 600, 600, 600, 700, 1000, 1000]);
+  assert.equal(new ProgressMeter(undefined, 10).engineCall(0, 10, 'build').counters, undefined, 'nothing to poll without onProgress');
+});

@@ -1,0 +1,124 @@
+// Safe re-runs: extract --overwrite replaces only the files of the names it
+// writes and only once the new ones are complete; --dry-run shows the job
+// and writes nothing; a job larger than the target's free space is refused
+// before anything is written.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const mts = require('..');
+const { tmpDir, testSample, writeWav } = require('./helpers/fixtures.js');
+const { runCli, readChannelFile } = require('./helpers/package-fixtures.js');
+
+const RATE = 8000;
+
+async function session(dir) {
+  const stem = writeWav(path.join(dir, 'a.wav'), { channels: 2, bits: 24, rate: RATE, frames: 4 * RATE, sampleFn: (c, f) => testSample(0, c, f, 24) });
+  const folder = path.join(dir, 'REC');
+  await mts.buildSession({ folder, tracks: [stem.path], name: 'Gig' });
+  return folder;
+}
+
+test('--overwrite replaces the files this command writes, and nothing else', async (t) => {
+  const dir = tmpDir(t);
+  const folder = await session(dir);
+  const out = path.join(dir, 'mix');
+  assert.equal(runCli(['extract', folder, '--channels', '1-2', '--names', 'L,R', '--to', '1', '--out', out]).status, 0);
+  fs.writeFileSync(path.join(out, 'notes.txt'), 'keep me');
+  fs.writeFileSync(path.join(out, '03 Other.wav'), 'keep me too');
+
+  const refused = runCli(['extract', folder, '--channels', '1-2', '--names', 'L,R', '--from', '1', '--to', '3', '--out', out]);
+  assert.equal(refused.status, 1);
+  assert.match(refused.stderr, /01 L\.wav already exists; nothing was written/);
+
+  const r = runCli(['extract', folder, '--channels', '1-2', '--names', 'L,R', '--from', '1', '--to', '3', '--out', out, '--overwrite']);
+  assert.equal(r.status, 0, r.stderr);
+  assert.deepEqual(fs.readdirSync(out).sort(), ['01 L.wav', '02 R.wav', '03 Other.wav', 'notes.txt']);
+  const left = readChannelFile(path.join(out, '01 L.wav'));
+  assert.equal(left.samples.length, 2 * RATE, 'the new window');
+  assert.equal(left.samples[0], testSample(0, 0, RATE, 24));
+  assert.equal(fs.readFileSync(path.join(out, 'notes.txt'), 'utf8'), 'keep me');
+  assert.equal(fs.readFileSync(path.join(out, '03 Other.wav'), 'utf8'), 'keep me too');
+
+  // A name that is taken by a folder or a symlink is not replaced; the old files stay as they were.
+  const before = fs.readFileSync(path.join(out, '02 R.wav'));
+  fs.rmSync(path.join(out, '01 L.wav'));
+  fs.mkdirSync(path.join(out, '01 L.wav'));
+  fs.symlinkSync(path.join(dir, 'elsewhere.wav'), path.join(out, 'Channel-3.WAV'));
+  for (const channels of ['1-2', '3']) {
+    const bad = runCli(['extract', folder, '--channels', channels, ...(channels === '1-2' ? ['--names', 'L,R'] : []), '--out', out, '--overwrite']);
+    assert.equal(bad.status, 1, bad.stderr);
+    assert.match(bad.stderr, /cannot replace .*: not a regular file; it is left as it is/);
+  }
+  assert.ok(fs.statSync(path.join(out, '01 L.wav')).isDirectory());
+  assert.ok(fs.lstatSync(path.join(out, 'Channel-3.WAV')).isSymbolicLink());
+  assert.equal(fs.existsSync(path.join(dir, 'elsewhere.wav')), false);
+  assert.ok(fs.readFileSync(path.join(out, '02 R.wav')).equals(before), 'no file is replaced before every new one is complete');
+  assert.deepEqual(fs.readdirSync(out).sort(), ['01 L.wav', '02 R.wav', '03 Other.wav', 'Channel-3.WAV', 'notes.txt'], 'the call\'s own folder is gone');
+});
+
+test('--dry-run shows the job, writes nothing and exits 0', async (t) => {
+  const dir = tmpDir(t);
+  const folder = await session(dir);
+  const out = path.join(dir, 'new', 'mix');
+  const x = runCli(['extract', folder, '--channels', '1-2', '--names', 'L,R', '--from', '1', '--to', '3', '--out', out, '--dry-run']);
+  assert.equal(x.status, 0, x.stderr);
+  assert.match(x.stdout, /^Dry run: nothing was written\.$/m);
+  assert.match(x.stdout, /^Window +0:01–0:03 \(16,000 frames at 8000 Hz; time reference 8,000\) into .*mix$/m);
+  assert.match(x.stdout, /^ {2}1 +01 L\.wav +48\.7 KB$/m);
+  assert.match(x.stdout, /^Writes +2 channel files, 97\.3 KB$/m);
+  assert.match(x.stdout, /^Free +\S+ \S+ on the file system of /m);
+  assert.match(x.stdout, /^OK +the extraction can run$/m);
+  assert.equal(fs.existsSync(path.join(dir, 'new')), false);
+
+  const json = JSON.parse(runCli(['extract', folder, '--channels', '2', '--out', out, '--dry-run', '--json']).stdout);
+  assert.deepEqual([json.dryRun, json.files.length, json.regions[0].timeReference, json.refusal], [true, 1, 0, null]);
+  const plan = await mts.extract({ session: folder, out, channels: 2, dryRun: true });
+  assert.equal(plan.dryRun, true);
+  assert.deepEqual(plan.files.map((f) => [f.channel, path.basename(f.path), f.bytes, f.exists]), [[2, 'Channel-2.WAV', 44 + 3 * plan.regions[0].frames + 610, false]]);
+  assert.ok(plan.freeBytes > 0);
+
+  const b = runCli(['build', path.join(dir, 'B'), path.join(dir, 'a.wav'), '--markers', '1,2', '--dry-run']);
+  assert.equal(b.status, 0, b.stderr);
+  assert.match(b.stdout, /^Session +.*B: 8 channels, 8000 Hz, 0:04 \(32,000 frames\), name "B", markers 0:01, 0:02$/m);
+  assert.match(b.stdout, /^ {2}1-2 +.*a\.wav +24-bit, stereo, 0:04$/m);
+  assert.match(b.stdout, /^Writes +SE_LOG\.BIN, 00000001\.WAV: 1\.08 MB$/m);
+  assert.equal(fs.existsSync(path.join(dir, 'B')), false);
+  const taken = runCli(['build', folder, path.join(dir, 'a.wav'), '--dry-run']);
+  assert.equal(taken.status, 0);
+  assert.match(taken.stdout, /^Refused +.*REC already holds a session/m);
+  const existing = runCli(['extract', folder, '--channels', '1', '--out', dir, '--dry-run']);
+  assert.match(existing.stdout, /^OK /m);
+  fs.writeFileSync(path.join(dir, 'Channel-1.WAV'), 'old');
+  const shown = runCli(['extract', folder, '--channels', '1', '--out', dir, '--dry-run']);
+  assert.match(shown.stdout, /^ {2}1 +Channel-1\.WAV +\S+ KB +exists$/m);
+  assert.match(shown.stdout, /^Refused +.*Channel-1\.WAV already exists \(--overwrite replaces the files this command writes\)$/m);
+  assert.equal(fs.readFileSync(path.join(dir, 'Channel-1.WAV'), 'utf8'), 'old');
+});
+
+test('a job larger than the free space is refused before anything is written', async (t) => {
+  const dir = tmpDir(t);
+  const folder = await session(dir);
+  // A file system of its own, unmounted before the folder is removed.
+  const small = fs.mkdtempSync(path.join(os.tmpdir(), 'mts-small-'));
+  const mounted = spawnSync('mount', ['-t', 'tmpfs', '-o', 'size=256k', 'tmpfs', small], { stdio: 'ignore' });
+  t.after(() => {
+    if (!mounted.error && mounted.status === 0) spawnSync('umount', [small]);
+    fs.rmSync(small, { recursive: true, force: true });
+  });
+  if (mounted.error || mounted.status !== 0) return t.skip('cannot mount a small tmpfs here');
+  const x = runCli(['extract', folder, '--out', path.join(small, 'mix')]);
+  assert.equal(x.status, 1);
+  assert.match(x.stderr.trimEnd(), /^mtsession: not enough free space: the job writes \S+ KB, the file system of .*mts-small-\w+ has 26\d\.\d KB free; nothing was written$/);
+  await assert.rejects(mts.buildSession({ folder: path.join(small, 'S'), tracks: [path.join(dir, 'a.wav')] }), { code: 'ERR_MTS_NO_SPACE' });
+  await assert.rejects(mts.extract({ session: folder, out: path.join(small, 'mix') }), { code: 'ERR_MTS_NO_SPACE' });
+  assert.deepEqual(fs.readdirSync(small), []);
+  const dry = runCli(['extract', folder, '--out', path.join(small, 'mix'), '--dry-run']);
+  assert.equal(dry.status, 0);
+  assert.match(dry.stdout, /^Refused +not enough free space: the job writes/m);
+  const fits = runCli(['extract', folder, '--channels', '1', '--to', '1', '--out', path.join(small, 'one')]);
+  assert.equal(fits.status, 0, fits.stderr);
+});

@@ -1,0 +1,60 @@
+// Track sheets and names for channel files: how lists, CSV and TSV sheets are
+// read, how names are paired with the selected channels, and how names that
+// are not safe file names are cleaned.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { readTrackSheet, channelFileNames, cleanName, namesForSelection } = require('../lib/track-names');
+
+test('sheets and lists are read into names by position or by channel number', () => {
+  const cases = [
+    ['plain list', 'Kick\nSnare\n\n', {}, ['Kick', 'Snare']],
+    ['plain list with a comment and a comma inside a name', '# REC001\nDrums L\nBass, fretless\n', {}, ['Drums L', 'Bass, fretless']],
+    ['CSV with header', 'Ch,Name\r\n1,Kick\r\n2,"Snare, top"\r\n', {}, { 1: 'Kick', 2: 'Snare, top' }],
+    ['CSV with "#" and Track header, columns swapped', 'Track,#\nKick,2\nBass,5\n', {}, { 2: 'Kick', 5: 'Bass' }],
+    ['CSV without header, numbered', '1,Kick\n3,Bass\n', {}, { 1: 'Kick', 3: 'Bass' }],
+    ['CSV header with name column only', 'Name,Mic\nKick,D112\nSnare,SM57\n', {}, ['Kick', 'Snare']],
+    ['TSV with header and BOM', '\uFEFFchannel\tname\tmic\n1\tKick\tD112\n2\t\tSM57\n', {}, { 1: 'Kick', 2: '' }],
+    ['semicolon CSV with header', 'Channel;Name\n4;Keys\n', {}, { 4: 'Keys' }],
+    ['quoted field with doubled quote and line break', 'ch,name\n1,"The ""big"" one"\n2,"two\nlines"\n', {}, { 1: 'The "big" one', 2: 'two\nlines' }],
+    ['.csv file of names alone', 'Kick\nSnare\n', { fileName: 'sheet.csv' }, ['Kick', 'Snare']],
+    ['.csv file of one column with its heading', 'Name\nKick\n"Snare, top"\n', { fileName: 'sheet.csv' }, ['Kick', 'Snare, top']],
+  ];
+  for (const [what, text, opts, want] of cases) assert.deepEqual(readTrackSheet(text, opts), want, what);
+});
+
+test('a sheet that names a channel twice or has no channel number is refused', () => {
+  assert.throws(() => readTrackSheet('ch,name\n1,Kick\n1,Snare\n'), /names channel 1 twice/);
+  assert.throws(() => readTrackSheet('ch,name\nx,Kick\n'), /row 1 of the sheet has "x" as its channel/);
+});
+
+test('names are paired with the selected channels; none named is refused, the unnamed are told', () => {
+  const cases = [
+    ['one per selected channel, in order', ['A', 'B', 'C'], [5, 6, 7], { names: [5, 6, 7], unnamed: [] }],
+    ['a list of the session, line n for channel n', ['A', 'B'], [1, 2, 3], { names: [1, 2], unnamed: [3] }],
+    ['a sheet by number cut to the selection', { 1: 'K', 3: 'B', 40: 'X' }, [1, 2, 3], { names: [1, 3], unnamed: [2], beyond: [40] }],
+    ['empty names do not count', ['A', '', 'C'], [1, 2, 3], { names: [1, 3], unnamed: [2] }],
+  ];
+  for (const [what, sheet, selected, want] of cases) {
+    const r = namesForSelection(sheet, selected, 32);
+    const files = channelFileNames(r.names, selected, 32);
+    assert.deepEqual([...files.keys()], want.names, what);
+    assert.deepEqual(r.unnamed, want.unnamed, what);
+    if (want.beyond) assert.deepEqual(r.beyond, want.beyond, what);
+  }
+  assert.throws(() => namesForSelection(['A', 'B'], [5, 6, 7], 8), /2 names for 3 selected channels \(5-7\) is read as a track sheet.*names none of channels 5-7/);
+  assert.throws(() => namesForSelection({ 1: 'Kick' }, [2, 3], 8), /name none of the selected channels \(2-3\)/);
+  assert.throws(() => channelFileNames(['A', 'B'], [5, 6, 7], 8), (err) => err.code === 'ERR_MTS_INVALID_ARG');
+});
+
+test('names that are not safe file names are cleaned, and no two channels share a file', () => {
+  const cases = [
+    ['Tom/Floor', 'Tom_Floor'], ['a\\b:c', 'a_b_c'], ['tab\there', 'tab_here'], ['bell\u0007', 'bell_'],
+    ['CON', '_CON'], ['nul.txt', '_nul.txt'], ['Com1', '_Com1'], ['.', ''], ['..', ''], ['Vox. ', 'Vox'],
+    ['x'.repeat(300), 'x'.repeat(200)], ['Console', 'Console'],
+  ];
+  for (const [raw, want] of cases) assert.equal(cleanName(raw), want, raw);
+  const files = channelFileNames(['Kick', 'Kick', '..', 'kick.WAV'], [1, 2, 3, 4], 8);
+  assert.deepEqual([...files.entries()], [[1, '01 Kick.wav'], [2, '02 Kick.wav'], [4, '04 kick.WAV']]);
+  assert.equal(new Set([...files.values()].map((f) => f.toLowerCase())).size, files.size);
+});
