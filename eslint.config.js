@@ -22,8 +22,9 @@ module.exports = [
     },
   },
   {
-    // Control characters are what this pattern exists to find in file names.
-    files: ['lib/track-names.js'],
+    // Control characters are what these patterns look for: the ones no file
+    // name may hold, and the terminal's escape sequences in drawn progress.
+    files: ['lib/track-names.js', 'test/progress-view.test.js'],
     rules: { 'no-control-regex': 'off' },
   },
 ];
