@@ -10,7 +10,7 @@
 #include <string>
 
 #include "build_request.h"
-#include "fuzz_check.h"
+#include "fuzz_support.h"
 #include "session_format.h"
 #include "session_geometry.h"
 

@@ -24,7 +24,7 @@
 #include "build_request.h"
 #include "build_session.h"
 #include "engine_control.h"
-#include "fuzz_check.h"
+#include "fuzz_support.h"
 #include "le_bytes.h"
 #include "session_format.h"
 #include "session_geometry.h"
@@ -91,16 +91,6 @@ MTS_MODEL_CODE std::vector<uint8_t> audioBytes(const Track& t, const std::vector
   if (t.form == Form::kExact || (t.form == Form::kRf64 && !t.samples.empty())) return t.samples;
   if (t.form == Form::kStreamedZero && chunkFollows(after)) return {};
   return std::vector<uint8_t>(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(after.size() / frameBytes * frameBytes));
-}
-
-// One folder for the whole run; each build's files are removed after it.
-const std::string& workFolder() {
-  static const std::string folder = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mts-fuzz-build-XXXXXX").string();
-    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
-    return pattern;
-  }();
-  return folder;
 }
 
 // The track as a PCM WAV (or RF64) file; returns the byte offset of its
@@ -239,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tracks.push_back(std::move(t));
   }
 
-  const std::string& folder = workFolder();
+  const std::string& folder = fuzz::workFolder();
   r.out_files_folder = folder + "/session";
   r.n_in_files = static_cast<int32_t>(tracks.size());
   for (size_t j = 0; j < tracks.size(); ++j) {

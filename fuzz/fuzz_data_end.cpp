@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "data_end.h"
-#include "fuzz_check.h"
+#include "fuzz_support.h"
 #include "le_bytes.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "channel_header.h"
 #include "extract_request.h"
-#include "fuzz_check.h"
+#include "fuzz_support.h"
 #include "session_format.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "deinterleave_worker.h"
 #include "engine_control.h"
 #include "extraction_driver.h"
-#include "fuzz_check.h"
+#include "fuzz_support.h"
 #include "session_format.h"
 
 namespace {
@@ -42,16 +42,6 @@ MTS_MODEL_CODE std::vector<uint8_t> takeBytes(FuzzedDataProvider& in, size_t cou
   bytes.resize(count);
   for (size_t b = given; b < count; ++b) bytes[b] = static_cast<uint8_t>(b * 13 + salt);
   return bytes;
-}
-
-// One folder for the whole run; each extraction's files are removed after it.
-const std::string& workFolder() {
-  static const std::string folder = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mts-fuzz-extract-XXXXXX").string();
-    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
-    return pattern;
-  }();
-  return folder;
 }
 
 // Session data held by one file: `bytes` from data offset `from` on; the
@@ -133,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     files[f].bytes = takeBytes(in, static_cast<size_t>(count), static_cast<uint8_t>(f + 5));
   }
 
-  const std::string& folder = workFolder();
+  const std::string& folder = fuzz::workFolder();
   std::vector<std::string> paths;
   for (size_t f = 0; f < files.size(); ++f) {
     paths.push_back(mts::sessionFilePath(folder, static_cast<uint32_t>(f + 1)));
