@@ -4,6 +4,8 @@
 //
 //   node scripts/build.js              add-ons into build/Release, tool output shown
 //   node scripts/build.js --quiet      tool output only when a step fails
+//   node scripts/build.js --strict     add-ons and GoogleTest suite with warnings as
+//                                      errors (build/strict) only
 'use strict';
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -94,11 +96,23 @@ function buildAddons({ quiet = false } = {}) {
   }, { quiet });
 }
 
-module.exports = { BuildError, buildAddons, checkTools, cmakeBuild, missingTools, napiIncludeDir, onPath, run, root, INSTALL_HINT };
+/** Add-ons and tests in their release flags, failing on any warning. */
+function buildStrict() {
+  checkTools();
+  return cmakeBuild('strict', {
+    CMAKE_BUILD_TYPE: 'Release',
+    NODE_API_INCLUDE_DIR: napiIncludeDir(),
+    MTS_BUILD_TESTS: 'ON',
+    MTS_WERROR: 'ON',
+  });
+}
+
+module.exports = { BuildError, buildAddons, buildJobs, buildStrict, checkTools, cmakeBuild, missingTools, napiIncludeDir, onPath, run, root, INSTALL_HINT };
 
 if (require.main === module) {
   try {
-    buildAddons({ quiet: process.argv.includes('--quiet') });
+    if (process.argv.includes('--strict')) buildStrict();
+    else buildAddons({ quiet: process.argv.includes('--quiet') });
   } catch (err) {
     console.error(`mtsession build: ${err.message}`);
     process.exit(1);

@@ -237,9 +237,78 @@ test('limits are refused before any file is written', async (t) => {
   ];
   for (const [o, message] of cases) {
     const folder = fs.mkdtempSync(path.join(dir, 'out-'));
-    assert.throws(() => buildSession(...args({ folder, ...o })), { message }, message);
+    // Argument messages carry no code; a missing input is a file that cannot be opened.
+    const code = message.startsWith('Invalid number') ? undefined : message.startsWith('Unable to open') ? 'ERR_MTS_OPEN' : 'ERR_MTS_LIMIT';
+    assert.throws(() => buildSession(...args({ folder, ...o })), (err) => err.message === message && err.code === code, message);
     assert.deepEqual(fs.readdirSync(folder), [], `${message}: nothing written`);
   }
+});
+
+test('numbers that are not integers within 32 bits, and sample rates out of range, are refused before any file', async (t) => {
+  const dir = tmpDir(t);
+  const cases = [
+    [{ threads: 8.7 }, 'threads must be an integer from 1 to 64 (got 8.7)'],
+    [{ sample_rate: NaN }, 'sample_rate must be an integer from 1 to 1000000 (got NaN)'],
+    [{ n_files: Infinity }, 'n_files must be an integer from 1 to 256 (got Infinity)'],
+    [{ total_samples: 2 ** 32 + 8 }, 'total_samples must be an integer from 1 to 2147483647 (got 4294967304)'],
+    [{ s_log_word: 1e20 }, 's_log_word must be an integer from -2147483648 to 2147483647 (got 100000000000000000000)'],
+    [{ n_markers: -0.5 }, 'n_markers must be an integer from 0 to 100 (got -0.5)'],
+    [{ s_channels: 8.000001 }, 's_channels must be 8, 16 or 32 (got 8.000001)'],
+    [{ sample_rate: 0 }, 'sample_rate must be 1 to 1000000 (got 0)'],
+    [{ sample_rate: 1000001 }, 'sample_rate must be 1 to 1000000 (got 1000001)'],
+    [{ sample_rate: -48000 }, 'sample_rate must be 1 to 1000000 (got -48000)'],
+  ];
+  for (const [o, message] of cases) {
+    const folder = fs.mkdtempSync(path.join(dir, 'out-'));
+    assert.throws(() => buildSession(...args({ folder, ...o })), { message, code: 'ERR_MTS_LIMIT' }, message);
+    assert.deepEqual(fs.readdirSync(folder), [], `${message}: nothing written`);
+  }
+  // A sample rate that cannot be read at all keeps its argument message and
+  // writes no 0 Hz session.
+  const folder = fs.mkdtempSync(path.join(dir, 'out-'));
+  assert.throws(() => buildSession(...args({ folder, sample_rate: '48000' })),
+    (err) => err.message === 'Invalid number was passed as argument sample_rate' && err.code === undefined);
+  assert.deepEqual(fs.readdirSync(folder), []);
+  // Exact integers in a wider form are still integers.
+  buildSession(...args({ folder, threads: 2.0, sample_rate: 44100.0 }));
+  assert.equal(word(fs.readFileSync(path.join(folder, 'SE_LOG.BIN')), 8), 44100);
+});
+
+test('inputs that are not regular files are refused before any read', async (t) => {
+  const dir = tmpDir(t);
+  const fifo = path.join(dir, 'fifo.wav');
+  const made = spawnSync('mkfifo', [fifo]);
+  const inputs = [[dir, 'a folder'], ['/dev/zero', 'a device']];
+  if (!made.error && made.status === 0) inputs.push([fifo, 'a FIFO']);
+  for (const [input, kind] of inputs) {
+    const folder = fs.mkdtempSync(path.join(dir, 'out-'));
+    assert.throws(() => buildSession(...args({ folder, inputs: [{ path: input, channels: 1, width: 2 }] })),
+      { message: `Unable to open input file ${input}: it is ${kind}, not a regular file`, code: 'ERR_MTS_OPEN' });
+    assert.deepEqual(fs.readdirSync(folder), [], `${kind}: nothing written`);
+  }
+});
+
+test('control block: progress counts every byte written and every frame; a cancel stops the call', async (t) => {
+  const dir = tmpDir(t);
+  const inputs = mixedInputs(dir, 3000);
+  const { createControl, readProgress, requestCancel } = require('../lib/engine-control.js');
+  for (const threads of [1, 4, 64]) {
+    const folder = fs.mkdtempSync(path.join(dir, 'out-'));
+    const control = createControl();
+    buildSession(...args({ folder, inputs, s_channels: 16, threads, total_samples: 3000 }), control);
+    const sizes = fs.readdirSync(folder).reduce((n, f) => n + fs.statSync(path.join(folder, f)).size, 0);
+    assert.deepEqual(readProgress(control), { bytesWritten: sizes, framesDone: 3072 }, `${threads} workers`);
+  }
+  const cancelled = fs.mkdtempSync(path.join(dir, 'out-'));
+  const control = createControl();
+  requestCancel(control);
+  assert.throws(() => buildSession(...args({ folder: cancelled, inputs, total_samples: 3000 }), control),
+    { message: 'cancelled', code: 'ERR_MTS_CANCELLED' });
+  assert.deepEqual(fs.readdirSync(cancelled), [], 'cancelled before the first write: nothing written');
+  assert.deepEqual(readProgress(control), { bytesWritten: 0, framesDone: 0 });
+  assert.throws(() => buildSession(...args({ folder: cancelled, inputs }), new Int32Array(new SharedArrayBuffer(12))),
+    { message: 'control must be a BigInt64Array of at least 3 elements' });
+  assert.deepEqual(fs.readdirSync(cancelled), []);
 });
 
 test('an existing session is never appended to', async (t) => {
@@ -248,13 +317,13 @@ test('an existing session is never appended to', async (t) => {
     const folder = fs.mkdtempSync(path.join(dir, 'out-'));
     fs.writeFileSync(path.join(folder, existing), 'precious');
     assert.throws(() => buildSession(...args({ folder })),
-      { message: `Refusing to overwrite existing file ${path.join(folder, existing)}` });
+      { message: `Refusing to overwrite existing file ${path.join(folder, existing)}`, code: 'ERR_MTS_EXISTS' });
     assert.deepEqual(fs.readdirSync(folder), [existing]);
     assert.equal(fs.readFileSync(path.join(folder, existing), 'utf8'), 'precious');
   }
   const missing = path.join(dir, 'no-such-folder');
   assert.throws(() => buildSession(...args({ folder: missing })),
-    { message: `Unable to create ${missing}/SE_LOG.BIN: No such file or directory` });
+    { message: `Unable to create ${missing}/SE_LOG.BIN: No such file or directory`, code: 'ERR_MTS_OPEN' });
 });
 
 test('paths with commas, brackets, quotes and non-ASCII characters are opened as given', (t) => {

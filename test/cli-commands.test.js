@@ -209,7 +209,7 @@ test('help, --progress json and messages in the words of the flags', (t) => {
     assert.equal(r.status, 0, cmd);
     assert.match(r.stdout, new RegExp(`^Usage: mtsession ${cmd} `), cmd);
   }
-  assert.match(runCli(['help']).stdout, /^  help \[command\] /m);
+  assert.match(runCli(['help']).stdout, /^ {2}help \[command\] /m);
   const unknown = runCli(['help', 'split']);
   assert.equal(unknown.status, 2);
   assert.match(unknown.stderr, /^mtsession: unknown command 'split'; the commands are info, extract, build, verify, repair, demo/);

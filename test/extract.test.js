@@ -327,7 +327,6 @@ test('an argument that cannot be read raises its message after the call did its 
       const message = extractIn(cwd, args);
       assert.equal(message, `Invalid number was passed as argument ${name}`);
       const made = fs.readdirSync(cwd).sort();
-      const header = (f) => fs.readFileSync(path.join(cwd, f)).subarray(0, 44);
       switch (name) {
         case 'session_ch': case 'threads': // 0 breaks a limit: nothing is written
         case 'selected_ch': // nothing selected

@@ -73,7 +73,9 @@ function which(name, pathVar = process.env.PATH) {
     try {
       fs.accessSync(file, fs.constants.X_OK);
       return file;
-    } catch {}
+    } catch {
+      // not here: the next folder on the path
+    }
   }
   return null;
 }

@@ -8,14 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "le_bytes.h"
+#include "positional_io.h"
 #include "session_format.h"
 
 namespace {
@@ -124,27 +127,138 @@ TEST(BuildSession, ThreadedWriterMatchesThePlainInterleave) {
   }
 }
 
-TEST(BuildSession, DataEndComesFromTheDataChunkOnlyWhenItFitsTheFile) {
-  TempDir dir;
-  const std::string path = dir.path + "/t.wav";
+TEST(BuildSession, EveryWorkerCountWritesTheSameBytes) {
   struct Case {
-    const char* tag;
-    uint32_t size;
-    bool known;
-  } cases[] = {{"data", 8, true}, {"data", 0, false}, {"data", 9, false}, {"LIST", 8, false}};
+    int32_t channels;
+    int32_t totalFrames;
+    std::vector<Track> tracks;
+  } cases[] = {{32, 70 * 256 + 3, {{2, 3, 40 * 256}, {1, 2, 70 * 256 + 3}, {29, 4, 9 * 256 + 1}}},
+               {8, 130 * 1024 - 1, {{1, 3, 130 * 1024}, {3, 2, 90 * 1024}}}};
   for (const Case& c : cases) {
-    uint8_t bytes[24] = {};
-    mts::put_tag(bytes, 0, "RIFF");
-    mts::put_tag(bytes, 8, c.tag);
-    mts::put_le32(bytes, 12, c.size);
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
-    mts::builder::InputTrack track;
-    track.stream = mts::openFile(path, "rb");
-    track.start = 16;  // 8 bytes of samples follow
-    mts::builder::locateDataEnd(track);
-    EXPECT_EQ(track.scanMarkers, !c.known) << c.tag << " " << c.size;
-    EXPECT_EQ(track.remaining, c.known ? c.size : mts::builder::kUnboundedBytes) << c.tag << " " << c.size;
+    TempDir dir;
+    mts::builder::BuildRequest request;
+    request.sample_rate = 44100;
+    request.s_channels = c.channels;
+    request.n_files = 1;
+    request.total_samples = c.totalFrames;
+    request.n_in_files = static_cast<int32_t>(c.tracks.size());
+    for (size_t j = 0; j < c.tracks.size(); ++j) {
+      request.in_files[j] = writeTrack(dir.path, j, c.tracks[j]);
+      request.in_files_start[j] = 44;
+      request.in_files_ch[j] = c.tracks[j].channels;
+      request.in_files_width[j] = c.tracks[j].width;
+    }
+    const std::vector<uint8_t> expected = referenceData(c.tracks, c.channels, c.totalFrames);
+    for (int32_t threads = 1; threads <= 64; ++threads) {
+      request.threads = threads;
+      request.out_files_folder = dir.path + "/w" + std::to_string(threads);
+      ASSERT_EQ(mkdir(request.out_files_folder.c_str(), 0700), 0);
+      ASSERT_TRUE(mts::builder::checkBuildRequest(request).ok()) << mts::builder::checkBuildRequest(request).error;
+      const mts::Status status = mts::builder::buildSessionFiles(request);
+      ASSERT_TRUE(status.ok()) << status.error;
+      const std::vector<uint8_t> file = readFile(mts::sessionFilePath(request.out_files_folder, 1));
+      ASSERT_EQ(file.size(), mts::kHeaderBlockBytes + expected.size());
+      ASSERT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + mts::kHeaderBlockBytes))
+          << c.channels << " channels, " << threads << " workers";
+      std::system(("rm -rf '" + request.out_files_folder + "'").c_str());
+    }
   }
+}
+
+// Mono tracks whose header says in different ways where the audio ends;
+// the session holds exactly those frames, then silence.
+TEST(BuildSession, TheDataEndRuleDecidesWhatIsAudio) {
+  struct Case {
+    const char* name;
+    const char* riff;
+    uint32_t dataSize;
+    uint64_t ds64DataSize;
+    uint32_t audioBytes;  // bytes after the data chunk header, before the trailing chunk
+    const char* trailer;  // a chunk after them, or empty
+    uint32_t width;
+    uint32_t frames;      // frames the session must hold
+  } cases[] = {
+      {"size 0 followed by a LIST chunk", "RIFF", 0, 0, 0, "LIST", 2, 0},
+      {"streamed, with half a frame at the end", "RIFF", 0xFFFFFFFF, 0, 1001, "", 2, 500},
+      {"RF64 whose ds64 gives the size, an iXML chunk after", "RF64", 0xFFFFFFFF, 400, 400, "iXML", 2, 200},
+      {"BW64 whose ds64 gives the size, a LIST chunk after", "BW64", 0xFFFFFFFF, 300, 300, "LIST", 3, 100},
+      {"odd sized data, its pad byte and a LIST chunk", "RIFF", 999, 0, 1000, "LIST", 3, 333},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::vector<uint8_t> file(12);
+    mts::put_tag(file.data(), 0, c.riff);
+    mts::put_tag(file.data(), 8, "WAVE");
+    if (std::string(c.riff) != "RIFF") {
+      file.resize(12 + 36, 0);
+      mts::put_tag(file.data(), 12, "ds64");
+      mts::put_le32(file.data(), 16, 28);
+      mts::put_le32(file.data(), 28, static_cast<uint32_t>(c.ds64DataSize));
+    }
+    const size_t dataTag = file.size();
+    file.resize(dataTag + 8 + c.audioBytes, 0);
+    mts::put_tag(file.data(), dataTag, "data");
+    mts::put_le32(file.data(), dataTag + 4, c.dataSize);
+    for (uint32_t b = 0; b < c.audioBytes; ++b) file[dataTag + 8 + b] = static_cast<uint8_t>(b % 251 + 1);
+    if (c.trailer[0] != 0) {
+      const char body[] = "\x10\x00\x00\x00INFO-and-more-!!";
+      file.insert(file.end(), c.trailer, c.trailer + 4);
+      file.insert(file.end(), body, body + sizeof body - 1);
+    }
+    const std::string path = dir.path + "/t.wav";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+
+    mts::builder::BuildRequest request;
+    request.sample_rate = 48000;
+    request.s_channels = 8;
+    request.n_files = 1;
+    request.total_samples = 1024;
+    request.threads = 2;
+    request.n_in_files = 1;
+    request.in_files[0] = path;
+    request.in_files_start[0] = static_cast<uint32_t>(dataTag + 8);
+    request.in_files_ch[0] = 1;
+    request.in_files_width[0] = c.width;
+    request.out_files_folder = dir.path + "/out";
+    ASSERT_EQ(mkdir(request.out_files_folder.c_str(), 0700), 0);
+    const mts::Status status = mts::builder::buildSessionFiles(request);
+    ASSERT_TRUE(status.ok()) << status.error;
+    const std::vector<uint8_t> data = readFile(mts::sessionFilePath(request.out_files_folder, 1));
+    ASSERT_EQ(data.size(), 2u * 32768) << c.name;
+    for (uint32_t f = 0; f < 1024; ++f) {
+      uint8_t expected[4] = {0, 0, 0, 0};
+      for (uint32_t b = 0; b < c.width && f < c.frames; ++b) expected[4 - c.width + b] = file[dataTag + 8 + c.width * f + b];
+      ASSERT_EQ(std::memcmp(&data[32768 + 32 * f], expected, 4), 0) << c.name << ": frame " << f;
+    }
+  }
+}
+
+ssize_t failEveryRead(int, void*, size_t, off_t) {
+  errno = EIO;
+  return -1;
+}
+
+TEST(BuildSession, AnInputWhoseHeaderCannotBeReadRefusesTheBuildBeforeAnyFile) {
+  TempDir dir;
+  mts::builder::BuildRequest request;
+  request.sample_rate = 48000;
+  request.s_channels = 8;
+  request.n_files = 1;
+  request.total_samples = 1000;
+  request.threads = 2;
+  request.n_in_files = 1;
+  request.in_files[0] = writeTrack(dir.path, 0, {1, 2, 1000});
+  request.in_files_start[0] = 44;
+  request.in_files_ch[0] = 1;
+  request.in_files_width[0] = 2;
+  request.out_files_folder = dir.path + "/out";
+  ASSERT_EQ(mkdir(request.out_files_folder.c_str(), 0700), 0);
+  mts::setPreadForTesting(failEveryRead);
+  const mts::Status status = mts::builder::buildSessionFiles(request);
+  mts::setPreadForTesting(nullptr);
+  EXPECT_STREQ(status.code, mts::kCodeRead);
+  EXPECT_EQ(status.error, "Unable to read " + request.in_files[0] + " at byte 0: Input/output error");
+  EXPECT_EQ(rmdir(request.out_files_folder.c_str()), 0) << "nothing written";
 }
 
 }  // namespace

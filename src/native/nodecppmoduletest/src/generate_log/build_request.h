@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "file_io.h"
+#include "session_format.h"
+#include "status.h"
 #include "interleave_worker.h"
 #include "session_log.h"
 
@@ -14,7 +15,7 @@ namespace mts {
 namespace builder {
 
 // Longest folder text: "<folder>/SE_LOG.BIN" and "<folder>/%08X.WAV" must fit 128 bytes.
-constexpr size_t kMaxFolderBytes = 114;  // 128 - "/00000001.WAV" (13) - terminating zero
+constexpr size_t kMaxFolderBytes = kPathBufferBytes - sizeof("/00000001.WAV");  // 114, leaving room for the zero
 
 struct BuildRequest {
   int32_t sample_rate = 0;
@@ -41,6 +42,10 @@ struct BuildRequest {
   // Name of a list argument whose text was longer than its buffer, or null.
   const char* cut_list = nullptr;
   int32_t cut_list_limit = 0;
+  // The first numeric argument that was a number but not an integer within
+  // 32 bits (8.7, NaN, 2^32 + 8), as given, or null.
+  const char* inexact_name = nullptr;
+  double inexact_given = 0;
 };
 
 struct BuildListTexts {
@@ -55,7 +60,8 @@ struct BuildListTexts {
 void readBuildLists(const BuildListTexts& texts, BuildRequest& request);
 
 // The first limit the request breaks, as a message naming the argument and
-// its value; success when it meets them all.
+// its value (code kCodeLimit); success when it meets them all. A pure
+// function of the request: no file is touched.
 Status checkBuildRequest(const BuildRequest& request);
 
 }  // namespace builder

@@ -2,9 +2,12 @@
 #include "build_session.h"
 
 #include <cerrno>
+#include <cstring>
 
+#include "data_end.h"
+#include "file_io.h"
 #include "header_blocks.h"
-#include "le_bytes.h"
+#include "positional_io.h"
 #include "session_format.h"
 #include "session_geometry.h"
 #include "session_log.h"
@@ -13,66 +16,88 @@ namespace mts {
 namespace builder {
 namespace {
 
-constexpr size_t kInputBufferBytes = 64 * 1024;
-
 Status openInputs(const BuildRequest& r, InputTrack* tracks) {
   for (int32_t j = 0; j < r.n_in_files; ++j) {
     InputTrack& t = tracks[j];
     t.path = r.in_files[j];
-    t.stream = openFile(t.path, "rb");
-    if (!t.stream) return failure(fileError("Unable to open input file ", t.path, errno));
-    std::setvbuf(t.stream.get(), nullptr, _IOFBF, kInputBufferBytes);
+    Status status = openForReading(t.path, "Unable to open input file ", &t.fd);
+    if (!status.ok()) return status;
     t.start = r.in_files_start[j];
-    locateDataEnd(t);
+    status = readDataEnd(t, static_cast<uint64_t>(r.in_files_ch[j]) * r.in_files_width[j]);
+    if (!status.ok()) return status;
   }
   return {};
 }
 
 Status refuseExisting(const BuildRequest& r) {
   const std::string log = sessionLogPath(r.out_files_folder);
-  if (pathExists(log)) return failure("Refusing to overwrite existing file " + log);
+  if (pathExists(log)) return failure(kCodeExists, "Refusing to overwrite existing file " + log);
   for (int32_t k = 1; k <= r.n_files; ++k) {
     const std::string path = sessionFilePath(r.out_files_folder, static_cast<uint32_t>(k));
-    if (pathExists(path)) return failure("Refusing to overwrite existing file " + path);
+    if (pathExists(path)) return failure(kCodeExists, "Refusing to overwrite existing file " + path);
   }
   return {};
 }
 
-}  // namespace
-
-void locateDataEnd(InputTrack& t) {
-  t.remaining = kUnboundedBytes;
-  t.scanMarkers = true;
-  const int64_t size = fileSize(t.stream.get());
-  if (t.start < 8 || size < 0) return;
-  uint8_t head[8];
-  if (fseeko(t.stream.get(), static_cast<off_t>(t.start - 8), SEEK_SET) != 0) return;
-  if (std::fread(head, 1, sizeof head, t.stream.get()) != sizeof head) return;
-  if (!has_tag(head, 0, "data")) return;
-  const uint64_t dataBytes = get_le32(head, 4);
-  if (dataBytes == 0 || t.start + dataBytes > static_cast<uint64_t>(size)) return;
-  t.remaining = dataBytes;
-  t.scanMarkers = false;
+Status closeAll(SessionOutput* files, int32_t n_files) {
+  Status first;
+  for (int32_t k = 0; k < n_files; ++k) {
+    Status closed = closeDescriptor(files[k].fd, files[k].path);
+    if (first.ok()) first = closed;
+  }
+  return first;
 }
 
-Status buildSessionFiles(const BuildRequest& r) {
+}  // namespace
+
+Status readDataEnd(InputTrack& t, uint64_t frameBytes) {
+  const int64_t size = descriptorSize(t.fd.get());
+  if (size < 0) return failure(kCodeRead, "Unable to read input file " + t.path + ": " + std::strerror(errno));
+  const uint64_t fileBytes = static_cast<uint64_t>(size);
+  uint8_t head[kTrackHeadBytes];
+  uint8_t window[kChunkWindowBytes];
+  size_t headBytes = 0;
+  size_t windowBytes = 0;
+  Status status = readAt(t.fd.get(), head, sizeof head, 0, t.path, &headBytes);
+  if (status.ok() && t.start >= 8) status = readAt(t.fd.get(), window, sizeof window, t.start - 8, t.path, &windowBytes);
+  if (!status.ok()) return status;
+  const DataEnd end = locateDataEnd(head, headBytes, window, windowBytes, t.start, fileBytes, frameBytes);
+  t.dataBytes = end.dataBytes;
+  t.scanMarkers = !end.known;
+  return {};
+}
+
+Status buildSessionFiles(const BuildRequest& r, const EngineControl& control, ThreadStarter startThread) {
   const SessionGeometry g = computeGeometry(r.s_channels, r.total_samples, r.n_files);
   InputTrack tracks[kMaxInputs];
   Status status = openInputs(r, tracks);
   if (!status.ok()) return status;
   status = refuseExisting(r);
   if (!status.ok()) return status;
-
-  WorkerRecords records;
-  prepareRecords(records, r.threads, r.s_channels, r.n_in_files, r.in_files_ch, r.in_files_width);
+  if (cancelRequested(control)) return failure(kCodeCancelled, "cancelled");
 
   const SessionLogFields log{r.s_log_word, r.s_channels, r.sample_rate, r.n_files, r.n_markers, g, r.markers, r.s_name};
-  status = writeSessionLog(r.out_files_folder, log);
+  status = writeSessionLog(r.out_files_folder, log, control);
   if (!status.ok()) return status;
-  status = writeHeaderBlocks(r.out_files_folder, r.n_files, r.s_channels, r.sample_rate, g.last_bytes);
-  if (!status.ok()) return status;
-  return generateSessionFileV2(tracks, r.n_in_files, records, r.threads, r.out_files_folder, r.n_files,
-                               g.last_blocks);
+  SessionOutput files[kMaxSessionFiles];
+  status = writeHeaderBlocks(r.out_files_folder, r.n_files, r.s_channels, r.sample_rate, g.last_bytes, files, control);
+  if (status.ok()) {
+    SessionWrite job;
+    job.inputs = tracks;
+    job.n_in_files = r.n_in_files;
+    job.in_ch = r.in_files_ch;
+    job.in_width = r.in_files_width;
+    job.s_channels = r.s_channels;
+    job.threads = r.threads;
+    job.files = files;
+    job.n_files = r.n_files;
+    job.last_blocks = g.last_blocks;
+    job.control = control;
+    job.startThread = startThread;
+    status = generateSessionFileV2(job);
+  }
+  Status closed = closeAll(files, r.n_files);
+  return status.ok() ? closed : status;
 }
 
 }  // namespace builder

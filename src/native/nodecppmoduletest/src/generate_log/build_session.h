@@ -4,21 +4,24 @@
 #pragma once
 
 #include "build_request.h"
-#include "file_io.h"
+#include "engine_control.h"
 #include "session_data_writer.h"
+#include "worker_batch.h"
 
 namespace mts {
 namespace builder {
 
-// Builds the session of a request that passed checkBuildRequest. Nothing is
-// written when an input cannot be opened or a file of the session exists.
-Status buildSessionFiles(const BuildRequest& request);
+// Builds the session of a request that passed checkBuildRequest, publishing
+// its progress in `control` and stopping when it asks. Nothing is written
+// when an input cannot be opened or read, or a file of the session exists;
+// the files a failed or cancelled build created are left for the caller.
+Status buildSessionFiles(const BuildRequest& request, const EngineControl& control = {},
+                         ThreadStarter startThread = pthread_create);
 
-// Where the sample data of an input opened at `start` ends: when the 8
-// bytes before `start` are a "data" chunk header with a size above 0 that
-// ends within the file, `track.remaining` becomes that size and the track
-// is not scanned for trailing chunks.
-void locateDataEnd(InputTrack& track);
+// Reads what locateDataEnd needs of an opened input whose sample data
+// starts at `track.start` and sets its `dataBytes` and `scanMarkers`.
+// `frameBytes` is the bytes of one of its frames. A failed read is an error.
+Status readDataEnd(InputTrack& track, uint64_t frameBytes);
 
 }  // namespace builder
 }  // namespace mts

@@ -1,7 +1,6 @@
 // Encoding and writing of the session files' header blocks.
 #include "header_blocks.h"
 
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -50,20 +49,20 @@ void encodeHeaderBlock(int32_t channels, int32_t sampleRate, uint64_t dataBytes,
 }
 
 Status writeHeaderBlocks(const std::string& folder, int32_t n_files, int32_t s_channels, int32_t sample_rate,
-                         uint64_t last_bytes) {
+                         uint64_t last_bytes, SessionOutput* files, const EngineControl& control) {
   std::vector<uint8_t> full(kHeaderBlockBytes);
   std::vector<uint8_t> last(kHeaderBlockBytes);
   encodeHeaderBlock(s_channels, sample_rate, kFullFileDataBytes, full.data());
   encodeHeaderBlock(s_channels, sample_rate, last_bytes, last.data());
   for (int32_t k = 1; k <= n_files; ++k) {
-    const std::string path = sessionFilePath(folder, static_cast<uint32_t>(k));
-    File file = createNewFile(path);
-    if (!file) return failure(fileError("Unable to create ", path, errno));
+    SessionOutput& out = files[k - 1];
+    out.path = sessionFilePath(folder, static_cast<uint32_t>(k));
+    Status status = createExclusive(out.path, &out.fd);
+    if (!status.ok()) return status;
     const std::vector<uint8_t>& block = k < n_files ? full : last;
-    Status written = writeAll(file.get(), block.data(), block.size(), path);
-    Status closed = closeFile(file, path);
-    if (!written.ok()) return written;
-    if (!closed.ok()) return closed;
+    status = writeAt(out.fd.get(), block.data(), block.size(), 0, out.path);
+    if (!status.ok()) return status;
+    addProgress(control, kSlotBytesWritten, block.size());
   }
   return {};
 }

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "file_io.h"
+#include "engine_control.h"
+#include "session_data_writer.h"
 
 namespace mts {
 namespace builder {
@@ -19,11 +20,12 @@ void encodeWaveHeader(int32_t channels, int32_t sampleRate, uint64_t dataBytes, 
 // The whole 32,768-byte header block.
 void encodeHeaderBlock(int32_t channels, int32_t sampleRate, uint64_t dataBytes, uint8_t* out);
 
-// Creates session files 1 to `n_files` in `folder`, refusing any that exists,
-// and writes each one's header block: full-file sizes for all but the last,
-// `last_bytes` for the last.
+// Creates session files 1 to `n_files` in `folder` as files[0 ...], refusing
+// any that exists, and writes each one's header block: full-file sizes for
+// all but the last, `last_bytes` for the last. The files stay open for the
+// session data writer.
 Status writeHeaderBlocks(const std::string& folder, int32_t n_files, int32_t s_channels, int32_t sample_rate,
-                         uint64_t last_bytes);
+                         uint64_t last_bytes, SessionOutput* files, const EngineControl& control);
 
 }  // namespace builder
 }  // namespace mts

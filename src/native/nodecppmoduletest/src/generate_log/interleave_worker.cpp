@@ -1,4 +1,4 @@
-// Worker record preparation and the interleave of one block.
+// Worker record preparation and the interleave of whole blocks.
 #include "interleave_worker.h"
 
 #include <cstring>
@@ -10,25 +10,60 @@ namespace mts {
 namespace builder {
 namespace {
 
+constexpr size_t kPageBytes = 4096;
+
+size_t roundUpToPage(size_t bytes) { return (bytes + kPageBytes - 1) / kPageBytes * kPageBytes; }
+
 int32_t framesPerBlock(int32_t s_channels) {
   if (s_channels == 8) return 1024;
   if (s_channels == 16) return 512;
   return 256;
 }
 
-// Copies one input's channels into their session channels: each sample of
-// `width` bytes becomes the top bytes of its little-endian 32-bit word.
+// Sample words are moved whole: on a little-endian host a word's bytes in
+// memory are its value's bytes in file order, so whole-word loads and stores
+// give the same bytes as the byte-wise layout, and do so at memory speed.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+inline uint32_t load_le16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline void store_le32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+#else
+inline uint32_t load_le16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
+inline void store_le32(uint8_t* p, uint32_t v) { put_le32(p, 0, v); }
+#endif
+
+// One sample of `width` (2 or 3) bytes, least significant first, as its
+// left-justified 32-bit word: the sample fills the word from the top.
+template <uint32_t width>
+inline uint32_t leftJustified(const uint8_t* s) {
+  if (width == 2) return load_le16(s) << 16;
+  return load_le16(s) << 8 | static_cast<uint32_t>(s[2]) << 24;
+}
+
+// Copies `frames` frames of one input into its session channels base to
+// base + channels - 1, word by word.
 template <uint32_t width>
 void interleaveInput(const uint8_t* slice, uint32_t channels, uint32_t base, int32_t frames, int32_t s_channels,
                      uint8_t* block) {
   const size_t frameBytes = 4 * static_cast<size_t>(s_channels);
-  for (int32_t i = 0; i < frames; ++i) {
-    const uint8_t* src = slice + static_cast<size_t>(i) * channels * width;
-    uint8_t* dst = block + static_cast<size_t>(i) * frameBytes + 4 * static_cast<size_t>(base);
-    for (uint32_t c = 0; c < channels; ++c, src += width, dst += 4) {
-      uint32_t word = 0;
-      for (uint32_t b = 0; b < width; ++b) word |= static_cast<uint32_t>(src[b]) << (8 * (4 - width + b));
-      put_le32(dst, 0, word);
+  const size_t sliceFrameBytes = static_cast<size_t>(channels) * width;
+  const size_t wordBytes = 4 * static_cast<size_t>(channels);
+  uint8_t* dst = block + 4 * static_cast<size_t>(base);
+  uint8_t* const end = dst + static_cast<size_t>(frames) * frameBytes;
+  if (width == 0) {
+    for (; dst < end; dst += frameBytes) std::memset(dst, 0, wordBytes);
+  } else if (width == 4) {
+    // 32-bit samples are their own words.
+    for (; dst < end; dst += frameBytes, slice += sliceFrameBytes) std::memcpy(dst, slice, wordBytes);
+  } else if (channels == 1) {
+    // Mono tracks, the common case, without the channel loop.
+    for (; dst < end; dst += frameBytes, slice += width) store_le32(dst, leftJustified<width>(slice));
+  } else {
+    for (; dst < end; dst += frameBytes, slice += sliceFrameBytes) {
+      for (uint32_t c = 0; c < channels; ++c) store_le32(dst + 4 * c, leftJustified<width>(slice + c * width));
     }
   }
 }
@@ -39,45 +74,60 @@ uint32_t sliceBytes(int32_t s_channels, uint32_t channels, uint32_t width) {
   return channels * static_cast<uint32_t>(static_cast<int32_t>(kBlockBytes) / s_channels) * width / 4;
 }
 
-void prepareRecords(WorkerRecords& out, int32_t threads, int32_t s_channels, int32_t n_in_files,
-                    const uint32_t* in_ch, const uint32_t* in_width) {
+bool prepareRecords(WorkerRecords& out, int32_t threads, int32_t s_channels, int32_t n_in_files,
+                    const uint32_t* in_ch, const uint32_t* in_width, int32_t chunkBlocks) {
   const size_t records = static_cast<size_t>(threads > 0 ? threads : 0);
-  size_t slicesPerRecord = 0;
-  for (int32_t j = 0; j < n_in_files; ++j) slicesPerRecord += sliceBytes(s_channels, in_ch[j], in_width[j]);
-  // The blocks of all records lie one after the other, so that a batch's
-  // blocks can be appended to the session file in one write.
-  out.storage.assign(records * (kBlockBytes + slicesPerRecord), 0);
-  uint8_t* next = out.storage.data() + records * kBlockBytes;
+  const size_t blocks = static_cast<size_t>(chunkBlocks > 0 ? chunkBlocks : 1);
+  size_t recordBytes = roundUpToPage(blocks * kBlockBytes);
+  for (int32_t j = 0; j < n_in_files; ++j) {
+    recordBytes += roundUpToPage(blocks * sliceBytes(s_channels, in_ch[j], in_width[j]));
+  }
+  const size_t totalBytes = records * recordBytes;
+  out.storage.reset(static_cast<uint8_t*>(std::aligned_alloc(kPageBytes, totalBytes > 0 ? totalBytes : kPageBytes)));
+  if (!out.storage) return false;
+  std::memset(out.storage.get(), 0, totalBytes);
   for (int32_t w = 0; w < threads; ++w) {
     thread_data& r = out.records[w];
     r = thread_data{};
+    uint8_t* next = out.storage.get() + static_cast<size_t>(w) * recordBytes;
     r.id = w;
-    r.frames = framesPerBlock(s_channels);
+    r.frames = framesPerBlock(s_channels) * static_cast<int32_t>(blocks);
     r.s_channels = s_channels;
     r.n_in_files = n_in_files;
+    r.chunk_blocks = static_cast<int32_t>(blocks);
+    r.block_buf = next;
+    next += roundUpToPage(blocks * kBlockBytes);
     for (int32_t j = 0; j < n_in_files; ++j) {
       r.in_width[j] = in_width[j];
       r.in_ch[j] = in_ch[j];
       r.in_buf[j] = next;
-      next += sliceBytes(s_channels, in_ch[j], in_width[j]);
+      next += roundUpToPage(blocks * sliceBytes(s_channels, in_ch[j], in_width[j]));
     }
-    r.block_buf = out.storage.data() + static_cast<size_t>(w) * kBlockBytes;
   }
+  return true;
 }
 
 void createSF(thread_data* r) {
   if (r->frames <= 0 || r->n_in_files <= 0) return;
-  uint32_t base = 0;
-  for (int32_t j = 0; j < r->n_in_files; ++j) {
-    const uint32_t channels = r->in_ch[j];
-    switch (r->in_width[j]) {
-      case 0: interleaveInput<0>(r->in_buf[j], channels, base, r->frames, r->s_channels, r->block_buf); break;
-      case 2: interleaveInput<2>(r->in_buf[j], channels, base, r->frames, r->s_channels, r->block_buf); break;
-      case 3: interleaveInput<3>(r->in_buf[j], channels, base, r->frames, r->s_channels, r->block_buf); break;
-      case 4: interleaveInput<4>(r->in_buf[j], channels, base, r->frames, r->s_channels, r->block_buf); break;
-      default: break;  // any other width code writes nothing
+  // Block by block, so that the block being filled stays in the core's
+  // first-level cache while every input is copied into it.
+  const int32_t tileFrames = framesPerBlock(r->s_channels);
+  for (int32_t first = 0; first < r->frames; first += tileFrames) {
+    const int32_t frames = r->frames - first < tileFrames ? r->frames - first : tileFrames;
+    uint8_t* block = r->block_buf + static_cast<size_t>(first) * 4 * static_cast<size_t>(r->s_channels);
+    uint32_t base = 0;
+    for (int32_t j = 0; j < r->n_in_files; ++j) {
+      const uint32_t channels = r->in_ch[j];
+      const uint8_t* slice = r->in_buf[j] + static_cast<size_t>(first) * channels * r->in_width[j];
+      switch (r->in_width[j]) {
+        case 0: interleaveInput<0>(slice, channels, base, frames, r->s_channels, block); break;
+        case 2: interleaveInput<2>(slice, channels, base, frames, r->s_channels, block); break;
+        case 3: interleaveInput<3>(slice, channels, base, frames, r->s_channels, block); break;
+        case 4: interleaveInput<4>(slice, channels, base, frames, r->s_channels, block); break;
+        default: break;  // any other width code writes nothing
+      }
+      base += channels;
     }
-    base += channels;
   }
 }
 

@@ -1,43 +1,64 @@
 // The builder's worker records and the interleave worker `createSF`, which
-// turns one worker's input slices into one block of left-justified 32-bit
+// turns one worker's input slices into whole blocks of left-justified 32-bit
 // sample words.
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "status.h"
 
 namespace mts {
 namespace builder {
 
 constexpr int32_t kMaxInputs = 32;
 
+struct SessionWrite;  // the call-wide part of the session data writer's work
+
 struct thread_data {
   int32_t id;
-  int32_t frames;      // frames per block: 8192 / s_channels
+  int32_t frames;      // frames of the current unit of work: whole blocks of 8192 / s_channels frames
   int32_t s_channels;  // sample words per session frame
   int32_t n_in_files;
   uint32_t in_width[kMaxInputs];  // bytes per sample: 0 (silence), 2, 3 or 4
   uint32_t in_ch[kMaxInputs];
   uint8_t* in_buf[kMaxInputs];  // one slice per input: frames x in_ch x in_width bytes
-  uint8_t* block_buf;           // 32,768 bytes
+  uint8_t* block_buf;           // frames x s_channels x 4 bytes
+  // Set by the session data writer: the run of session blocks this worker
+  // owns, its room for them, and how its run ended.
+  const SessionWrite* job;
+  uint64_t first_block;
+  uint64_t end_block;
+  int32_t chunk_blocks;  // blocks the buffers hold
+  Status status;
 };
 
-// The records of one call and the buffers they point into; the blocks of
-// records 0, 1, 2, ... are contiguous.
+struct FreeBytes {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+// Page-aligned memory: reads into it run at the copy speed of the kernel,
+// which drops sharply for buffers that start just past a cache line.
+using AlignedBytes = std::unique_ptr<uint8_t, FreeBytes>;
+
+// The records of one call and the buffers they point into.
 struct WorkerRecords {
   thread_data records[64];
-  std::vector<uint8_t> storage;
+  AlignedBytes storage;
 };
 
-// Prepares records 0 to threads - 1, with zero-filled slice buffers and blocks.
-void prepareRecords(WorkerRecords& out, int32_t threads, int32_t s_channels, int32_t n_in_files,
-                    const uint32_t* in_ch, const uint32_t* in_width);
+// Prepares records 0 to threads - 1, each with zero-filled, page-aligned
+// room for `chunkBlocks` blocks: one slice buffer per input and the blocks.
+// Returns false when the memory cannot be had.
+bool prepareRecords(WorkerRecords& out, int32_t threads, int32_t s_channels, int32_t n_in_files,
+                    const uint32_t* in_ch, const uint32_t* in_width, int32_t chunkBlocks = 1);
 
-// Bytes of one slice of an input with `channels` channels of `width` bytes.
+// Bytes of one block's slice of an input with `channels` channels of `width` bytes.
 uint32_t sliceBytes(int32_t s_channels, uint32_t channels, uint32_t width);
 
 // Runs on a worker thread with no access to JavaScript: reads only its
-// record's slices and writes only its record's block.
+// record's slices and writes only its record's blocks, `frames` frames.
 void createSF(thread_data* record);
 
 }  // namespace builder

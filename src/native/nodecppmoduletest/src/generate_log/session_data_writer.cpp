@@ -1,78 +1,166 @@
-// Batched session data writer. All file access happens here, on the calling
-// thread; only the interleave runs on the worker threads of a batch.
+// Session data writer: plans the workers' runs and chunk sizes, finds the
+// trailing chunks of inputs whose data end is unknown, and runs the one
+// worker loop (read, interleave, write) on every worker.
 #include "session_data_writer.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
-
-#include "session_format.h"
-#include "worker_batch.h"
+#include <vector>
 
 namespace mts {
 namespace builder {
 namespace {
 
-// Full batches at the end of a file whose slices get the marker scan.
-constexpr uint64_t kScannedFullBatches = 50;
+// Rounds of `threads` blocks at the end of each file whose slices of inputs
+// with an unknown data end are looked through for trailing chunks.
+constexpr uint64_t kScannedRounds = 50;
+// Input bytes a worker reads per chunk: large enough that a read costs little
+// next to its copy, small enough to stay in the core's caches.
+constexpr uint64_t kChunkInputBytes = 1 << 20;
+constexpr uint64_t kMaxChunkBlocks = 64;  // 2 MB of session data
+// All workers' buffers together, so that a call's memory stays the same
+// however many workers it has and however long the session is.
+constexpr uint64_t kBufferBudgetBytes = 40 << 20;
+// Writers into the one session file that is being written: more than a few
+// only queue for the file's lock.
+constexpr int32_t kMaxWriters = 4;
 
-struct BatchContext {
-  InputTrack* inputs;
-  int32_t n_in_files;
-  thread_data* records;
-  bool markerFound;  // once set, every scanned slice is cleared for the rest of the call
-};
+constexpr uint64_t kNotFound = UINT64_MAX;
 
-Status readSlices(BatchContext& ctx, int32_t workers, bool scanned) {
-  for (int32_t h = 0; h < workers; ++h) {
-    thread_data& r = ctx.records[h];
-    for (int32_t j = 0; j < ctx.n_in_files; ++j) {
-      InputTrack& in = ctx.inputs[j];
-      const size_t size = sliceBytes(r.s_channels, r.in_ch[j], r.in_width[j]);
-      uint8_t* slice = r.in_buf[j];
-      const size_t wanted = in.remaining < size ? static_cast<size_t>(in.remaining) : size;
-      const size_t got = wanted == 0 ? 0 : std::fread(slice, 1, wanted, in.stream.get());
-      if (got < wanted && std::ferror(in.stream.get())) {
-        return failure(fileError("Unable to read input file ", in.path, errno));
-      }
-      std::memset(slice + got, 0, size - got);  // past the input's end: silence
-      if (in.remaining != kUnboundedBytes) in.remaining -= got;
-      if (scanned && in.scanMarkers) {
-        if (containsMarkerChunkId(slice, got)) ctx.markerFound = true;
-        if (ctx.markerFound) std::memset(slice, 0, size);
+uint64_t fileBlockCount(const SessionWrite& job, uint64_t fileIndex) {
+  return fileIndex + 1 < static_cast<uint64_t>(job.n_files) ? job.fileBlocks : job.last_blocks;
+}
+
+uint64_t totalBlocks(const SessionWrite& job) {
+  if (job.n_files < 1) return 0;
+  return static_cast<uint64_t>(job.n_files - 1) * job.fileBlocks + job.last_blocks;
+}
+
+uint64_t inputSliceBytes(const SessionWrite& job, int32_t j) {
+  return sliceBytes(job.s_channels, job.in_ch[j], job.in_width[j]);
+}
+
+// Reads blocks [first, first + blocks) of input j into `dst`, silence past
+// its data, and silences the slices the marker scan cleared.
+Status readInputChunk(const SessionWrite& job, int32_t j, uint64_t first, uint64_t blocks, uint8_t* dst) {
+  const InputTrack& in = job.inputs[j];
+  const uint64_t slice = inputSliceBytes(job, j);
+  const uint64_t wanted = blocks * slice;
+  if (wanted == 0) return {};
+  const uint64_t from = first * slice;  // from the start of its sample data
+  const uint64_t available = in.dataBytes > from ? std::min(wanted, in.dataBytes - from) : 0;
+  size_t got = 0;
+  if (available > 0) {
+    Status status = readAt(in.fd.get(), dst, static_cast<size_t>(available), in.start + from, in.path, &got);
+    if (!status.ok()) return status;
+  }
+  std::memset(dst + got, 0, static_cast<size_t>(wanted - got));
+  if (in.scanMarkers && in.clearFromBlock != kNoBlock) {
+    const uint64_t clearFrom = std::max({first, in.clearFromBlock, firstScannedBlock(job, first / job.fileBlocks)});
+    if (clearFrom < first + blocks) {
+      std::memset(dst + (clearFrom - first) * slice, 0, static_cast<size_t>((first + blocks - clearFrom) * slice));
+    }
+  }
+  return {};
+}
+
+// The worker loop. Runs on a worker thread with no access to JavaScript: it
+// reads the job and its own record, and writes only its own blocks.
+void writeBlocks(thread_data* r) {
+  const SessionWrite& job = *r->job;
+  const uint64_t framesPerBlock = static_cast<uint64_t>(kBlockBytes / 4 / static_cast<uint32_t>(job.s_channels));
+  for (uint64_t first = r->first_block; first < r->end_block;) {
+    if (job.stop.load(std::memory_order_relaxed)) return;
+    if (cancelRequested(job.control)) {
+      r->status = failure(kCodeCancelled, "cancelled");
+      job.stop.store(true);
+      return;
+    }
+    // A chunk never spans two session files.
+    const uint64_t fileIndex = first / job.fileBlocks;
+    const uint64_t end = std::min({first + static_cast<uint64_t>(r->chunk_blocks), r->end_block,
+                                   (fileIndex + 1) * job.fileBlocks});
+    const uint64_t blocks = end - first;
+    for (int32_t j = 0; j < job.n_in_files && r->status.ok(); ++j) {
+      r->status = readInputChunk(job, j, first, blocks, r->in_buf[j]);
+    }
+    if (r->status.ok()) {
+      r->frames = static_cast<int32_t>(blocks * framesPerBlock);
+      createSF(r);
+      const SessionOutput& out = job.files[fileIndex];
+      const uint64_t offset = kHeaderBlockBytes + (first - fileIndex * job.fileBlocks) * kBlockBytes;
+      r->status = writeAt(out.fd.get(), r->block_buf, static_cast<size_t>(blocks * kBlockBytes), offset, out.path);
+    }
+    if (!r->status.ok()) {
+      job.stop.store(true);
+      return;
+    }
+    addProgress(job.control, kSlotBytesWritten, blocks * kBlockBytes);
+    addProgress(job.control, kSlotFramesDone, blocks * framesPerBlock);
+    first = end;
+  }
+}
+
+// Starts a worker; when it cannot be started, the workers already running
+// are told to stop before they are joined.
+int startWriter(pthread_t* thread, const pthread_attr_t* attr, void* (*entry)(void*), void* arg) {
+  const SessionWrite& job = *static_cast<thread_data*>(arg)->job;
+  const int err = job.startThread(thread, attr, entry, arg);
+  if (err != 0) job.stop.store(true);
+  return err;
+}
+
+// The first failure of the call: a worker's own failure before a cancel,
+// as a cancel only stops the work.
+Status firstFailure(const thread_data* records, int32_t workers) {
+  Status cancelled;
+  for (int32_t w = 0; w < workers; ++w) {
+    const Status& s = records[w].status;
+    if (s.ok()) continue;
+    if (s.code != kCodeCancelled) return s;
+    if (cancelled.ok()) cancelled = s;
+  }
+  return cancelled;
+}
+
+// The first block at or after `from` in file `fileIndex` whose slice of
+// input j holds "iXML", looking no further than block `limit`.
+Status findInFile(const SessionWrite& job, int32_t j, uint64_t fileIndex, uint64_t limit, std::vector<uint8_t>& buf,
+                  uint64_t* found) {
+  const InputTrack& in = job.inputs[j];
+  const uint64_t slice = inputSliceBytes(job, j);
+  const uint64_t fileStart = fileIndex * job.fileBlocks;
+  const uint64_t end = std::min(fileStart + fileBlockCount(job, fileIndex), limit);
+  const uint64_t blocksPerRead = std::max<uint64_t>(1, buf.size() / slice);
+  *found = kNotFound;
+  for (uint64_t first = firstScannedBlock(job, fileIndex); first < end; first += blocksPerRead) {
+    const uint64_t from = first * slice;
+    if (from >= in.dataBytes) return {};  // the input has ended
+    const uint64_t blocks = std::min(blocksPerRead, end - first);
+    size_t got = 0;
+    Status status = readAt(in.fd.get(), buf.data(), static_cast<size_t>(std::min(blocks * slice, in.dataBytes - from)),
+                           in.start + from, in.path, &got);
+    if (!status.ok()) return status;
+    // Each slice on its own: a chunk ID across two slices is not found.
+    for (uint64_t b = 0; b < blocks && b * slice < got; ++b) {
+      const size_t sliceGot = static_cast<size_t>(std::min<uint64_t>(slice, got - b * slice));
+      if (containsMarkerChunkId(buf.data() + b * slice, sliceGot)) {
+        *found = first + b;
+        return {};
       }
     }
   }
   return {};
 }
 
-Status runBatch(BatchContext& ctx, int32_t workers, bool scanned, std::FILE* out, const std::string& path) {
-  Status status = readSlices(ctx, workers, scanned);
-  if (!status.ok()) return status;
-  status = runWorkerBatch<thread_data, createSF>(ctx.records, workers);
-  if (!status.ok()) return status;
-  // The records' blocks are contiguous: worker 0's first, as the frames run.
-  return writeAll(out, ctx.records[0].block_buf, kBlockBytes * static_cast<size_t>(workers), path);
-}
-
-Status writeSessionFile(BatchContext& ctx, int32_t threads, const std::string& path, uint64_t blocks) {
-  File out = openFile(path, "ab");
-  if (!out) return failure(fileError("Unable to open ", path, errno));
-  const uint64_t workers = static_cast<uint64_t>(threads);
-  const uint64_t fullBatches = blocks / workers;
-  const uint64_t remainder = blocks % workers;
-  const uint64_t firstScanned = fullBatches > kScannedFullBatches ? fullBatches - kScannedFullBatches : 0;
-  for (uint64_t k = 0; k < fullBatches; ++k) {
-    Status status = runBatch(ctx, threads, k >= firstScanned, out.get(), path);
-    if (!status.ok()) return status;
-  }
-  if (remainder != 0) {
-    Status status = runBatch(ctx, static_cast<int32_t>(remainder), true, out.get(), path);
-    if (!status.ok()) return status;
-  }
-  return closeFile(out, path);
-}
-
 }  // namespace
+
+uint64_t firstScannedBlock(const SessionWrite& job, uint64_t fileIndex) {
+  const uint64_t workers = static_cast<uint64_t>(job.threads);
+  const uint64_t rounds = fileBlockCount(job, fileIndex) / workers;
+  const uint64_t firstRound = rounds > kScannedRounds ? rounds - kScannedRounds : 0;
+  return fileIndex * job.fileBlocks + firstRound * workers;
+}
 
 bool containsMarkerChunkId(const uint8_t* data, size_t size) {
   for (size_t i = 0; i + 4 <= size; ++i) {
@@ -81,19 +169,65 @@ bool containsMarkerChunkId(const uint8_t* data, size_t size) {
   return false;
 }
 
-Status generateSessionFileV2(InputTrack* inputs, int32_t n_in_files, WorkerRecords& records, int32_t threads,
-                             const std::string& out_files_folder, int32_t n_files, uint64_t last_blocks) {
-  for (int32_t j = 0; j < n_in_files; ++j) {
-    InputTrack& in = inputs[j];
-    if (fseeko(in.stream.get(), static_cast<off_t>(in.start), SEEK_SET) != 0) in.remaining = 0;
+Status findMarkerChunks(SessionWrite& job) {
+  // The slices are taken in the order block, then input: the first find is
+  // the least (block, input), and from it on every scanned slice is silence.
+  uint64_t foundBlock = kNotFound;
+  int32_t foundInput = 0;
+  std::vector<uint8_t> buf(kChunkInputBytes);
+  for (int32_t j = 0; j < job.n_in_files; ++j) {
+    if (!job.inputs[j].scanMarkers || inputSliceBytes(job, j) == 0) continue;
+    // Only a find before the one already made can matter.
+    const uint64_t limit = foundBlock == kNotFound ? kNotFound : foundBlock;
+    for (uint64_t f = 0; f < static_cast<uint64_t>(job.n_files); ++f) {
+      if (firstScannedBlock(job, f) >= limit) break;
+      uint64_t found = kNotFound;
+      Status status = findInFile(job, j, f, limit, buf, &found);
+      if (!status.ok()) return status;
+      if (found != kNotFound) {
+        foundBlock = found;
+        foundInput = j;
+        break;
+      }
+    }
   }
-  BatchContext ctx{inputs, n_in_files, records.records, false};
-  for (int32_t f = 1; f <= n_files; ++f) {
-    const uint64_t blocks = f < n_files ? kFullFileBlocks : last_blocks;
-    Status status = writeSessionFile(ctx, threads, sessionFilePath(out_files_folder, static_cast<uint32_t>(f)), blocks);
-    if (!status.ok()) return status;
+  for (int32_t j = 0; j < job.n_in_files; ++j) {
+    InputTrack& in = job.inputs[j];
+    in.clearFromBlock = kNoBlock;
+    if (in.scanMarkers && foundBlock != kNotFound) in.clearFromBlock = j >= foundInput ? foundBlock : foundBlock + 1;
   }
   return {};
+}
+
+Status generateSessionFileV2(SessionWrite& job) {
+  const uint64_t blocks = totalBlocks(job);
+  if (blocks == 0) return {};
+  Status status = findMarkerChunks(job);
+  if (!status.ok()) return status;
+
+  uint64_t inputBytesPerBlock = 0;
+  for (int32_t j = 0; j < job.n_in_files; ++j) inputBytesPerBlock += inputSliceBytes(job, j);
+  const uint64_t workers = std::min<uint64_t>({static_cast<uint64_t>(job.threads), kMaxWriters, blocks});
+  uint64_t chunkBlocks = inputBytesPerBlock == 0 ? kMaxChunkBlocks : kChunkInputBytes / inputBytesPerBlock;
+  chunkBlocks = std::min({chunkBlocks, kMaxChunkBlocks, kBufferBudgetBytes / (workers * (kBlockBytes + inputBytesPerBlock)),
+                          (blocks + workers - 1) / workers});
+  chunkBlocks = std::max<uint64_t>(chunkBlocks, 1);
+
+  WorkerRecords records;
+  if (!prepareRecords(records, static_cast<int32_t>(workers), job.s_channels, job.n_in_files, job.in_ch, job.in_width,
+                      static_cast<int32_t>(chunkBlocks))) {
+    return failure("Out of memory");
+  }
+  for (uint64_t w = 0; w < workers; ++w) {
+    thread_data& r = records.records[w];
+    r.job = &job;
+    r.first_block = blocks * w / workers;
+    r.end_block = blocks * (w + 1) / workers;
+  }
+  job.stop.store(false);
+  status = runWorkerBatch<thread_data, writeBlocks>(records.records, static_cast<int32_t>(workers), startWriter);
+  if (!status.ok()) return status;
+  return firstFailure(records.records, static_cast<int32_t>(workers));
 }
 
 }  // namespace builder

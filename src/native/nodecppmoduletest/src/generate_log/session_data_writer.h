@@ -1,32 +1,73 @@
-// The session data writer `generateSessionFileV2`: reads the inputs slice by
-// slice, has the interleave workers turn each worker's slices into a block,
-// and appends the blocks to the session files, batch by batch.
+// The session data writer `generateSessionFileV2`: worker threads started
+// once per call, each owning a contiguous run of the session's blocks, read
+// their part of every input, interleave it and write the blocks at their
+// places in the session files, chunk after chunk, with no hand-off between
+// threads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
-#include "file_io.h"
+#include "engine_control.h"
 #include "interleave_worker.h"
+#include "positional_io.h"
+#include "session_format.h"
+#include "worker_batch.h"
 
 namespace mts {
 namespace builder {
 
-constexpr uint64_t kUnboundedBytes = UINT64_MAX;
+constexpr uint64_t kNoBlock = UINT64_MAX;
 
 // One input track, opened for reading.
 struct InputTrack {
   std::string path;
-  File stream;
-  uint64_t start = 0;                    // byte offset of its sample data
-  uint64_t remaining = kUnboundedBytes;  // sample data bytes left to read, when its data chunk says
-  bool scanMarkers = true;               // whether its data end is unknown, so trailing chunks are scanned for
+  FileDescriptor fd;
+  uint64_t start = 0;         // byte offset of its sample data
+  uint64_t dataBytes = 0;     // bytes read from `start` on; past them the track is silence
+  bool scanMarkers = false;   // where its data ends is unknown, so trailing chunks are looked for
+  uint64_t clearFromBlock = kNoBlock;  // from this block on, its scanned slices are silence
 };
 
-// Writes the sample data of session files 1 to n_files behind their header
-// blocks. `records` are prepared for `threads` workers.
-Status generateSessionFileV2(InputTrack* inputs, int32_t n_in_files, WorkerRecords& records, int32_t threads,
-                             const std::string& out_files_folder, int32_t n_files, uint64_t last_blocks);
+// One session file, created with its header block.
+struct SessionOutput {
+  std::string path;
+  FileDescriptor fd;
+};
+
+// Everything one call of the writer works on. The workers only read it,
+// apart from the stop flag.
+struct SessionWrite {
+  InputTrack* inputs = nullptr;
+  int32_t n_in_files = 0;
+  const uint32_t* in_ch = nullptr;
+  const uint32_t* in_width = nullptr;
+  int32_t s_channels = 8;
+  int32_t threads = 1;  // the call's `threads`: the most workers it uses
+  SessionOutput* files = nullptr;
+  int32_t n_files = 0;
+  uint64_t last_blocks = 0;
+  uint64_t fileBlocks = kFullFileBlocks;  // blocks of every file but the last (smaller in tests)
+  EngineControl control;
+  ThreadStarter startThread = pthread_create;
+  mutable std::atomic<bool> stop{false};  // set by the first worker that fails or is cancelled
+};
+
+// Writes the sample data of every session file behind its header block and
+// publishes the progress. A failed read or write, a cancel, or a worker that
+// cannot be started stops every worker; all are joined before it returns.
+Status generateSessionFileV2(SessionWrite& job);
+
+// The first block of file `fileIndex` (from 0) in which the trailing chunks
+// of inputs whose data end is unknown are looked for: the blocks of the last
+// 50 rounds of `threads` blocks and of the last, shorter round.
+uint64_t firstScannedBlock(const SessionWrite& job, uint64_t fileIndex);
+
+// For each input whose data end is unknown, the block from which its scanned
+// slices are silence: the slices, taken block by block and input by input,
+// from the first one that holds the chunk ID "iXML" on.
+Status findMarkerChunks(SessionWrite& job);
 
 // Scans `size` bytes for the chunk ID "iXML".
 bool containsMarkerChunkId(const uint8_t* data, size_t size);

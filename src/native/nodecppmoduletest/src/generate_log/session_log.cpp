@@ -2,10 +2,10 @@
 #include "session_log.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "le_bytes.h"
+#include "positional_io.h"
 
 namespace mts {
 namespace builder {
@@ -51,15 +51,17 @@ void encodeSessionLog(const SessionLogFields& f, uint8_t out[kSessionLogBytes]) 
   std::memcpy(out + kNameOffset, f.name.data(), std::min(f.name.size(), kNameBytes - 1));
 }
 
-Status writeSessionLog(const std::string& folder, const SessionLogFields& fields) {
+Status writeSessionLog(const std::string& folder, const SessionLogFields& fields, const EngineControl& control) {
   uint8_t record[kSessionLogBytes];
   encodeSessionLog(fields, record);
   const std::string path = sessionLogPath(folder);
-  File file = createNewFile(path);
-  if (!file) return failure(fileError("Unable to create ", path, errno));
-  Status written = writeAll(file.get(), record, sizeof record, path);
-  Status closed = closeFile(file, path);
-  return written.ok() ? closed : written;
+  FileDescriptor fd;
+  Status status = createExclusive(path, &fd);
+  if (!status.ok()) return status;
+  status = writeAt(fd.get(), record, sizeof record, 0, path);
+  if (!status.ok()) return status;
+  addProgress(control, kSlotBytesWritten, sizeof record);
+  return closeDescriptor(fd, path);
 }
 
 }  // namespace builder

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "file_io.h"
+#include "engine_control.h"
+#include "status.h"
 #include "session_geometry.h"
 
 namespace mts {
@@ -30,7 +31,7 @@ struct SessionLogFields {
 void encodeSessionLog(const SessionLogFields& fields, uint8_t out[kSessionLogBytes]);
 
 // Creates "<folder>/SE_LOG.BIN" (refusing an existing one) and writes the record.
-Status writeSessionLog(const std::string& folder, const SessionLogFields& fields);
+Status writeSessionLog(const std::string& folder, const SessionLogFields& fields, const EngineControl& control);
 
 std::string sessionLogPath(const std::string& folder);
 

@@ -1,0 +1,105 @@
+// Fuzzes the builder's request check: list texts and numeric arguments as a
+// buildSession call could pass them. The check must never read or write out
+// of bounds or overflow, and a request it accepts must meet every limit the
+// session writer relies on, with a geometry whose last file holds between
+// one frame and a full file of whole blocks.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "build_request.h"
+#include "fuzz_support.h"
+#include "session_format.h"
+#include "session_geometry.h"
+
+namespace {
+
+using mts::builder::BuildRequest;
+
+// A value around the limits, an extreme of 32 bits, or any 32-bit value.
+int32_t pickInt(FuzzedDataProvider& in, int32_t low, int32_t high) {
+  const int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX};
+  switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0: return in.ConsumeIntegral<int32_t>();
+    case 1: return in.PickValueInArray(extremes);
+    default: return in.ConsumeIntegralInRange<int32_t>(low, high);
+  }
+}
+
+void checkAccepted(const BuildRequest& r) {
+  FUZZ_CHECK(r.cut_list == nullptr && r.inexact_name == nullptr);
+  FUZZ_CHECK(r.sample_rate >= mts::kMinSampleRate && r.sample_rate <= mts::kMaxSampleRate);
+  FUZZ_CHECK(r.s_channels == 8 || r.s_channels == 16 || r.s_channels == 32);
+  FUZZ_CHECK(r.threads >= 1 && r.threads <= static_cast<int32_t>(mts::kMaxWorkers));
+  FUZZ_CHECK(r.out_files_folder.size() <= mts::builder::kMaxFolderBytes);
+  FUZZ_CHECK(r.total_samples >= 1);
+  FUZZ_CHECK(r.n_files >= 1 && r.n_files <= static_cast<int32_t>(mts::kMaxSessionFiles));
+  FUZZ_CHECK(r.n_markers >= 0 && r.n_markers <= mts::builder::kMaxMarkers);
+  FUZZ_CHECK(r.marker_values <= mts::builder::kMaxMarkers);
+  FUZZ_CHECK(r.n_in_files >= 0 && r.n_in_files <= mts::builder::kMaxInputs);
+  uint64_t channels = 0;
+  for (int32_t j = 0; j < r.n_in_files; ++j) {
+    const uint32_t width = r.in_files_width[j];
+    FUZZ_CHECK(width == 0 || width == 2 || width == 3 || width == 4);
+    channels += r.in_files_ch[j];
+  }
+  FUZZ_CHECK(channels <= static_cast<uint64_t>(r.s_channels));
+
+  const mts::builder::SessionGeometry g = mts::builder::computeGeometry(r.s_channels, r.total_samples, r.n_files);
+  const uint64_t c = static_cast<uint64_t>(r.s_channels);
+  FUZZ_CHECK(g.padded_bytes % mts::kBlockBytes == 0);
+  FUZZ_CHECK(g.padded_bytes >= 4 * c * static_cast<uint64_t>(r.total_samples));
+  FUZZ_CHECK(g.padded_bytes - 4 * c * static_cast<uint64_t>(r.total_samples) < mts::kBlockBytes);
+  FUZZ_CHECK(g.last_frames >= 1 && g.last_frames <= g.full_file_frames);
+  FUZZ_CHECK(g.last_blocks * mts::kBlockBytes == g.last_bytes);
+  FUZZ_CHECK(g.last_bytes <= 4 * mts::builder::kFullFileWords);
+  const uint64_t fullFileBytes = 4 * c * g.full_file_frames;
+  FUZZ_CHECK(static_cast<uint64_t>(r.n_files - 1) * fullFileBytes + g.last_bytes == g.padded_bytes);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  BuildRequest r;
+  mts::builder::BuildListTexts lists;
+  r.sample_rate = pickInt(in, 0, 2000000);
+  r.s_log_word = in.ConsumeIntegral<int32_t>();
+  const int32_t channelChoices[] = {8, 16, 32};
+  r.s_channels = in.ConsumeBool() ? in.PickValueInArray(channelChoices) : in.ConsumeIntegral<int32_t>();
+  r.threads = pickInt(in, 0, 65);
+  r.total_samples = pickInt(in, -1, 0x7FFFFFFF);
+  // Mostly the file count the length needs, to reach the checks after it
+  // (filesNeeded expects a channel count the check has accepted).
+  const bool validChannels = r.s_channels == 8 || r.s_channels == 16 || r.s_channels == 32;
+  r.n_files = in.ConsumeBool() && validChannels ? mts::builder::filesNeeded(r.s_channels, r.total_samples)
+                                                : pickInt(in, 0, 257);
+  r.n_markers = pickInt(in, -1, 101);
+  r.out_files_folder = in.ConsumeRandomLengthString(200);
+  r.s_name = in.ConsumeRandomLengthString(19);
+  if (in.ConsumeBool()) {
+    r.cut_list = "in_files";
+    r.cut_list_limit = 9999;
+  }
+  if (in.ConsumeProbability<float>() < 0.1f) {  // a number that was no 32-bit integer
+    const char* names[] = {"sample_rate", "s_channels", "threads", "total_samples", "n_files"};
+    r.inexact_name = in.PickValueInArray(names);
+    r.inexact_given = in.ConsumeFloatingPoint<double>();
+  }
+  lists.markers = in.ConsumeRandomLengthString(1000);
+  lists.in_files_start = in.ConsumeRandomLengthString(1000);
+  lists.in_files_ch = in.ConsumeRandomLengthString(1000);
+  lists.in_files_width = in.ConsumeRandomLengthString(1000);
+  lists.in_files = in.ConsumeRemainingBytesAsString();
+
+  mts::builder::readBuildLists(lists, r);
+  const mts::Status status = mts::builder::checkBuildRequest(r);
+  if (status.ok()) {
+    checkAccepted(r);
+  } else {
+    FUZZ_CHECK(!status.error.empty());
+  }
+  return 0;
+}

@@ -1,0 +1,170 @@
+// Fuzzes whole extractions against a plain byte model. From the input it
+// derives a small session (1 to 32 channels; its data in the last of one or
+// two session files, where the first of two is a sparse full-size file whose
+// tail holds data too, so that windows run across the file boundary, also
+// through the middle of a frame; the last file shorter than the window, or
+// missing), a window, a channel selection and one to four workers, extracts
+// through the extractor's core and compares each channel file with the model
+// de-interleave: the upper three bytes of each of the channel's words,
+// zeros wherever no file holds data, and a pad byte after data of odd size.
+// The progress counters must end at the output's bytes and the window's frames.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "channel_header.h"
+#include "deinterleave_worker.h"
+#include "engine_control.h"
+#include "extraction_driver.h"
+#include "fuzz_support.h"
+#include "session_format.h"
+
+namespace {
+
+using mts::kFullFileDataBytes;
+using mts::kHeaderBlockBytes;
+
+// The model's own loops carry no coverage hooks: they would only slow each
+// run down and guide the fuzzer by the model rather than by the engine.
+#define MTS_MODEL_CODE __attribute__((no_sanitize("coverage")))
+
+// `count` bytes: the input's own while they last, then a counter.
+MTS_MODEL_CODE std::vector<uint8_t> takeBytes(FuzzedDataProvider& in, size_t count, uint8_t salt) {
+  std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(count);
+  const size_t given = bytes.size();
+  bytes.resize(count);
+  for (size_t b = given; b < count; ++b) bytes[b] = static_cast<uint8_t>(b * 13 + salt);
+  return bytes;
+}
+
+// Session data held by one file: `bytes` from data offset `from` on; the
+// rest of the file, up to `dataBytes`, reads as zeros.
+struct SessionFile {
+  bool present;
+  uint64_t dataBytes;
+  uint64_t from;
+  std::vector<uint8_t> bytes;
+};
+
+void writeSessionFile(const std::string& path, const SessionFile& s) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  FUZZ_CHECK(fd >= 0);
+  FUZZ_CHECK(ftruncate(fd, static_cast<off_t>(kHeaderBlockBytes + s.dataBytes)) == 0);
+  const off_t at = static_cast<off_t>(kHeaderBlockBytes + s.from);
+  FUZZ_CHECK(pwrite(fd, s.bytes.data(), s.bytes.size(), at) == static_cast<ssize_t>(s.bytes.size()));
+  FUZZ_CHECK(close(fd) == 0);
+}
+
+MTS_MODEL_CODE uint8_t modelByte(const std::vector<SessionFile>& files, uint64_t streamByte) {
+  const uint64_t f = streamByte / kFullFileDataBytes;
+  const uint64_t offset = streamByte % kFullFileDataBytes;
+  if (f >= files.size() || !files[f].present || offset >= files[f].dataBytes) return 0;
+  if (offset < files[f].from || offset - files[f].from >= files[f].bytes.size()) return 0;
+  return files[f].bytes[static_cast<size_t>(offset - files[f].from)];
+}
+
+MTS_MODEL_CODE std::vector<uint8_t> modelChannel(const std::vector<SessionFile>& files, uint32_t channels, uint32_t c,
+                                  uint64_t startFrame, uint64_t frameCount) {
+  std::vector<uint8_t> samples;
+  samples.reserve(static_cast<size_t>(3 * frameCount));
+  for (uint64_t f = startFrame; f < startFrame + frameCount; ++f) {
+    const uint64_t word = 4 * (f * channels + c);
+    for (uint64_t b = 1; b < 4; ++b) samples.push_back(modelByte(files, word + b));
+  }
+  return samples;
+}
+
+MTS_MODEL_CODE std::vector<uint8_t> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<uint8_t> bytes(in ? static_cast<size_t>(in.tellg()) : 0);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  const int32_t channels = in.ConsumeIntegralInRange<int32_t>(1, mts::extractor::kMaxChannels);
+  const int32_t workers = in.ConsumeIntegralInRange<int32_t>(1, 4);
+  const bool twoFiles = in.ConsumeBool();
+  const uint64_t frameBytes = 4 * static_cast<uint64_t>(channels);
+  const uint64_t pieceFrames = mts::extractor::framesPerPiece(channels);
+
+  // The last file's data (and, of two, the first file's tail) in bytes.
+  std::vector<SessionFile> files;
+  const uint64_t tailBytes = in.ConsumeIntegralInRange<uint64_t>(0, 2 * mts::kPieceBytes);
+  if (twoFiles) {
+    files.push_back({true, kFullFileDataBytes, kFullFileDataBytes - tailBytes, {}});
+  }
+  const uint64_t lastBytes = in.ConsumeIntegralInRange<uint64_t>(0, 2 * mts::kPieceBytes);
+  files.push_back({in.ConsumeProbability<float>() > 0.1f, lastBytes, 0, {}});
+
+  // The window: around the file boundary of two files, else from the start.
+  const uint64_t base = twoFiles ? kFullFileDataBytes / frameBytes : 0;
+  const uint64_t back = twoFiles ? in.ConsumeIntegralInRange<uint64_t>(0, 2 * pieceFrames) : 0;
+  const uint64_t startFrame = base - (back < base ? back : base) + in.ConsumeIntegralInRange<uint64_t>(0, pieceFrames);
+  const uint64_t frameCount = in.ConsumeIntegralInRange<uint64_t>(0, 2 * pieceFrames + 3);
+
+  int32_t selection[mts::extractor::kMaxChannels] = {};
+  const uint32_t mask = in.ConsumeIntegral<uint32_t>();
+  for (int32_t c = 0; c < channels; ++c) selection[c] = (mask >> c) & 1;
+
+  for (size_t f = 0; f < files.size(); ++f) {
+    const uint64_t count = files[f].from == 0 ? files[f].dataBytes : tailBytes;
+    files[f].bytes = takeBytes(in, static_cast<size_t>(count), static_cast<uint8_t>(f + 5));
+  }
+
+  const std::string& folder = fuzz::workFolder();
+  std::vector<std::string> paths;
+  for (size_t f = 0; f < files.size(); ++f) {
+    paths.push_back(mts::sessionFilePath(folder, static_cast<uint32_t>(f + 1)));
+    std::filesystem::remove(paths.back());
+    if (files[f].present) writeSessionFile(paths.back(), files[f]);
+  }
+  const std::string prefix = folder + "/out_";
+  for (int32_t c = 0; c < channels; ++c) std::filesystem::remove(mts::extractor::channelFilePath(prefix, c + 1));
+
+  mts::extractor::WorkerRecords records = mts::extractor::prepareRecords(workers, channels);
+  std::vector<mts::extractor::ChannelOutput> outputs;
+  FUZZ_CHECK(mts::extractor::writeChannelHeaders(prefix, channels, selection, 48000,
+                                            static_cast<uint32_t>(3 * frameCount), &outputs)
+            .ok());
+  std::vector<mts::extractor::UnopenedFile> unopened;
+  int64_t slots[mts::kControlSlots] = {};
+  const mts::Status status =
+      mts::extractor::extractSF(records.records.data(), workers, static_cast<int32_t>(paths.size()), paths.data(),
+                                outputs, startFrame, frameCount, &unopened, mts::EngineControl{slots});
+  FUZZ_CHECK(status.ok());
+  FUZZ_CHECK(unopened.size() == (files.back().present ? 0u : 1u));
+
+  // The counters end at the call's output: every byte of the channel files, every frame of the window.
+  FUZZ_CHECK(slots[mts::kSlotFramesDone] == static_cast<int64_t>(frameCount));
+  uint64_t outputBytes = 0;
+  for (int32_t c = 0; c < channels; ++c) {
+    const std::string path = mts::extractor::channelFilePath(prefix, c + 1);
+    const std::vector<uint8_t> file = readFile(path);
+    outputBytes += file.size();
+    if (selection[c] != 1) {
+      FUZZ_CHECK(file.empty());
+      continue;
+    }
+    // Data of odd size is followed by a zero pad byte, as RIFF chunks are.
+    const uint64_t dataBytes = 3 * frameCount;
+    FUZZ_CHECK(file.size() == mts::extractor::kChannelHeaderBytes + dataBytes + dataBytes % 2);
+    if (dataBytes % 2 == 1) FUZZ_CHECK(file.back() == 0);
+    const std::vector<uint8_t> expected =
+        modelChannel(files, static_cast<uint32_t>(channels), static_cast<uint32_t>(c), startFrame, frameCount);
+    FUZZ_CHECK(std::equal(expected.begin(), expected.end(), file.begin() + mts::extractor::kChannelHeaderBytes));
+  }
+  FUZZ_CHECK(slots[mts::kSlotBytesWritten] == static_cast<int64_t>(outputBytes));
+  return 0;
+}

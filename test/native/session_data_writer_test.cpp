@@ -1,0 +1,347 @@
+// The session data writer against the batched writer it replaced, kept here
+// as a plain single-threaded model: the same bytes for every worker count
+// from 1 to 64, across session file boundaries (files of a few blocks stand
+// in for the 4 GB ones), including the trailing-chunk scan of inputs whose
+// data end is unknown, whose scanned blocks depend on the worker count.
+// Also: read and write failures, cancel, and a worker that cannot start.
+#include "session_data_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "extract_test_support.h"
+#include "le_bytes.h"
+
+namespace {
+
+using mts_test::TempDir;
+
+constexpr uint64_t kUnknown = UINT64_MAX;
+
+struct ModelInput {
+  std::vector<uint8_t> bytes;  // the whole file
+  uint64_t start;
+  uint64_t remaining;  // the data chunk's size, or kUnknown: read to the end and scan
+  uint32_t ch;
+  uint32_t width;
+};
+
+uint32_t modelSliceBytes(int32_t s_channels, const ModelInput& in) { return in.ch * (8192 / s_channels) * in.width; }
+
+bool hasMarker(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i + 4 <= n; ++i) {
+    if (std::memcmp(p + i, "iXML", 4) == 0) return true;
+  }
+  return false;
+}
+
+// The batched writer as it was: in each file, rounds of `threads` blocks
+// and one shorter round; every input read as one stream, slice after slice;
+// in the last 50 full rounds and the shorter one, the slices of inputs of
+// unknown end are searched for "iXML", and from the first find on (in the
+// order worker, then input; for the rest of the call) such slices are
+// cleared. Each block is interleaved byte by byte.
+std::vector<std::vector<uint8_t>> batchedModel(const std::vector<ModelInput>& inputs, int32_t s_channels,
+                                               int32_t threads, uint64_t fileBlocks, int32_t n_files,
+                                               uint64_t last_blocks) {
+  const size_t n = inputs.size();
+  std::vector<uint64_t> pos(n), remaining(n);
+  for (size_t j = 0; j < n; ++j) {
+    pos[j] = inputs[j].start;
+    remaining[j] = inputs[j].remaining;
+  }
+  bool markerFound = false;
+  const size_t framesPerBlock = 8192 / static_cast<size_t>(s_channels);
+  std::vector<std::vector<uint8_t>> files;
+  for (int32_t f = 0; f < n_files; ++f) {
+    const uint64_t B = f + 1 < n_files ? fileBlocks : last_blocks;
+    const uint64_t W = static_cast<uint64_t>(threads);
+    const uint64_t fullRounds = B / W;
+    const uint64_t firstScanned = fullRounds > 50 ? fullRounds - 50 : 0;
+    std::vector<uint8_t> data;
+    auto round = [&](uint64_t workers, bool scanned) {
+      for (uint64_t h = 0; h < workers; ++h) {
+        std::vector<uint8_t> block(32768, 0);
+        size_t base = 0;
+        for (size_t j = 0; j < n; ++j) {
+          const ModelInput& in = inputs[j];
+          const size_t size = modelSliceBytes(s_channels, in);
+          std::vector<uint8_t> slice(size, 0);
+          size_t got = 0;
+          const uint64_t wanted = std::min<uint64_t>(remaining[j], size);
+          while (got < wanted && pos[j] < in.bytes.size()) slice[got++] = in.bytes[pos[j]++];
+          if (remaining[j] != kUnknown) remaining[j] -= got;
+          if (scanned && in.remaining == kUnknown) {
+            if (hasMarker(slice.data(), got)) markerFound = true;
+            if (markerFound) std::fill(slice.begin(), slice.end(), 0);
+          }
+          for (size_t i = 0; i < framesPerBlock && (in.width >= 2 && in.width <= 4); ++i) {
+            for (size_t c = 0; c < in.ch; ++c) {
+              uint8_t* word = &block[4 * (i * static_cast<size_t>(s_channels) + base + c)];
+              for (size_t b = 0; b < in.width; ++b) word[4 - in.width + b] = slice[(i * in.ch + c) * in.width + b];
+            }
+          }
+          base += in.ch;
+        }
+        data.insert(data.end(), block.begin(), block.end());
+      }
+    };
+    for (uint64_t k = 0; k < fullRounds; ++k) round(W, k >= firstScanned);
+    if (B % W != 0) round(B % W, true);
+    files.push_back(std::move(data));
+  }
+  return files;
+}
+
+// A run of the writer over files on disk.
+struct WriterRun {
+  TempDir dir;
+  std::vector<mts::builder::InputTrack> tracks;
+  std::vector<mts::builder::SessionOutput> files;
+  std::vector<uint32_t> ch, width;
+  mts::builder::SessionWrite job;
+
+  WriterRun(const std::vector<ModelInput>& inputs, int32_t s_channels, int32_t threads, uint64_t fileBlocks,
+            int32_t n_files, uint64_t last_blocks)
+      : tracks(inputs.size()), files(static_cast<size_t>(n_files)) {
+    for (size_t j = 0; j < inputs.size(); ++j) {
+      const std::string path = dir.file("in" + std::to_string(j));
+      mts_test::writeBytes(path, inputs[j].bytes);
+      mts::builder::InputTrack& t = tracks[j];
+      t.path = path;
+      EXPECT_TRUE(mts::openForReading(path, "", &t.fd).ok());
+      t.start = inputs[j].start;
+      const uint64_t toEnd = inputs[j].bytes.size() > t.start ? inputs[j].bytes.size() - t.start : 0;
+      t.scanMarkers = inputs[j].remaining == kUnknown;
+      t.dataBytes = t.scanMarkers ? toEnd : std::min(inputs[j].remaining, toEnd);
+      ch.push_back(inputs[j].ch);
+      width.push_back(inputs[j].width);
+    }
+    for (int32_t f = 0; f < n_files; ++f) {
+      files[f].path = dir.file("out" + std::to_string(f));
+      EXPECT_TRUE(mts::createExclusive(files[f].path, &files[f].fd).ok());
+    }
+    job.inputs = tracks.data();
+    job.n_in_files = static_cast<int32_t>(tracks.size());
+    job.in_ch = ch.data();
+    job.in_width = width.data();
+    job.s_channels = s_channels;
+    job.threads = threads;
+    job.files = files.data();
+    job.n_files = n_files;
+    job.last_blocks = last_blocks;
+    job.fileBlocks = fileBlocks;
+  }
+
+  std::vector<uint8_t> data(int32_t f) {
+    const std::vector<uint8_t> file = mts_test::readBytes(files[f].path);
+    if (file.size() < 32768) return {};
+    return std::vector<uint8_t>(file.begin() + 32768, file.end());
+  }
+};
+
+uint8_t patternByte(size_t j, size_t i) { return static_cast<uint8_t>((i * 29 + j * 71 + 3) % 251 + 1); }
+
+// `bytes` of pseudo-random, never-zero content with "iXML" at each of `markers`.
+std::vector<uint8_t> inputBytes(size_t j, size_t bytes, const std::vector<size_t>& markers) {
+  std::vector<uint8_t> out(bytes);
+  for (size_t i = 0; i < bytes; ++i) out[i] = patternByte(j, i);
+  for (size_t at : markers) {
+    if (at + 4 <= bytes) std::memcpy(&out[at], "iXML", 4);
+  }
+  return out;
+}
+
+// A WAV-like file whose 8 bytes before `start` are a data chunk header.
+ModelInput knownInput(size_t j, uint32_t ch, uint32_t width, size_t dataBytes, size_t trailing,
+                      const std::vector<size_t>& markers) {
+  ModelInput in{inputBytes(j, 44 + dataBytes + trailing, markers), 44, dataBytes, ch, width};
+  mts::put_tag(in.bytes.data(), 36, "data");
+  mts::put_le32(in.bytes.data(), 40, static_cast<uint32_t>(dataBytes));
+  return in;
+}
+
+struct Layout {
+  const char* name;
+  int32_t s_channels;
+  uint64_t fileBlocks;
+  int32_t n_files;
+  uint64_t last_blocks;
+  std::vector<ModelInput> inputs;
+};
+
+// Inputs of unknown end with markers placed so that, depending on the worker
+// count, they fall inside or outside the scanned blocks, in the first or a
+// later file, in the same block for two inputs, or across two slices.
+std::vector<Layout> layouts() {
+  std::vector<Layout> out;
+  // 8 channels: a slice of a mono 16-bit input is 2,048 bytes, of a stereo
+  // 24-bit input 6,144 bytes. Files of 110 blocks: with 1 or 2 workers only
+  // the last 50 rounds are scanned.
+  out.push_back({"marker in file 1 for two inputs in one block, a known input with marker bytes",
+                 8,
+                 110,
+                 3,
+                 17,
+                 {ModelInput{inputBytes(0, 100 * 2048 + 5, {70 * 2048 + 100}), 0, kUnknown, 1, 2},
+                  ModelInput{inputBytes(1, 6144 * 150, {70 * 6144 + 6000, 160 * 6144}), 0, kUnknown, 2, 3},
+                  knownInput(2, 1, 4, 4096 * 200 + 4, 64, {4096 * 80, 4096 * 200 + 10})}});
+  out.push_back({"markers across slices, at a slice's end, and in file 2 only, the later input first",
+                 8,
+                 110,
+                 2,
+                 109,
+                 {ModelInput{inputBytes(3, 2048 * 219, {2048 * 40 - 2, 2048 * 108 - 3, 2048 * 150 + 7}), 0, kUnknown, 1, 2},
+                  ModelInput{inputBytes(4, 4096 * 219, {16 + 4096 * 130 + 50}), 16, kUnknown, 1, 4}}});
+  out.push_back({"32 channels, a marker in the last block, inputs that end early",
+                 32,
+                 9,
+                 4,
+                 3,
+                 {ModelInput{inputBytes(5, 768 * 29 + 700, {768 * 29 + 10}), 0, kUnknown, 1, 3},
+                  knownInput(6, 30, 2, 256 * 60 * 31, 0, {}),
+                  ModelInput{inputBytes(7, 100, {}), 60, kUnknown, 1, 0}}});
+  out.push_back({"16 channels, no inputs of unknown end", 16, 7, 3, 7,
+                 {knownInput(8, 3, 3, 512 * 9 * 20 + 9, 33, {}), knownInput(9, 4, 2, 512 * 8 * 11, 1000, {100})}});
+  return out;
+}
+
+TEST(SessionDataWriter, SameBytesAsTheBatchedWriterForEveryWorkerCount) {
+  for (const Layout& layout : layouts()) {
+    for (int32_t threads = 1; threads <= 64; ++threads) {
+      const auto expected = batchedModel(layout.inputs, layout.s_channels, threads, layout.fileBlocks,
+                                         layout.n_files, layout.last_blocks);
+      WriterRun run(layout.inputs, layout.s_channels, threads, layout.fileBlocks, layout.n_files, layout.last_blocks);
+      const mts::Status status = mts::builder::generateSessionFileV2(run.job);
+      ASSERT_TRUE(status.ok()) << status.error;
+      for (int32_t f = 0; f < layout.n_files; ++f) {
+        ASSERT_TRUE(run.data(f) == expected[f]) << layout.name << ": file " << f + 1 << ", " << threads << " workers";
+      }
+    }
+  }
+}
+
+TEST(SessionDataWriter, ProgressCountsEveryBlockAndFrame) {
+  const Layout layout = layouts()[0];
+  for (int32_t threads : {1, 3, 64}) {
+    WriterRun run(layout.inputs, layout.s_channels, threads, layout.fileBlocks, layout.n_files, layout.last_blocks);
+    int64_t slots[mts::kControlSlots] = {};
+    run.job.control.slots = slots;
+    ASSERT_TRUE(mts::builder::generateSessionFileV2(run.job).ok());
+    const int64_t blocks = 110 * 2 + 17;
+    EXPECT_EQ(slots[mts::kSlotBytesWritten], blocks * 32768) << threads;
+    EXPECT_EQ(slots[mts::kSlotFramesDone], blocks * 1024) << threads;
+  }
+}
+
+// Long enough that a cancel lands while the workers run: 8 channels, one
+// mono 16-bit input, 4,000 blocks.
+Layout longLayout() {
+  return {"long", 8, 131070, 1, 4000, {ModelInput{inputBytes(0, 2048 * 4000, {}), 0, 2048 * 4000, 1, 2}}};
+}
+
+int64_t* cancelSlots = nullptr;
+
+// Sets the cancel flag from inside the first read, i.e. from a worker while
+// every worker is still at its first chunk.
+ssize_t cancellingPread(int fd, void* dst, size_t byteCount, off_t offset) {
+  __atomic_store_n(&cancelSlots[mts::kSlotCancel], 1, __ATOMIC_RELAXED);
+  return pread(fd, dst, byteCount, offset);
+}
+
+TEST(SessionDataWriter, ACancelStopsEveryWorkerEarly) {
+  const Layout layout = longLayout();
+  for (bool before : {true, false}) {
+    WriterRun run(layout.inputs, 8, 4, layout.fileBlocks, 1, layout.last_blocks);
+    int64_t slots[mts::kControlSlots] = {};
+    run.job.control.slots = slots;
+    cancelSlots = slots;
+    if (before) slots[mts::kSlotCancel] = 1;
+    mts::setPreadForTesting(cancellingPread);
+    const mts::Status status = mts::builder::generateSessionFileV2(run.job);
+    mts::setPreadForTesting(nullptr);
+    EXPECT_STREQ(status.code, mts::kCodeCancelled);
+    EXPECT_EQ(status.error, "cancelled");
+    const int64_t frames = slots[mts::kSlotFramesDone];
+    if (before) {
+      EXPECT_EQ(frames, 0);
+    }
+    // At most the chunk each worker was at: far short of the whole.
+    EXPECT_LT(frames, 4000 * 1024 / 4) << (before ? "before" : "during");
+  }
+}
+
+std::atomic<uint64_t> failAtOffset{0};
+
+// A card that fails from a chosen byte on.
+ssize_t failingPread(int fd, void* dst, size_t byteCount, off_t offset) {
+  if (static_cast<uint64_t>(offset) + byteCount > failAtOffset.load()) {
+    errno = EIO;
+    return -1;
+  }
+  return pread(fd, dst, byteCount, offset);
+}
+
+TEST(SessionDataWriter, AFailedReadStopsTheCallAndNamesTheFile) {
+  // Failing inside the data, and inside the scanned tail of an input of
+  // unknown end, which is read before the workers start.
+  struct Case {
+    const char* name;
+    Layout layout;
+    uint64_t failAt;
+  } cases[] = {{"data", longLayout(), 2048 * 1000 + 5}, {"scanned tail", layouts()[1], 2048 * 100}};
+  for (const Case& c : cases) {
+    for (int32_t threads : {1, 4, 64}) {
+      WriterRun run(c.layout.inputs, c.layout.s_channels, threads, c.layout.fileBlocks, c.layout.n_files,
+                    c.layout.last_blocks);
+      int64_t slots[mts::kControlSlots] = {};
+      run.job.control.slots = slots;
+      failAtOffset = c.failAt;
+      mts::setPreadForTesting(failingPread);
+      const mts::Status status = mts::builder::generateSessionFileV2(run.job);
+      mts::setPreadForTesting(nullptr);
+      EXPECT_STREQ(status.code, mts::kCodeRead) << c.name;
+      EXPECT_NE(status.error.find("Unable to read " + run.tracks[0].path + " at byte "), std::string::npos)
+          << status.error;
+      EXPECT_NE(status.error.find("Input/output error"), std::string::npos) << status.error;
+    }
+  }
+}
+
+TEST(SessionDataWriter, AFailedWriteStopsTheCall) {
+  const Layout layout = longLayout();
+  WriterRun run(layout.inputs, 8, 4, layout.fileBlocks, 1, layout.last_blocks);
+  // An output the workers cannot write to.
+  run.files[0].fd = mts::FileDescriptor(open(run.files[0].path.c_str(), O_RDONLY));
+  const mts::Status status = mts::builder::generateSessionFileV2(run.job);
+  EXPECT_STREQ(status.code, mts::kCodeWrite);
+  EXPECT_EQ(status.error, "Unable to write " + run.files[0].path + ": Bad file descriptor");
+}
+
+int startsSoFar = 0;
+int failThirdStart(pthread_t* thread, const pthread_attr_t* attr, void* (*entry)(void*), void* arg) {
+  if (++startsSoFar == 3) return EAGAIN;
+  return pthread_create(thread, attr, entry, arg);
+}
+
+TEST(SessionDataWriter, AWorkerThatCannotStartStopsTheOthers) {
+  const Layout layout = longLayout();
+  WriterRun run(layout.inputs, 8, 4, layout.fileBlocks, 1, layout.last_blocks);
+  int64_t slots[mts::kControlSlots] = {};
+  run.job.control.slots = slots;
+  run.job.startThread = failThirdStart;
+  startsSoFar = 0;
+  const mts::Status status = mts::builder::generateSessionFileV2(run.job);
+  EXPECT_EQ(status.error, "thread constructor failed");
+  // The two started workers stopped: their runs together are half the blocks.
+  EXPECT_LT(slots[mts::kSlotFramesDone], 4000 * 1024 / 2);
+}
+
+}  // namespace
