@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -259,6 +261,32 @@ TEST(BuildSession, AnInputWhoseHeaderCannotBeReadRefusesTheBuildBeforeAnyFile) {
   EXPECT_STREQ(status.code, mts::kCodeRead);
   EXPECT_EQ(status.error, "Unable to read " + request.in_files[0] + " at byte 0: Input/output error");
   EXPECT_EQ(rmdir(request.out_files_folder.c_str()), 0) << "nothing written";
+}
+
+// A file size limit stands in for a full disk: the reservation of the
+// session file's size fails before any sample is written.
+TEST(BuildSession, ASessionThatCannotBeReservedFailsWithTheReason) {
+  TempDir dir;
+  mts::builder::BuildRequest request;
+  request.sample_rate = 48000;
+  request.s_channels = 32;
+  request.n_files = 1;
+  request.total_samples = 48000;
+  request.threads = 4;
+  request.out_files_folder = dir.path;
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 1 << 20;
+  std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const mts::Status status = mts::builder::buildSessionFiles(request);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, SIG_DFL);
+  const std::string path = mts::sessionFilePath(dir.path, 1);
+  EXPECT_STREQ(status.code, mts::kCodeWrite);
+  EXPECT_EQ(status.error, "Unable to reserve 6193152 bytes for " + path + ": File too large");
+  EXPECT_EQ(readFile(path).size(), 32768u) << "only the header block was written";
 }
 
 }  // namespace

@@ -21,9 +21,11 @@ constexpr uint64_t kMaxChunkBlocks = 64;  // 2 MB of session data
 // All workers' buffers together, so that a call's memory stays the same
 // however many workers it has and however long the session is.
 constexpr uint64_t kBufferBudgetBytes = 40 << 20;
-// Writers into the one session file that is being written: more than a few
-// only queue for the file's lock.
-constexpr int32_t kMaxWriters = 4;
+// Writers per session file. Writes into one file take turns at the file's
+// lock (on tmpfs and ext4 alike), so past two or three writers per file the
+// others only queue: measured for 32 channels, 2 and 3 writers build in
+// about 1.1x the time cp takes for the inputs, 4 in 1.2x, 8 in 1.3x.
+constexpr uint64_t kWritersPerFile = 3;
 
 constexpr uint64_t kNotFound = UINT64_MAX;
 
@@ -207,7 +209,10 @@ Status generateSessionFileV2(SessionWrite& job) {
 
   uint64_t inputBytesPerBlock = 0;
   for (int32_t j = 0; j < job.n_in_files; ++j) inputBytesPerBlock += inputSliceBytes(job, j);
-  const uint64_t workers = std::min<uint64_t>({static_cast<uint64_t>(job.threads), kMaxWriters, blocks});
+  // Workers own contiguous runs of blocks, so with several session files
+  // they spread over the files, and each file gets its share of writers.
+  const uint64_t workers = std::min<uint64_t>(
+      {static_cast<uint64_t>(job.threads), kWritersPerFile * static_cast<uint64_t>(job.n_files), blocks});
   uint64_t chunkBlocks = inputBytesPerBlock == 0 ? kMaxChunkBlocks : kChunkInputBytes / inputBytesPerBlock;
   chunkBlocks = std::min({chunkBlocks, kMaxChunkBlocks, kBufferBudgetBytes / (workers * (kBlockBytes + inputBytesPerBlock)),
                           (blocks + workers - 1) / workers});
