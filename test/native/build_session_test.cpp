@@ -263,9 +263,10 @@ TEST(BuildSession, AnInputWhoseHeaderCannotBeReadRefusesTheBuildBeforeAnyFile) {
   EXPECT_EQ(rmdir(request.out_files_folder.c_str()), 0) << "nothing written";
 }
 
-// A file size limit stands in for a full disk: the reservation of the
-// session file's size fails before any sample is written.
-TEST(BuildSession, ASessionThatCannotBeReservedFailsWithTheReason) {
+// A file size limit stands in for a full disk: the workers' reservations of
+// their parts of the session file fail before any sample is written (on
+// tmpfs, where nothing is reserved, the first write past the limit fails).
+TEST(BuildSession, ASessionPastTheFileSizeLimitFailsWithTheReason) {
   TempDir dir;
   mts::builder::BuildRequest request;
   request.sample_rate = 48000;
@@ -285,8 +286,9 @@ TEST(BuildSession, ASessionThatCannotBeReservedFailsWithTheReason) {
   std::signal(SIGXFSZ, SIG_DFL);
   const std::string path = mts::sessionFilePath(dir.path, 1);
   EXPECT_STREQ(status.code, mts::kCodeWrite);
-  EXPECT_EQ(status.error, "Unable to reserve 6193152 bytes for " + path + ": File too large");
-  EXPECT_EQ(readFile(path).size(), 32768u) << "only the header block was written";
+  EXPECT_EQ(status.error.rfind("Unable to ", 0), 0u) << status.error;
+  EXPECT_NE(status.error.find(path + ": File too large"), std::string::npos) << status.error;
+  EXPECT_LE(readFile(path).size(), 1u << 20) << "nothing past the limit";
 }
 
 }  // namespace

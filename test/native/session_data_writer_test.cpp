@@ -315,14 +315,17 @@ TEST(SessionDataWriter, AFailedReadStopsTheCallAndNamesTheFile) {
   }
 }
 
-TEST(SessionDataWriter, AFailedWriteStopsTheCall) {
+TEST(SessionDataWriter, AnOutputThatCannotBeWrittenStopsTheCall) {
   const Layout layout = longLayout();
-  WriterRun run(layout.inputs, 8, 4, layout.fileBlocks, 1, layout.last_blocks);
-  // An output the workers cannot write to.
-  run.files[0].fd = mts::FileDescriptor(open(run.files[0].path.c_str(), O_RDONLY));
-  const mts::Status status = mts::builder::generateSessionFileV2(run.job);
-  EXPECT_STREQ(status.code, mts::kCodeWrite);
-  EXPECT_EQ(status.error, "Unable to write " + run.files[0].path + ": Bad file descriptor");
+  for (int32_t threads : {1, 4}) {
+    WriterRun run(layout.inputs, 8, threads, layout.fileBlocks, 1, layout.last_blocks);
+    // An output the workers can neither reserve nor write.
+    run.files[0].fd = mts::FileDescriptor(open(run.files[0].path.c_str(), O_RDONLY));
+    const mts::Status status = mts::builder::generateSessionFileV2(run.job);
+    EXPECT_STREQ(status.code, mts::kCodeWrite);
+    EXPECT_NE(status.error.find(run.files[0].path + ": Bad file descriptor"), std::string::npos) << status.error;
+    EXPECT_EQ(run.data(0).size(), 0u);
+  }
 }
 
 int startsSoFar = 0;

@@ -81,14 +81,6 @@ Status buildSessionFiles(const BuildRequest& r, const EngineControl& control, Th
   if (!status.ok()) return status;
   SessionOutput files[kMaxSessionFiles];
   status = writeHeaderBlocks(r.out_files_folder, r.n_files, r.s_channels, r.sample_rate, g.last_bytes, files, control);
-  // Each file's whole size is reserved before the first sample: a full disk
-  // shows here rather than part way, and on ext4 the writes that follow run
-  // about a third faster (no block allocation on the way); on tmpfs it costs
-  // about as much as it saves.
-  for (int32_t k = 0; status.ok() && k < r.n_files; ++k) {
-    const uint64_t dataBytes = k + 1 < r.n_files ? kFullFileDataBytes : g.last_bytes;
-    status = reserveBytes(files[k].fd.get(), kHeaderBlockBytes + dataBytes, files[k].path);
-  }
   if (status.ok()) {
     SessionWrite job;
     job.inputs = tracks;

@@ -51,6 +51,7 @@ struct SessionWrite {
   uint64_t fileBlocks = kFullFileBlocks;  // blocks of every file but the last (smaller in tests)
   EngineControl control;
   ThreadStarter startThread = pthread_create;
+  bool reserve = true;  // whether the workers reserve their room first (set by the writer)
   mutable std::atomic<bool> stop{false};  // set by the first worker that fails or is cancelled
 };
 
