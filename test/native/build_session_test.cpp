@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "build_test_support.h"
 #include "le_bytes.h"
 #include "positional_io.h"
 #include "session_format.h"
@@ -151,7 +152,7 @@ TEST(BuildSession, EveryWorkerCountWritesTheSameBytes) {
       request.in_files_width[j] = c.tracks[j].width;
     }
     const std::vector<uint8_t> expected = referenceData(c.tracks, c.channels, c.totalFrames);
-    for (int32_t threads = 1; threads <= 64; ++threads) {
+    for (int32_t threads : mts_test::workerCounts()) {
       request.threads = threads;
       request.out_files_folder = dir.path + "/w" + std::to_string(threads);
       ASSERT_EQ(mkdir(request.out_files_folder.c_str(), 0700), 0);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "build_test_support.h"
 #include "extract_test_support.h"
 #include "le_bytes.h"
 
@@ -215,7 +216,7 @@ std::vector<Layout> layouts() {
 
 TEST(SessionDataWriter, SameBytesAsTheBatchedWriterForEveryWorkerCount) {
   for (const Layout& layout : layouts()) {
-    for (int32_t threads = 1; threads <= 64; ++threads) {
+    for (int32_t threads : mts_test::workerCounts()) {
       const auto expected = batchedModel(layout.inputs, layout.s_channels, threads, layout.fileBlocks,
                                          layout.n_files, layout.last_blocks);
       WriterRun run(layout.inputs, layout.s_channels, threads, layout.fileBlocks, layout.n_files, layout.last_blocks);
