@@ -44,7 +44,7 @@ struct SessionWrite {
   const uint32_t* in_ch = nullptr;
   const uint32_t* in_width = nullptr;
   int32_t s_channels = 8;
-  int32_t threads = 1;  // the call's `threads`: the most workers it uses
+  int32_t threads = 1;  // the call's `threads`: the most workers, and the round the trailing-chunk scan counts in
   SessionOutput* files = nullptr;
   int32_t n_files = 0;
   uint64_t last_blocks = 0;
