@@ -10,6 +10,31 @@ const jobs = {
     const { buildSession } = require(path.join(__dirname, '..', 'build', 'Release', 'buildsession.node'));
     buildSession(...p.args);
   },
+  // A build in a Worker, cancelled through its control block `afterMs`
+  // after it began writing; reports how soon the call returned after that.
+  buildSessionCancelled(p) {
+    const { Worker } = require('node:worker_threads');
+    const control = new BigInt64Array(new SharedArrayBuffer(3 * 8));
+    const state = new Int32Array(new SharedArrayBuffer(2 * 4));  // [0]: 1 cancelled, 2 finished, 3 other error
+    const source = `
+      const { workerData } = require('node:worker_threads');
+      const { buildSession } = require(workerData.addon);
+      const state = new Int32Array(workerData.state);
+      let outcome = 2;
+      try { buildSession(...workerData.args, workerData.control); } catch (err) { outcome = err.code === 'ERR_MTS_CANCELLED' ? 1 : 3; }
+      Atomics.store(state, 0, outcome);
+      Atomics.notify(state, 0);`;
+    const addon = path.join(__dirname, '..', 'build', 'Release', 'buildsession.node');
+    new Worker(source, { eval: true, workerData: { addon, args: p.args, control, state: state.buffer } });
+    while (Atomics.load(control, 1) === 0n && Atomics.load(state, 0) === 0) Atomics.wait(state, 1, 0, 1);
+    Atomics.wait(state, 1, 0, p.afterMs);
+    Atomics.store(control, 2, 1n);
+    const t0 = process.hrtime.bigint();
+    while (Atomics.load(state, 0) === 0) Atomics.wait(state, 0, 0, 1000);
+    const stopSeconds = Number(process.hrtime.bigint() - t0) / 1e9;
+    const code = ['', 'ERR_MTS_CANCELLED', 'no error (it had finished)', 'another error'][Atomics.load(state, 0)];
+    return { stopSeconds, code, framesDone: Number(Atomics.load(control, 1)) };
+  },
   extract(p) {
     const { extract } = require(path.join(__dirname, '..', 'build', 'Release', 'extract.node'));
     extract(...p.args);
@@ -69,7 +94,7 @@ try {
   // not Linux, or not permitted: only peakBytes
 }
 const t0 = process.hrtime.bigint();
-const extra = jobs[job](params) || {};
+const extra = jobs[job](params) ?? {};
 const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
 const peakBytes = process.resourceUsage().maxRSS * 1024;
 const callPeakBytes = callBaseBytes === null ? null : statusBytes('VmHWM');

@@ -7,10 +7,14 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { pcmWavHeader } = require('../lib/wav-header');
 
+/** Where scratch folders go: tmpfs (/dev/shm) where one exists, else the OS temp folder. */
+function scratchBase() {
+  return fs.existsSync('/dev/shm') ? '/dev/shm' : os.tmpdir();
+}
+
 /** A scratch folder on tmpfs (/dev/shm) where one exists, else in the OS temp folder. */
 function scratchDir(prefix) {
-  const base = fs.existsSync('/dev/shm') ? '/dev/shm' : os.tmpdir();
-  return fs.mkdtempSync(path.join(base, prefix));
+  return fs.mkdtempSync(path.join(scratchBase(), prefix));
 }
 
 /** Whether `cmd` can be run. */
@@ -104,10 +108,18 @@ function median(fn, runs = 5) {
   return { ...all[Math.floor(all.length / 2)], callPeakBytes: Math.max(...all.map((r) => r.callPeakBytes ?? 0)) };
 }
 
+/** The median of a list of numbers. */
+function medianOf(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
 function mb(bytes) {
   return (bytes / (1 << 20)).toFixed(1);
 }
 
 module.exports = {
-  scratchDir, have, timeCommand, runNativeChild, writeStems, mb, best, memoryText, RUNS, diskScratchDir, fsType, median,
+  scratchBase, scratchDir, have, timeCommand, runNativeChild, writeStems, mb, best, memoryText, RUNS, diskScratchDir, fsType,
+  median, medianOf,
 };

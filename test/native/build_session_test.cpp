@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "build_test_support.h"
 #include "le_bytes.h"
 #include "positional_io.h"
 #include "session_format.h"
@@ -149,7 +152,7 @@ TEST(BuildSession, EveryWorkerCountWritesTheSameBytes) {
       request.in_files_width[j] = c.tracks[j].width;
     }
     const std::vector<uint8_t> expected = referenceData(c.tracks, c.channels, c.totalFrames);
-    for (int32_t threads = 1; threads <= 64; ++threads) {
+    for (int32_t threads : mts_test::workerCounts()) {
       request.threads = threads;
       request.out_files_folder = dir.path + "/w" + std::to_string(threads);
       ASSERT_EQ(mkdir(request.out_files_folder.c_str(), 0700), 0);
@@ -259,6 +262,34 @@ TEST(BuildSession, AnInputWhoseHeaderCannotBeReadRefusesTheBuildBeforeAnyFile) {
   EXPECT_STREQ(status.code, mts::kCodeRead);
   EXPECT_EQ(status.error, "Unable to read " + request.in_files[0] + " at byte 0: Input/output error");
   EXPECT_EQ(rmdir(request.out_files_folder.c_str()), 0) << "nothing written";
+}
+
+// A file size limit stands in for a full disk: the workers' reservations of
+// their parts of the session file fail before any sample is written (on
+// tmpfs, where nothing is reserved, the first write past the limit fails).
+TEST(BuildSession, ASessionPastTheFileSizeLimitFailsWithTheReason) {
+  TempDir dir;
+  mts::builder::BuildRequest request;
+  request.sample_rate = 48000;
+  request.s_channels = 32;
+  request.n_files = 1;
+  request.total_samples = 48000;
+  request.threads = 4;
+  request.out_files_folder = dir.path;
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 1 << 20;
+  std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const mts::Status status = mts::builder::buildSessionFiles(request);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, SIG_DFL);
+  const std::string path = mts::sessionFilePath(dir.path, 1);
+  EXPECT_STREQ(status.code, mts::kCodeWrite);
+  EXPECT_EQ(status.error.rfind("Unable to ", 0), 0u) << status.error;
+  EXPECT_NE(status.error.find(path + ": File too large"), std::string::npos) << status.error;
+  EXPECT_LE(readFile(path).size(), 1u << 20) << "nothing past the limit";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "build_test_support.h"
 #include "extract_test_support.h"
 #include "le_bytes.h"
 
@@ -215,7 +216,7 @@ std::vector<Layout> layouts() {
 
 TEST(SessionDataWriter, SameBytesAsTheBatchedWriterForEveryWorkerCount) {
   for (const Layout& layout : layouts()) {
-    for (int32_t threads = 1; threads <= 64; ++threads) {
+    for (int32_t threads : mts_test::workerCounts()) {
       const auto expected = batchedModel(layout.inputs, layout.s_channels, threads, layout.fileBlocks,
                                          layout.n_files, layout.last_blocks);
       WriterRun run(layout.inputs, layout.s_channels, threads, layout.fileBlocks, layout.n_files, layout.last_blocks);
@@ -315,14 +316,17 @@ TEST(SessionDataWriter, AFailedReadStopsTheCallAndNamesTheFile) {
   }
 }
 
-TEST(SessionDataWriter, AFailedWriteStopsTheCall) {
+TEST(SessionDataWriter, AnOutputThatCannotBeWrittenStopsTheCall) {
   const Layout layout = longLayout();
-  WriterRun run(layout.inputs, 8, 4, layout.fileBlocks, 1, layout.last_blocks);
-  // An output the workers cannot write to.
-  run.files[0].fd = mts::FileDescriptor(open(run.files[0].path.c_str(), O_RDONLY));
-  const mts::Status status = mts::builder::generateSessionFileV2(run.job);
-  EXPECT_STREQ(status.code, mts::kCodeWrite);
-  EXPECT_EQ(status.error, "Unable to write " + run.files[0].path + ": Bad file descriptor");
+  for (int32_t threads : {1, 4}) {
+    WriterRun run(layout.inputs, 8, threads, layout.fileBlocks, 1, layout.last_blocks);
+    // An output the workers can neither reserve nor write.
+    run.files[0].fd = mts::FileDescriptor(open(run.files[0].path.c_str(), O_RDONLY));
+    const mts::Status status = mts::builder::generateSessionFileV2(run.job);
+    EXPECT_STREQ(status.code, mts::kCodeWrite);
+    EXPECT_NE(status.error.find(run.files[0].path + ": Bad file descriptor"), std::string::npos) << status.error;
+    EXPECT_EQ(run.data(0).size(), 0u);
+  }
 }
 
 int startsSoFar = 0;

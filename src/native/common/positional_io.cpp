@@ -102,11 +102,11 @@ Status writeAt(int fd, const void* src, size_t byteCount, uint64_t offset, const
   return {};
 }
 
-Status reserveBytes(int fd, uint64_t byteCount, const std::string& path) {
+Status reserveBytes(int fd, uint64_t byteCount, const std::string& path, uint64_t offset) {
   if (byteCount == 0) return {};
   // fallocate, not posix_fallocate: where the file system cannot reserve,
   // the latter would write the whole size once more to find out.
-  if (::fallocate(fd, 0, 0, static_cast<off_t>(byteCount)) == 0) return {};
+  if (::fallocate(fd, 0, static_cast<off_t>(offset), static_cast<off_t>(byteCount)) == 0) return {};
   const int err = errno;
   if (err == EOPNOTSUPP || err == ENOSYS) return {};
   return failure(kCodeWrite, "Unable to reserve " + std::to_string(byteCount) + " bytes for " + path + ": " +

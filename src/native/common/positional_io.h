@@ -60,10 +60,10 @@ Status readAt(int fd, void* dst, size_t byteCount, uint64_t offset, const std::s
 // disk among them).
 Status writeAt(int fd, const void* src, size_t byteCount, uint64_t offset, const std::string& path);
 
-// Reserves `byteCount` bytes for the file so that a full disk is found before
-// the first sample is written. File systems that cannot reserve are left to
-// find it on write.
-Status reserveBytes(int fd, uint64_t byteCount, const std::string& path);
+// Reserves `byteCount` bytes for the file (from `offset` on) so that a full
+// disk is found before the first sample is written. File systems that cannot
+// reserve are left to find it on write.
+Status reserveBytes(int fd, uint64_t byteCount, const std::string& path, uint64_t offset = 0);
 
 // Size of the file behind `fd`, or -1.
 int64_t descriptorSize(int fd);

@@ -3,6 +3,9 @@
 // worker loop (read, interleave, write) on every worker.
 #include "session_data_writer.h"
 
+#include <linux/magic.h>
+#include <sys/vfs.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -14,16 +17,22 @@ namespace {
 // Rounds of `threads` blocks at the end of each file whose slices of inputs
 // with an unknown data end are looked through for trailing chunks.
 constexpr uint64_t kScannedRounds = 50;
-// Input bytes a worker reads per chunk: large enough that a read costs little
-// next to its copy, small enough to stay in the core's caches.
+// Input bytes a worker reads per chunk. Measured best: a quarter of it costs
+// twice as much in reads (the system calls), four times as much gains nothing.
 constexpr uint64_t kChunkInputBytes = 1 << 20;
 constexpr uint64_t kMaxChunkBlocks = 64;  // 2 MB of session data
 // All workers' buffers together, so that a call's memory stays the same
 // however many workers it has and however long the session is.
 constexpr uint64_t kBufferBudgetBytes = 40 << 20;
-// Writers into the one session file that is being written: more than a few
-// only queue for the file's lock.
-constexpr int32_t kMaxWriters = 4;
+// Writers per session file. Writes into one file take turns at the file's
+// lock (on tmpfs and ext4 alike), so past two or three writers per file the
+// others only queue: measured for 32 channels, 2 and 3 writers build in
+// about 1.1x the time cp takes for the inputs, 4 in 1.2x, 8 in 1.3x.
+constexpr uint64_t kWritersPerFile = 3;
+
+// Reservations go in steps of this size, with a look at the stop flag and
+// the cancel between them: a step takes at most a few tens of milliseconds.
+constexpr uint64_t kReserveStepBytes = 64 << 20;
 
 constexpr uint64_t kNotFound = UINT64_MAX;
 
@@ -64,18 +73,57 @@ Status readInputChunk(const SessionWrite& job, int32_t j, uint64_t first, uint64
   return {};
 }
 
+// Whether the worker is to stop: another one failed, or the caller cancelled.
+bool stopping(const SessionWrite& job, thread_data* r) {
+  if (job.stop.load(std::memory_order_relaxed)) return true;
+  if (!cancelRequested(job.control)) return false;
+  r->status = failure(kCodeCancelled, "cancelled");
+  job.stop.store(true);
+  return true;
+}
+
+// Whether reserving a file's room before writing it pays: on ext4 the
+// writes that follow run about a third faster (no block allocation on the
+// way) and a full disk is found before the first sample. On tmpfs a
+// reservation allocates the very memory the writes would, but in a slower
+// way: with 2 or 8 workers a build took 15-40% longer.
+bool reservationPays(int fd) {
+  struct statfs fs;
+  return ::fstatfs(fd, &fs) != 0 || fs.f_type != TMPFS_MAGIC;
+}
+
+// Reserves the room of the worker's blocks in the session files.
+Status reserveRun(const SessionWrite& job, thread_data* r) {
+  if (!job.reserve) return {};
+  for (uint64_t first = r->first_block; first < r->end_block;) {
+    const uint64_t fileIndex = first / job.fileBlocks;
+    const uint64_t fileStart = fileIndex * job.fileBlocks;
+    const uint64_t end = std::min(r->end_block, fileStart + job.fileBlocks);
+    const uint64_t endByte = kHeaderBlockBytes + (end - fileStart) * kBlockBytes;
+    for (uint64_t at = kHeaderBlockBytes + (first - fileStart) * kBlockBytes; at < endByte; at += kReserveStepBytes) {
+      if (stopping(job, r)) return r->status;
+      const SessionOutput& out = job.files[fileIndex];
+      Status status = reserveBytes(out.fd.get(), std::min(kReserveStepBytes, endByte - at), out.path, at);
+      if (!status.ok()) return status;
+    }
+    first = end;
+  }
+  return {};
+}
+
 // The worker loop. Runs on a worker thread with no access to JavaScript: it
 // reads the job and its own record, and writes only its own blocks.
 void writeBlocks(thread_data* r) {
   const SessionWrite& job = *r->job;
   const uint64_t framesPerBlock = static_cast<uint64_t>(kBlockBytes / 4 / static_cast<uint32_t>(job.s_channels));
+  Status reserved = reserveRun(job, r);
+  if (!reserved.ok()) {
+    r->status = reserved;
+    job.stop.store(true);
+    return;
+  }
   for (uint64_t first = r->first_block; first < r->end_block;) {
-    if (job.stop.load(std::memory_order_relaxed)) return;
-    if (cancelRequested(job.control)) {
-      r->status = failure(kCodeCancelled, "cancelled");
-      job.stop.store(true);
-      return;
-    }
+    if (stopping(job, r)) return;
     // A chunk never spans two session files.
     const uint64_t fileIndex = first / job.fileBlocks;
     const uint64_t end = std::min({first + static_cast<uint64_t>(r->chunk_blocks), r->end_block,
@@ -123,8 +171,8 @@ Status firstFailure(const thread_data* records, int32_t workers) {
   return cancelled;
 }
 
-// The first block at or after `from` in file `fileIndex` whose slice of
-// input j holds "iXML", looking no further than block `limit`.
+// The first scanned block of file `fileIndex` whose slice of input j holds
+// "iXML", looking no further than block `limit`.
 Status findInFile(const SessionWrite& job, int32_t j, uint64_t fileIndex, uint64_t limit, std::vector<uint8_t>& buf,
                   uint64_t* found) {
   const InputTrack& in = job.inputs[j];
@@ -136,6 +184,7 @@ Status findInFile(const SessionWrite& job, int32_t j, uint64_t fileIndex, uint64
   for (uint64_t first = firstScannedBlock(job, fileIndex); first < end; first += blocksPerRead) {
     const uint64_t from = first * slice;
     if (from >= in.dataBytes) return {};  // the input has ended
+    if (cancelRequested(job.control)) return failure(kCodeCancelled, "cancelled");
     const uint64_t blocks = std::min(blocksPerRead, end - first);
     size_t got = 0;
     Status status = readAt(in.fd.get(), buf.data(), static_cast<size_t>(std::min(blocks * slice, in.dataBytes - from)),
@@ -207,7 +256,11 @@ Status generateSessionFileV2(SessionWrite& job) {
 
   uint64_t inputBytesPerBlock = 0;
   for (int32_t j = 0; j < job.n_in_files; ++j) inputBytesPerBlock += inputSliceBytes(job, j);
-  const uint64_t workers = std::min<uint64_t>({static_cast<uint64_t>(job.threads), kMaxWriters, blocks});
+  // Workers own contiguous runs of blocks, so with several session files
+  // they spread over the files: kWritersPerFile for each full file's worth
+  // of blocks.
+  const uint64_t fileWorths = std::max<uint64_t>(kWritersPerFile, kWritersPerFile * blocks / job.fileBlocks);
+  const uint64_t workers = std::min<uint64_t>({static_cast<uint64_t>(job.threads), fileWorths, blocks});
   uint64_t chunkBlocks = inputBytesPerBlock == 0 ? kMaxChunkBlocks : kChunkInputBytes / inputBytesPerBlock;
   chunkBlocks = std::min({chunkBlocks, kMaxChunkBlocks, kBufferBudgetBytes / (workers * (kBlockBytes + inputBytesPerBlock)),
                           (blocks + workers - 1) / workers});
@@ -225,6 +278,7 @@ Status generateSessionFileV2(SessionWrite& job) {
     r.end_block = blocks * (w + 1) / workers;
   }
   job.stop.store(false);
+  job.reserve = reservationPays(job.files[0].fd.get());
   status = runWorkerBatch<thread_data, writeBlocks>(records.records, static_cast<int32_t>(workers), startWriter);
   if (!status.ok()) return status;
   return firstFailure(records.records, static_cast<int32_t>(workers));

@@ -44,13 +44,14 @@ struct SessionWrite {
   const uint32_t* in_ch = nullptr;
   const uint32_t* in_width = nullptr;
   int32_t s_channels = 8;
-  int32_t threads = 1;  // the call's `threads`: the most workers it uses
+  int32_t threads = 1;  // the call's `threads`: the most workers, and the round the trailing-chunk scan counts in
   SessionOutput* files = nullptr;
   int32_t n_files = 0;
   uint64_t last_blocks = 0;
   uint64_t fileBlocks = kFullFileBlocks;  // blocks of every file but the last (smaller in tests)
   EngineControl control;
   ThreadStarter startThread = pthread_create;
+  bool reserve = true;  // whether the workers reserve their room first (set by the writer)
   mutable std::atomic<bool> stop{false};  // set by the first worker that fails or is cancelled
 };
 
