@@ -1,6 +1,6 @@
 // Fuzzes the builder's request check: list texts and numeric arguments as a
-// buildSession call could pass them. The check must never read or write out
-// of bounds or overflow, and a request it accepts must meet every limit the
+// buildSession call could pass them, cut and inexact ones among them. The
+// check must never read or write out of bounds or overflow, and a request it accepts must meet every limit the
 // session writer relies on, with a geometry whose last file holds between
 // one frame and a full file of whole blocks.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -16,6 +16,7 @@
 
 namespace {
 
+using mts::builder::BuildArgs;
 using mts::builder::BuildRequest;
 
 // A value around the limits, an extreme of 32 bits, or any 32-bit value.
@@ -28,8 +29,25 @@ int32_t pickInt(FuzzedDataProvider& in, int32_t low, int32_t high) {
   }
 }
 
-void checkAccepted(const BuildRequest& r) {
-  FUZZ_CHECK(r.cut_list == nullptr && r.inexact_name == nullptr);
+// A number around the limits, or now and then one that is no 32-bit integer.
+mts::NumberArg pickNumber(FuzzedDataProvider& in, int32_t low, int32_t high) {
+  if (in.ConsumeProbability<float>() >= 0.1f) return mts::NumberArg(pickInt(in, low, high));
+  return mts::NumberArg::inexact(in.ConsumeFloatingPoint<double>());
+}
+
+mts::TextArg pickText(FuzzedDataProvider& in, size_t maxBytes) {
+  mts::TextArg arg;
+  arg.cut = in.ConsumeProbability<float>() < 0.05f;
+  arg.text = in.ConsumeRandomLengthString(maxBytes);
+  return arg;
+}
+
+void checkAccepted(const BuildArgs& a, const BuildRequest& r) {
+  FUZZ_CHECK(!a.markers.cut && !a.in_files.cut && !a.in_files_start.cut && !a.in_files_ch.cut && !a.in_files_width.cut);
+  for (const mts::NumberArg* n : {&a.sample_rate, &a.s_log_word, &a.s_channels, &a.n_files, &a.n_markers, &a.threads,
+                                  &a.total_samples}) {
+    FUZZ_CHECK(n->exact);
+  }
   FUZZ_CHECK(r.sample_rate >= mts::kMinSampleRate && r.sample_rate <= mts::kMaxSampleRate);
   FUZZ_CHECK(r.s_channels == 8 || r.s_channels == 16 || r.s_channels == 32);
   FUZZ_CHECK(r.threads >= 1 && r.threads <= static_cast<int32_t>(mts::kMaxWorkers));
@@ -63,41 +81,34 @@ void checkAccepted(const BuildRequest& r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  BuildRequest r;
-  mts::builder::BuildListTexts lists;
-  r.sample_rate = pickInt(in, 0, 2000000);
-  r.s_log_word = in.ConsumeIntegral<int32_t>();
+  BuildArgs a;
+  a.sample_rate = pickNumber(in, 0, 2000000);
+  a.s_log_word = in.ConsumeIntegral<int32_t>();
   const int32_t channelChoices[] = {8, 16, 32};
-  r.s_channels = in.ConsumeBool() ? in.PickValueInArray(channelChoices) : in.ConsumeIntegral<int32_t>();
-  r.threads = pickInt(in, 0, 65);
-  r.total_samples = pickInt(in, -1, 0x7FFFFFFF);
+  a.s_channels = in.ConsumeBool() ? mts::NumberArg(in.PickValueInArray(channelChoices)) : pickNumber(in, 0, 33);
+  a.threads = pickNumber(in, 0, 65);
+  a.total_samples = pickNumber(in, -1, 0x7FFFFFFF);
   // Mostly the file count the length needs, to reach the checks after it
   // (filesNeeded expects a channel count the check has accepted).
-  const bool validChannels = r.s_channels == 8 || r.s_channels == 16 || r.s_channels == 32;
-  r.n_files = in.ConsumeBool() && validChannels ? mts::builder::filesNeeded(r.s_channels, r.total_samples)
-                                                : pickInt(in, 0, 257);
-  r.n_markers = pickInt(in, -1, 101);
-  r.out_files_folder = in.ConsumeRandomLengthString(200);
-  r.s_name = in.ConsumeRandomLengthString(19);
-  if (in.ConsumeBool()) {
-    r.cut_list = "in_files";
-    r.cut_list_limit = 9999;
-  }
-  if (in.ConsumeProbability<float>() < 0.1f) {  // a number that was no 32-bit integer
-    const char* names[] = {"sample_rate", "s_channels", "threads", "total_samples", "n_files"};
-    r.inexact_name = in.PickValueInArray(names);
-    r.inexact_given = in.ConsumeFloatingPoint<double>();
-  }
-  lists.markers = in.ConsumeRandomLengthString(1000);
-  lists.in_files_start = in.ConsumeRandomLengthString(1000);
-  lists.in_files_ch = in.ConsumeRandomLengthString(1000);
-  lists.in_files_width = in.ConsumeRandomLengthString(1000);
-  lists.in_files = in.ConsumeRemainingBytesAsString();
+  const bool validChannels = a.s_channels.exact && (a.s_channels.value == 8 || a.s_channels.value == 16 ||
+                                                    a.s_channels.value == 32);
+  a.n_files = in.ConsumeBool() && validChannels && a.total_samples.exact
+                  ? mts::NumberArg(mts::builder::filesNeeded(a.s_channels.value, a.total_samples.value))
+                  : pickNumber(in, 0, 257);
+  a.n_markers = pickNumber(in, -1, 101);
+  a.out_files_folder.text = in.ConsumeRandomLengthString(200);
+  a.s_name.text = in.ConsumeRandomLengthString(19);
+  a.markers = pickText(in, 1000);
+  a.in_files_start = pickText(in, 1000);
+  a.in_files_ch = pickText(in, 1000);
+  a.in_files_width = pickText(in, 1000);
+  a.in_files.cut = in.ConsumeProbability<float>() < 0.05f;
+  a.in_files.text = in.ConsumeRemainingBytesAsString();
 
-  mts::builder::readBuildLists(lists, r);
-  const mts::Status status = mts::builder::checkBuildRequest(r);
+  BuildRequest r;
+  const mts::Status status = mts::builder::parseBuildRequest(a, &r);
   if (status.ok()) {
-    checkAccepted(r);
+    checkAccepted(a, r);
   } else {
     FUZZ_CHECK(!status.error.empty());
   }

@@ -173,6 +173,34 @@ MTS_MODEL_CODE std::vector<uint8_t> readFile(const std::string& path) {
   return bytes;
 }
 
+// Whether the request check accepts what this harness builds: its numbers
+// and its tables given back as the list texts a call would pass.
+bool accepted(const mts::builder::BuildRequest& r) {
+  mts::builder::BuildArgs a;
+  a.sample_rate = r.sample_rate;
+  a.out_files_folder.text = r.out_files_folder;
+  a.s_channels = r.s_channels;
+  a.n_files = r.n_files;
+  a.n_markers = r.n_markers;
+  a.s_name.text = r.s_name;
+  a.threads = r.threads;
+  a.total_samples = r.total_samples;
+  std::string paths, starts, counts, widths;
+  for (int32_t j = 0; j < r.n_in_files; ++j) {
+    const std::string comma = j > 0 ? "," : "";
+    paths += comma + "\"" + r.in_files[j] + "\"";
+    starts += comma + std::to_string(r.in_files_start[j]);
+    counts += comma + std::to_string(r.in_files_ch[j]);
+    widths += comma + std::to_string(r.in_files_width[j]);
+  }
+  a.in_files.text = "[" + paths + "]";
+  a.in_files_start.text = "[" + starts + "]";
+  a.in_files_ch.text = "[" + counts + "]";
+  a.in_files_width.text = "[" + widths + "]";
+  mts::builder::BuildRequest parsed;
+  return mts::builder::parseBuildRequest(a, &parsed).ok();
+}
+
 // What a failing build was, for the report.
 void describe(const mts::builder::BuildRequest& r, const std::vector<Track>& tracks,
               const std::vector<uint8_t>& expected, const std::vector<uint8_t>& session) {
@@ -243,7 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::filesystem::remove_all(r.out_files_folder);
   std::filesystem::create_directory(r.out_files_folder);
 
-  FUZZ_CHECK(mts::builder::checkBuildRequest(r).ok());
+  FUZZ_CHECK(accepted(r));
   int64_t slots[mts::kControlSlots] = {};
   const mts::Status status = mts::builder::buildSessionFiles(r, mts::EngineControl{slots});
   FUZZ_CHECK(status.ok());

@@ -33,15 +33,15 @@ int32_t pickInt(FuzzedDataProvider& in, int32_t low, int32_t high) {
 
 // Mostly an integer as above, sometimes a number that is none: a fraction,
 // NaN, an infinity or a value past 32 bits, as JavaScript may pass them.
-mts::extractor::NumberArg pickNumber(FuzzedDataProvider& in, int32_t low, int32_t high) {
-  if (in.ConsumeProbability<float>() >= 0.1f) return mts::extractor::NumberArg(pickInt(in, low, high));
+mts::NumberArg pickNumber(FuzzedDataProvider& in, int32_t low, int32_t high) {
+  if (in.ConsumeProbability<float>() >= 0.1f) return mts::NumberArg(pickInt(in, low, high));
   const double odd[] = {8.7, -0.5, std::nan(""), INFINITY, -INFINITY, 4294967304.0, 1e20, -2147483649.0};
-  return mts::extractor::NumberArg::inexact(in.ConsumeBool() ? in.PickValueInArray(odd)
+  return mts::NumberArg::inexact(in.ConsumeBool() ? in.PickValueInArray(odd)
                                                              : in.ConsumeFloatingPoint<double>());
 }
 
-mts::extractor::TextArg pickText(FuzzedDataProvider& in, size_t maxBytes) {
-  mts::extractor::TextArg arg;
+mts::TextArg pickText(FuzzedDataProvider& in, size_t maxBytes) {
+  mts::TextArg arg;
   arg.cut = in.ConsumeProbability<float>() < 0.05f;
   arg.text = in.ConsumeRandomLengthString(maxBytes);
   return arg;

@@ -1,5 +1,6 @@
-// The request check of a build: every refusal in its words with the limit
-// code, numbers that were not exact integers, and the sample-rate range.
+// The request check of a build: what the lists give, every refusal in its
+// words with the limit code, numbers that were not exact integers, the
+// sample-rate range, and which refusal wins when a call breaks several.
 #include "build_request.h"
 
 #include <gtest/gtest.h>
@@ -10,56 +11,110 @@
 
 namespace {
 
-mts::builder::BuildRequest validRequest() {
+using mts::NumberArg;
+using mts::builder::BuildArgs;
+
+BuildArgs validArgs() {
+  BuildArgs a;
+  a.sample_rate = 48000;
+  a.out_files_folder.text = "/tmp/session";
+  a.s_channels = 8;
+  a.n_files = 1;
+  a.threads = 4;
+  a.total_samples = 1000;
+  a.in_files.text = R"(["/tmp/a.wav"])";
+  a.in_files_ch.text = "[2]";
+  a.in_files_width.text = "[3]";
+  return a;
+}
+
+// ["f0","f1",...]: `count` paths.
+std::string pathList(int count) {
+  std::string text = "[";
+  for (int i = 0; i < count; ++i) text += std::string(i ? "," : "") + "\"f" + std::to_string(i) + "\"";
+  return text + "]";
+}
+
+TEST(BuildRequest, ReadsTheNumbersAndTheLists) {
+  BuildArgs a = validArgs();
+  a.s_log_word = -7;
+  a.s_name.text = "take 7";
+  a.n_markers = 2;
+  a.markers.text = "[5,60]";
+  a.in_files.text = R"(["/tmp/a.wav","/tmp/b,\"c\".wav"])";
+  a.in_files_start.text = "[44,80]";
+  a.in_files_ch.text = "[2,1]";
+  a.in_files_width.text = "[3,0]";
   mts::builder::BuildRequest r;
-  r.sample_rate = 48000;
-  r.out_files_folder = "/tmp/session";
-  r.s_channels = 8;
-  r.n_files = 1;
-  r.threads = 4;
-  r.total_samples = 1000;
-  r.n_in_files = 1;
-  r.in_files[0] = "/tmp/a.wav";
-  r.in_files_ch[0] = 2;
-  r.in_files_width[0] = 3;
-  return r;
+  const mts::Status s = mts::builder::parseBuildRequest(a, &r);
+  ASSERT_TRUE(s.ok()) << s.error;
+  EXPECT_EQ(r.sample_rate, 48000);
+  EXPECT_EQ(r.out_files_folder, "/tmp/session");
+  EXPECT_EQ(r.s_log_word, -7);
+  EXPECT_EQ(r.s_name, "take 7");
+  EXPECT_EQ(r.n_markers, 2);
+  ASSERT_EQ(r.marker_values, 2);
+  EXPECT_EQ(r.markers[1], 60);
+  ASSERT_EQ(r.n_in_files, 2);
+  EXPECT_EQ(r.in_files[1], "/tmp/b,\"c\".wav");
+  EXPECT_EQ(r.in_files_start[1], 80u);
+  EXPECT_EQ(r.in_files_ch[0], 2u);
+  EXPECT_EQ(r.in_files_width[1], 0u);
 }
 
 TEST(BuildRequest, RefusalsNameTheArgumentAndCarryTheLimitCode) {
-  using Change = std::function<void(mts::builder::BuildRequest&)>;
+  using Change = std::function<void(BuildArgs&)>;
   const struct {
     Change change;
     const char* message;
   } cases[] = {
-      {[](auto& r) { r.inexact_name = "threads", r.inexact_given = 8.7; }, "threads must be an integer from 1 to 64 (got 8.7)"},
-      {[](auto& r) { r.inexact_name = "sample_rate", r.inexact_given = std::nan(""); },
+      {[](auto& a) { a.threads = NumberArg::inexact(8.7); }, "threads must be an integer from 1 to 64 (got 8.7)"},
+      {[](auto& a) { a.sample_rate = NumberArg::inexact(std::nan("")); },
        "sample_rate must be an integer from 1 to 1000000 (got NaN)"},
-      {[](auto& r) { r.inexact_name = "total_samples", r.inexact_given = 4294967304.0; },
+      {[](auto& a) { a.total_samples = NumberArg::inexact(4294967304.0); },
        "total_samples must be an integer from 1 to 2147483647 (got 4294967304)"},
-      {[](auto& r) { r.inexact_name = "n_files", r.inexact_given = std::numeric_limits<double>::infinity(); },
+      {[](auto& a) { a.n_files = NumberArg::inexact(std::numeric_limits<double>::infinity()); },
        "n_files must be an integer from 1 to 256 (got Infinity)"},
-      {[](auto& r) { r.inexact_name = "s_log_word", r.inexact_given = 1e20; },
+      {[](auto& a) { a.s_log_word = NumberArg::inexact(1e20); },
        "s_log_word must be an integer from -2147483648 to 2147483647 (got 100000000000000000000)"},
-      {[](auto& r) { r.inexact_name = "n_markers", r.inexact_given = 0.5; }, "n_markers must be an integer from 0 to 100 (got 0.5)"},
-      {[](auto& r) { r.inexact_name = "s_channels", r.inexact_given = 16.5; }, "s_channels must be 8, 16 or 32 (got 16.5)"},
-      {[](auto& r) { r.sample_rate = 0; }, "sample_rate must be 1 to 1000000 (got 0)"},
-      {[](auto& r) { r.sample_rate = 1000001; }, "sample_rate must be 1 to 1000000 (got 1000001)"},
-      {[](auto& r) { r.sample_rate = INT32_MIN; }, "sample_rate must be 1 to 1000000 (got -2147483648)"},
-      {[](auto& r) { r.threads = INT32_MAX; }, "threads must be 1 to 64 (got 2147483647)"},
-      {[](auto& r) { r.total_samples = INT32_MIN; }, "total_samples must be at least 1 (got -2147483648)"},
-      {[](auto& r) { r.n_files = INT32_MIN; }, "n_files must be 1 to 256 (got -2147483648)"},
-      {[](auto& r) { r.s_channels = 32, r.total_samples = INT32_MAX, r.n_files = 1; },
+      {[](auto& a) { a.n_markers = NumberArg::inexact(0.5); }, "n_markers must be an integer from 0 to 100 (got 0.5)"},
+      {[](auto& a) { a.s_channels = NumberArg::inexact(16.5); }, "s_channels must be 8, 16 or 32 (got 16.5)"},
+      {[](auto& a) { a.sample_rate = 0; }, "sample_rate must be 1 to 1000000 (got 0)"},
+      {[](auto& a) { a.sample_rate = 1000001; }, "sample_rate must be 1 to 1000000 (got 1000001)"},
+      {[](auto& a) { a.sample_rate = INT32_MIN; }, "sample_rate must be 1 to 1000000 (got -2147483648)"},
+      {[](auto& a) { a.s_channels = 12; }, "s_channels must be 8, 16 or 32 (got 12)"},
+      {[](auto& a) { a.threads = INT32_MAX; }, "threads must be 1 to 64 (got 2147483647)"},
+      {[](auto& a) { a.out_files_folder.text = std::string(115, 'f'); },
+       "out_files_folder must be at most 114 bytes (got 115)"},
+      {[](auto& a) { a.total_samples = INT32_MIN; }, "total_samples must be at least 1 (got -2147483648)"},
+      {[](auto& a) { a.n_files = INT32_MIN; }, "n_files must be 1 to 256 (got -2147483648)"},
+      {[](auto& a) { a.s_channels = 32, a.total_samples = INT32_MAX, a.n_files = 1; },
        "n_files must be 65 for total_samples 2147483647 of 32 channels (got 1)"},
-      {[](auto& r) { r.in_files_ch[0] = UINT32_MAX; }, "in_files_ch must add up to at most s_channels 8 (got 4294967295)"},
-      {[](auto& r) { r.in_files_width[0] = UINT32_MAX; },
+      {[](auto& a) { a.n_markers = 101; }, "n_markers must be 0 to 100 (got 101)"},
+      {[](auto& a) { a.markers.text = "[" + std::string(100, ',') + "]"; },
+       "markers must hold at most 100 values (got 101)"},
+      {[](auto& a) { a.in_files.text = pathList(33); }, "in_files must hold at most 32 paths (got 33)"},
+      {[](auto& a) { a.in_files_start.text = "[" + std::string(32, ',') + "]"; },
+       "in_files_start must hold at most 32 values (got 33)"},
+      {[](auto& a) { a.in_files_ch.text = "[4294967295]"; }, "in_files_ch must add up to at most s_channels 8 (got 4294967295)"},
+      {[](auto& a) { a.in_files_width.text = "[4294967295]"; },
        "in_files_width must be 0, 2, 3 or 4 bytes per sample (got 4294967295 for input 1)"},
-      {[](auto& r) { r.cut_list = "markers", r.cut_list_limit = 999; }, "markers is longer than 999 bytes"},
+      {[](auto& a) { a.markers.cut = true; }, "markers is longer than 999 bytes"},
+      {[](auto& a) { a.in_files_start.cut = true; }, "in_files_start is longer than 9999 bytes"},
+      // Several broken at once: cut lists first, then inexact numbers, each in
+      // argument order, then the limits in their order.
+      {[](auto& a) { a.in_files_width.cut = true, a.in_files.cut = true, a.threads = NumberArg::inexact(0.5); },
+       "in_files is longer than 9999 bytes"},
+      {[](auto& a) { a.sample_rate = 0, a.total_samples = NumberArg::inexact(1.5), a.n_files = NumberArg::inexact(2.5); },
+       "n_files must be an integer from 1 to 256 (got 2.5)"},
+      {[](auto& a) { a.threads = 0, a.sample_rate = 0; }, "sample_rate must be 1 to 1000000 (got 0)"},
   };
-  EXPECT_TRUE(mts::builder::checkBuildRequest(validRequest()).ok());
+  mts::builder::BuildRequest r;
+  EXPECT_TRUE(mts::builder::parseBuildRequest(validArgs(), &r).ok());
   for (const auto& c : cases) {
-    mts::builder::BuildRequest r = validRequest();
-    c.change(r);
-    const mts::Status s = mts::builder::checkBuildRequest(r);
+    BuildArgs a = validArgs();
+    c.change(a);
+    const mts::Status s = mts::builder::parseBuildRequest(a, &r);
     EXPECT_EQ(s.error, c.message);
     EXPECT_STREQ(s.code, mts::kCodeLimit) << c.message;
   }

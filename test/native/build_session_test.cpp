@@ -3,6 +3,8 @@
 // boundary, 8/16/32 channels and several worker counts.
 #include "build_session.h"
 
+#include "build_request.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -20,11 +22,14 @@
 #include <vector>
 
 #include "build_test_support.h"
+#include "test_support.h"
 #include "le_bytes.h"
 #include "positional_io.h"
 #include "session_format.h"
 
 namespace {
+
+using mts::builder::BuildArgs;
 
 struct TempDir {
   std::string path;
@@ -88,6 +93,30 @@ std::vector<uint8_t> referenceData(const std::vector<Track>& tracks, int32_t cha
   return data;
 }
 
+// The arguments of a one-file build of `tracks`, written into `dir` as
+// track0.wav, track1.wav, ... with their data at byte 44; threads and the
+// folder are the caller's.
+BuildArgs buildArgs(const std::string& dir, int32_t sampleRate, int32_t channels, int32_t totalFrames,
+                    const std::vector<Track>& tracks) {
+  BuildArgs args;
+  args.sample_rate = sampleRate;
+  args.s_channels = channels;
+  args.n_files = 1;
+  args.total_samples = totalFrames;
+  std::vector<std::string> paths, starts, counts, widths;
+  for (size_t j = 0; j < tracks.size(); ++j) {
+    paths.push_back("\"" + writeTrack(dir, j, tracks[j]) + "\"");
+    starts.push_back("44");
+    counts.push_back(std::to_string(tracks[j].channels));
+    widths.push_back(std::to_string(tracks[j].width));
+  }
+  args.in_files.text = mts_test::listText(paths);
+  args.in_files_start.text = mts_test::listText(starts);
+  args.in_files_ch.text = mts_test::listText(counts);
+  args.in_files_width.text = mts_test::listText(widths);
+  return args;
+}
+
 std::vector<uint8_t> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -100,25 +129,16 @@ TEST(BuildSession, ThreadedWriterMatchesThePlainInterleave) {
     for (int32_t totalFrames : {1, n - 1, n, n + 1, 9 * n + 5}) {
       // A stereo 24-bit track shorter than the session, mono 16 and 32 bit.
       const std::vector<Track> tracks = {{2, 3, totalFrames / 2 + 1}, {1, 2, totalFrames}, {1, 4, totalFrames}};
-      mts::builder::BuildRequest request;
-      request.sample_rate = 48000;
-      request.s_channels = channels;
-      request.n_files = 1;
-      request.total_samples = totalFrames;
-      request.n_in_files = static_cast<int32_t>(tracks.size());
-      for (size_t j = 0; j < tracks.size(); ++j) {
-        request.in_files[j] = writeTrack(dir.path, j, tracks[j]);
-        request.in_files_start[j] = 44;
-        request.in_files_ch[j] = tracks[j].channels;
-        request.in_files_width[j] = tracks[j].width;
-      }
+      BuildArgs args = buildArgs(dir.path, 48000, channels, totalFrames, tracks);
       const std::vector<uint8_t> expected = referenceData(tracks, channels, totalFrames);
       for (int32_t threads : {1, 3, 8}) {
-        request.threads = threads;
-        request.out_files_folder = dir.path + "/s" + std::to_string(channels) + "-" + std::to_string(totalFrames) +
-                                   "-" + std::to_string(threads);
+        args.threads = threads;
+        args.out_files_folder.text = dir.path + "/s" + std::to_string(channels) + "-" + std::to_string(totalFrames) +
+                                     "-" + std::to_string(threads);
+        mts::builder::BuildRequest request;
+        const mts::Status parsed = mts::builder::parseBuildRequest(args, &request);
+        ASSERT_TRUE(parsed.ok()) << parsed.error;
         ASSERT_EQ(mkdir(request.out_files_folder.c_str(), 0700), 0);
-        ASSERT_TRUE(mts::builder::checkBuildRequest(request).ok()) << mts::builder::checkBuildRequest(request).error;
         const mts::Status status = mts::builder::buildSessionFiles(request);
         ASSERT_TRUE(status.ok()) << status.error;
         const std::vector<uint8_t> file = readFile(mts::sessionFilePath(request.out_files_folder, 1));
@@ -139,24 +159,15 @@ TEST(BuildSession, EveryWorkerCountWritesTheSameBytes) {
                {8, 130 * 1024 - 1, {{1, 3, 130 * 1024}, {3, 2, 90 * 1024}}}};
   for (const Case& c : cases) {
     TempDir dir;
-    mts::builder::BuildRequest request;
-    request.sample_rate = 44100;
-    request.s_channels = c.channels;
-    request.n_files = 1;
-    request.total_samples = c.totalFrames;
-    request.n_in_files = static_cast<int32_t>(c.tracks.size());
-    for (size_t j = 0; j < c.tracks.size(); ++j) {
-      request.in_files[j] = writeTrack(dir.path, j, c.tracks[j]);
-      request.in_files_start[j] = 44;
-      request.in_files_ch[j] = c.tracks[j].channels;
-      request.in_files_width[j] = c.tracks[j].width;
-    }
+    BuildArgs args = buildArgs(dir.path, 44100, c.channels, c.totalFrames, c.tracks);
     const std::vector<uint8_t> expected = referenceData(c.tracks, c.channels, c.totalFrames);
     for (int32_t threads : mts_test::workerCounts()) {
-      request.threads = threads;
-      request.out_files_folder = dir.path + "/w" + std::to_string(threads);
+      args.threads = threads;
+      args.out_files_folder.text = dir.path + "/w" + std::to_string(threads);
+      mts::builder::BuildRequest request;
+      const mts::Status parsed = mts::builder::parseBuildRequest(args, &request);
+      ASSERT_TRUE(parsed.ok()) << parsed.error;
       ASSERT_EQ(mkdir(request.out_files_folder.c_str(), 0700), 0);
-      ASSERT_TRUE(mts::builder::checkBuildRequest(request).ok()) << mts::builder::checkBuildRequest(request).error;
       const mts::Status status = mts::builder::buildSessionFiles(request);
       ASSERT_TRUE(status.ok()) << status.error;
       const std::vector<uint8_t> file = readFile(mts::sessionFilePath(request.out_files_folder, 1));

@@ -10,7 +10,7 @@ namespace {
 
 using mts::extractor::ExtractArgs;
 using mts::extractor::ExtractRequest;
-using mts::extractor::NumberArg;
+using mts::NumberArg;
 
 ExtractArgs validArgs() {
   ExtractArgs a;

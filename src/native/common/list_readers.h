@@ -3,10 +3,18 @@
 // Pure functions over bytes; neither writes beyond `capacity` entries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace mts {
+
+// Buffers the Node-API entries read list texts into, terminating zero
+// included: 9,999 bytes of text for path lists (lib/engine-limits.js holds
+// the same and a test checks that they agree), 999 for integer lists. A
+// text that does not fit is refused, never read cut.
+constexpr size_t kPathListTextBytes = 10000;
+constexpr size_t kIntListTextBytes = 1000;
 
 // Integer list text. Every "," and every "]" stores the value built so far;
 // inside the list every other byte counts as a digit worth its code less 48

@@ -57,19 +57,8 @@ static void raiseArgumentError(napi_env env, const char* name) {
   raiseError(env, std::string("Invalid number was passed as argument ") + name);
 }
 
-bool readInt32Arg(napi_env env, napi_value value, const char* name, int32_t* out) {
-  *out = 0;
-  int32_t v = 0;
-  if (napi_get_value_int32(env, value, &v) != napi_ok) {
-    raiseArgumentError(env, name);
-    return false;
-  }
-  *out = v;
-  return true;
-}
-
-bool readIntegerArg(napi_env env, napi_value value, const char* name, IntegerArg* out) {
-  *out = IntegerArg{};
+bool readNumberArg(napi_env env, napi_value value, const char* name, NumberArg* out) {
+  *out = NumberArg{};
   napi_valuetype type = napi_undefined;
   double given = 0;
   if (napi_typeof(env, value, &type) != napi_ok || type != napi_number ||
@@ -77,11 +66,9 @@ bool readIntegerArg(napi_env env, napi_value value, const char* name, IntegerArg
     raiseArgumentError(env, name);
     return false;
   }
-  out->number = true;
-  out->given = given;
   // NaN fails every comparison, so it is not exact either.
-  out->exact = std::trunc(given) == given && given >= -2147483648.0 && given <= 2147483647.0;
-  if (out->exact) out->value = static_cast<int32_t>(given);
+  const bool exact = std::trunc(given) == given && given >= -2147483648.0 && given <= 2147483647.0;
+  *out = exact ? NumberArg{static_cast<int32_t>(given)} : NumberArg::inexact(given);
   return true;
 }
 
@@ -107,10 +94,8 @@ bool readControlArg(napi_env env, napi_value value, EngineControl* out) {
   return true;
 }
 
-bool readTextArg(napi_env env, napi_value value, const char* name, size_t bufferBytes, std::string* out,
-                 bool* cut) {
-  out->clear();
-  *cut = false;
+bool readTextArg(napi_env env, napi_value value, const char* name, size_t bufferBytes, TextArg* out) {
+  *out = TextArg{};
   size_t fullLength = 0;
   if (napi_get_value_string_utf8(env, value, nullptr, 0, &fullLength) != napi_ok) {
     raiseArgumentError(env, name);
@@ -122,8 +107,8 @@ bool readTextArg(napi_env env, napi_value value, const char* name, size_t buffer
     raiseArgumentError(env, name);
     return false;
   }
-  out->assign(buffer.data(), copied);
-  *cut = fullLength > copied;
+  out->text.assign(buffer.data(), copied);
+  out->cut = fullLength > copied;
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine_control.h"
+#include "request_args.h"
 #include "status.h"
 
 namespace mts {
@@ -31,25 +32,12 @@ void raiseErrorWithPaths(napi_env env, const Status& failure, const std::vector<
 
 bool isExceptionPending(napi_env env);
 
-// Reads a number as a 32-bit signed integer. On failure raises "Invalid
-// number was passed as argument <name>", leaves *out at 0 and returns false.
-bool readInt32Arg(napi_env env, napi_value value, const char* name, int32_t* out);
-
-// A numeric argument as given: whether it was a number at all, whether it is
-// an integer within the 32-bit range, and its value as JavaScript holds it
-// (for the message that refuses it).
-struct IntegerArg {
-  int32_t value = 0;   // the integer; 0 when it is not one
-  bool number = false; // it was a JavaScript number
-  bool exact = false;  // ... and an integer from -2^31 to 2^31 - 1
-  double given = 0;    // the number as passed
-};
-
-// Reads a number without truncating it. A value that is not a number raises
-// "Invalid number was passed as argument <name>" and returns false; a number
-// that is not an exact 32-bit integer is returned with exact = false and
-// raises nothing, so that the request check can refuse it in its own words.
-bool readIntegerArg(napi_env env, napi_value value, const char* name, IntegerArg* out);
+// Reads a number without truncating it, as a NumberArg. A value that is not
+// a number raises "Invalid number was passed as argument <name>", leaves
+// *out at the default 0 and returns false; a number that is not an exact
+// 32-bit integer comes back inexact and raises nothing, so that the request
+// check can refuse it in its own words.
+bool readNumberArg(napi_env env, napi_value value, const char* name, NumberArg* out);
 
 // Reads the optional control block: `undefined` (or a missing argument)
 // leaves *out without slots; anything else must be a BigInt64Array of at
@@ -59,11 +47,10 @@ bool readIntegerArg(napi_env env, napi_value value, const char* name, IntegerArg
 bool readControlArg(napi_env env, napi_value value, EngineControl* out);
 
 // Reads a string as it would be copied into a zero-filled buffer of
-// `bufferBytes` bytes: at most bufferBytes - 1 bytes are kept. On failure
-// raises the argument message and leaves *out empty. *cut tells whether the
-// text was longer than the buffer holds.
-bool readTextArg(napi_env env, napi_value value, const char* name, size_t bufferBytes, std::string* out,
-                 bool* cut);
+// `bufferBytes` bytes: at most bufferBytes - 1 bytes are kept, and out->cut
+// tells whether the text was longer. On failure raises the argument message
+// and leaves *out empty.
+bool readTextArg(napi_env env, napi_value value, const char* name, size_t bufferBytes, TextArg* out);
 
 // Fetches up to `capacity` arguments into argv; missing ones are undefined.
 // Raises "Failed to parse arguments" and returns false when they cannot be

@@ -17,6 +17,8 @@ constexpr uint64_t kFullFileBlocks = kFullFileDataBytes / kBlockBytes;
 // Ten blocks: the unit in which the extractor reads session data.
 constexpr uint32_t kPieceBytes = 10 * kBlockBytes;
 constexpr uint32_t kMaxSessionFiles = 256;
+// Sample words per frame a session may have.
+constexpr int32_t kSessionChannelCounts[] = {8, 16, 32};
 // Sample rates a session may have, for building and for reading alike
 // (lib/session-log.js holds the same range; a test checks that they agree).
 constexpr int32_t kMinSampleRate = 1;

@@ -11,6 +11,7 @@
 #include "deinterleave_worker.h"
 #include "extract_request.h"
 #include "extraction_driver.h"
+#include "list_readers.h"
 #include "napi_args.h"
 
 namespace {
@@ -21,32 +22,18 @@ using mts::Status;
 // Eight arguments and the optional control block.
 constexpr size_t kArgCount = 9;
 
-void readText(napi_env env, napi_value value, const char* name, size_t bufferBytes, mts::extractor::TextArg* out) {
-  mts::readTextArg(env, value, name, bufferBytes, &out->text, &out->cut);
-}
-
-// Reads a numeric argument as given, so that the request check can refuse
-// a number that is not an exact 32-bit integer instead of truncating it. A
-// value that is not a number raises its message and keeps the default 0.
-void readNumber(napi_env env, napi_value value, const char* name, mts::extractor::NumberArg* out) {
-  mts::IntegerArg arg;
-  *out = mts::extractor::NumberArg{};
-  if (!mts::readIntegerArg(env, value, name, &arg)) return;
-  *out = arg.exact ? mts::extractor::NumberArg{arg.value} : mts::extractor::NumberArg::inexact(arg.given);
-}
-
 // Reads the arguments in positional order; one that cannot be read raises
 // its message and keeps its default, and the next one is read all the same.
 ExtractArgs readArgs(napi_env env, const napi_value* argv) {
   ExtractArgs args;
-  readNumber(env, argv[0], "sample_rate", &args.sample_rate);
-  readNumber(env, argv[1], "session_ch", &args.session_ch);
-  readNumber(env, argv[2], "threads", &args.threads);
-  readText(env, argv[3], "session_files", mts::extractor::kPathListTextBytes, &args.session_files);
-  readText(env, argv[4], "out_files", mts::extractor::kPathListTextBytes, &args.out_files);
-  readNumber(env, argv[5], "mono_stereo", &args.mono_stereo);
-  readText(env, argv[6], "time_limit", mts::extractor::kIntListTextBytes, &args.time_limit);
-  readText(env, argv[7], "selected_ch", mts::extractor::kIntListTextBytes, &args.selected_ch);
+  mts::readNumberArg(env, argv[0], "sample_rate", &args.sample_rate);
+  mts::readNumberArg(env, argv[1], "session_ch", &args.session_ch);
+  mts::readNumberArg(env, argv[2], "threads", &args.threads);
+  mts::readTextArg(env, argv[3], "session_files", mts::kPathListTextBytes, &args.session_files);
+  mts::readTextArg(env, argv[4], "out_files", mts::kPathListTextBytes, &args.out_files);
+  mts::readNumberArg(env, argv[5], "mono_stereo", &args.mono_stereo);
+  mts::readTextArg(env, argv[6], "time_limit", mts::kIntListTextBytes, &args.time_limit);
+  mts::readTextArg(env, argv[7], "selected_ch", mts::kIntListTextBytes, &args.selected_ch);
   return args;
 }
 

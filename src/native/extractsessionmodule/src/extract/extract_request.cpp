@@ -10,7 +10,7 @@
 
 #include "channel_header.h"
 #include "list_readers.h"
-#include "number_text.h"
+#include "request_args.h"
 #include "session_format.h"
 
 namespace mts {
@@ -25,23 +25,6 @@ std::string str(int64_t v) {
 
 Status limit(std::string message) { return failure(kCodeLimit, std::move(message)); }
 
-// A numeric argument within [min, max]. One that is not an exact integer is
-// refused with the number as given; one out of range in the limit's words.
-Status checkRange(const NumberArg& arg, const char* name, int64_t min, int64_t max) {
-  const std::string range = str(min) + " to " + str(max);
-  if (!arg.exact) {
-    return limit(std::string(name) + " must be an integer from " + range + " (got " + formatNumber(arg.given) + ")");
-  }
-  if (arg.value < min || arg.value > max) return limit(std::string(name) + " must be " + range + " (got " + str(arg.value) + ")");
-  return {};
-}
-
-// A cut text would silently lose its last entries, so it is refused.
-Status checkNotCut(const TextArg& arg, const char* name, size_t bufferBytes) {
-  if (!arg.cut) return {};
-  return limit(std::string(name) + " is longer than " + str(static_cast<int64_t>(bufferBytes - 1)) + " bytes");
-}
-
 int32_t textLength(const TextArg& arg) { return static_cast<int32_t>(arg.text.size()); }
 
 // Reads a path list text into table[0..capacity); *count gets the paths read.
@@ -49,10 +32,7 @@ Status readPaths(const TextArg& arg, const char* name, int32_t capacity, std::st
   Status status = checkNotCut(arg, name, kPathListTextBytes);
   if (!status.ok()) return status;
   *count = readJsonPathStr(arg.text.data(), textLength(arg), table, capacity);
-  if (*count > capacity) {
-    return limit(std::string(name) + " must hold at most " + str(capacity) + " paths (got " + str(*count) + ")");
-  }
-  return {};
+  return checkListCount(name, *count, capacity, "paths");
 }
 
 // Reads a non-empty integer list text into table[0..capacity).
@@ -60,10 +40,7 @@ Status readIntegers(const TextArg& arg, const char* name, int32_t capacity, int3
   Status status = checkNotCut(arg, name, kIntListTextBytes);
   if (!status.ok() || arg.text.empty()) return status;
   const int32_t count = readJsonArray1(arg.text.data(), textLength(arg), table, capacity);
-  if (count > capacity) {
-    return limit(std::string(name) + " must hold at most " + str(capacity) + " values (got " + str(count) + ")");
-  }
-  return {};
+  return checkListCount(name, count, capacity, "values");
 }
 
 // Derives the window in frames and the channel files' data size. sample_rate

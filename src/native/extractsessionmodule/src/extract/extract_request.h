@@ -8,41 +8,16 @@
 #include <string>
 
 #include "deinterleave_worker.h"
-#include "file_io.h"
+#include "request_args.h"
+#include "status.h"
 
 namespace mts {
 namespace extractor {
 
-// Buffers the list texts are read into, terminating zero included.
-constexpr size_t kPathListTextBytes = 10000;
-constexpr size_t kIntListTextBytes = 1000;
+// Output paths out_files may hold (only the first is used, as the prefix)
+// and the values of time_limit: start and end, in seconds.
 constexpr int32_t kMaxOutPaths = 32;
 constexpr int32_t kMaxTimeValues = 2;
-
-// A text argument as read from JavaScript; `cut` tells that it was longer
-// than its buffer holds.
-struct TextArg {
-  std::string text;
-  bool cut = false;
-};
-
-// A numeric argument as given. A JavaScript number that is not an integer
-// within 32 bits (8.7, NaN, 2^32 + 8) is kept as `given` with exact = false,
-// for the request check to refuse; an argument that was not a number at all
-// keeps the default 0, exact.
-struct NumberArg {
-  // Not explicit: an exact integer stands for itself (args.threads = 8).
-  NumberArg(int32_t v = 0) : value(v), given(v) {}
-  static NumberArg inexact(double number) {
-    NumberArg n;
-    n.exact = false;
-    n.given = number;
-    return n;
-  }
-  int32_t value = 0;
-  bool exact = true;
-  double given = 0;
-};
 
 // The eight arguments of extract, by position. Arguments that could not be
 // read keep these defaults.

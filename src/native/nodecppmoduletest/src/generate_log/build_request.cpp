@@ -1,10 +1,13 @@
-// List reading and limit checks of a buildSession call.
+// Validation of a buildSession call: the list texts read into tables and
+// every limit checked, before any file is touched. Each refusal names the
+// argument and its value as the caller gave it.
 #include "build_request.h"
 
 #include <cstdint>
+#include <limits>
 
 #include "list_readers.h"
-#include "number_text.h"
+#include "request_args.h"
 #include "session_format.h"
 #include "session_geometry.h"
 
@@ -12,7 +15,7 @@ namespace mts {
 namespace builder {
 namespace {
 
-int32_t textLength(const std::string& text) { return static_cast<int32_t>(text.size()); }
+int32_t textLength(const TextArg& arg) { return static_cast<int32_t>(arg.text.size()); }
 
 std::string got(int64_t value) { return " (got " + std::to_string(value) + ")"; }
 
@@ -20,77 +23,126 @@ std::string text(int64_t value) { return std::to_string(value); }
 
 Status refuse(const std::string& message) { return failure(kCodeLimit, message); }
 
-// What each numeric argument must be, in the words of its limit message.
-std::string numberRule(const std::string& name) {
+// The values a number may take, as the messages list them: "8, 16 or 32".
+template <typename T, size_t count>
+std::string oneOfText(const T (&values)[count]) {
+  std::string out;
+  for (size_t k = 0; k < count; ++k) {
+    if (k > 0) out += k + 1 < count ? ", " : " or ";
+    out += text(values[k]);
+  }
+  return out;
+}
+
+template <typename T, size_t count>
+bool isOneOf(const T (&values)[count], T value) {
+  for (const T& v : values) {
+    if (v == value) return true;
+  }
+  return false;
+}
+
+// The list arguments in argument order, with the buffer each is read into.
+// in_files_start gets the path lists' room, as the entry has always read it.
+Status checkListsNotCut(const BuildArgs& a) {
+  const struct {
+    const TextArg& arg;
+    const char* name;
+    size_t bufferBytes;
+  } lists[] = {{a.markers, "markers", kIntListTextBytes},
+               {a.in_files, "in_files", kPathListTextBytes},
+               {a.in_files_start, "in_files_start", kPathListTextBytes},
+               {a.in_files_ch, "in_files_ch", kIntListTextBytes},
+               {a.in_files_width, "in_files_width", kIntListTextBytes}};
+  for (const auto& list : lists) {
+    Status status = checkNotCut(list.arg, list.name, list.bufferBytes);
+    if (!status.ok()) return status;
+  }
+  return {};
+}
+
+// The numeric arguments in argument order, each refused when it is not an
+// exact integer in the words of its limit.
+Status checkNumbersExact(const BuildArgs& a) {
   const std::string integer = " must be an integer from ";
-  if (name == "sample_rate") return name + integer + text(kMinSampleRate) + " to " + text(kMaxSampleRate);
-  if (name == "s_channels") return name + " must be 8, 16 or 32";
-  if (name == "n_files") return name + integer + "1 to " + text(kMaxSessionFiles);
-  if (name == "n_markers") return name + integer + "0 to " + text(kMaxMarkers);
-  if (name == "threads") return name + integer + "1 to " + text(kMaxWorkers);
-  if (name == "total_samples") return name + integer + "1 to " + text(INT32_MAX);
-  return name + integer + text(INT32_MIN) + " to " + text(INT32_MAX);
+  const std::string anyInt32 = text(std::numeric_limits<int32_t>::min()) + " to " + text(std::numeric_limits<int32_t>::max());
+  const struct {
+    const NumberArg& arg;
+    std::string rule;
+  } numbers[] = {
+      {a.sample_rate, "sample_rate" + integer + text(kMinSampleRate) + " to " + text(kMaxSampleRate)},
+      {a.s_log_word, "s_log_word" + integer + anyInt32},
+      {a.s_channels, "s_channels must be " + oneOfText(kSessionChannelCounts)},
+      {a.n_files, "n_files" + integer + "1 to " + text(kMaxSessionFiles)},
+      {a.n_markers, "n_markers" + integer + "0 to " + text(kMaxMarkers)},
+      {a.threads, "threads" + integer + "1 to " + text(kMaxWorkers)},
+      {a.total_samples, "total_samples" + integer + "1 to " + text(std::numeric_limits<int32_t>::max())},
+  };
+  for (const auto& number : numbers) {
+    if (!number.arg.exact) return refuseInexact(number.rule, number.arg);
+  }
+  return {};
 }
 
-}  // namespace
-
-void readBuildLists(const BuildListTexts& t, BuildRequest& r) {
-  r.marker_values = readJsonArray1(t.markers.data(), textLength(t.markers), r.markers, kMaxMarkers);
-  r.n_in_files = readJsonPathStr(t.in_files.data(), textLength(t.in_files), r.in_files, kMaxInputs);
-  r.start_values = readJsonArray1(t.in_files_start.data(), textLength(t.in_files_start), r.in_files_start, kMaxInputs);
-  r.ch_values = readJsonArray1(t.in_files_ch.data(), textLength(t.in_files_ch), r.in_files_ch, kMaxInputs);
-  r.width_values = readJsonArray1(t.in_files_width.data(), textLength(t.in_files_width), r.in_files_width, kMaxInputs);
+// The numbers and the tables of an argument record whose numbers are exact.
+void readRequest(const BuildArgs& a, BuildRequest* r) {
+  r->sample_rate = a.sample_rate.value;
+  r->out_files_folder = a.out_files_folder.text;
+  r->s_log_word = a.s_log_word.value;
+  r->s_channels = a.s_channels.value;
+  r->n_files = a.n_files.value;
+  r->n_markers = a.n_markers.value;
+  r->s_name = a.s_name.text;
+  r->threads = a.threads.value;
+  r->total_samples = a.total_samples.value;
+  r->marker_values = readJsonArray1(a.markers.text.data(), textLength(a.markers), r->markers, kMaxMarkers);
+  r->n_in_files = readJsonPathStr(a.in_files.text.data(), textLength(a.in_files), r->in_files, kMaxInputs);
+  r->start_values = readJsonArray1(a.in_files_start.text.data(), textLength(a.in_files_start), r->in_files_start,
+                                   kMaxInputs);
+  r->ch_values = readJsonArray1(a.in_files_ch.text.data(), textLength(a.in_files_ch), r->in_files_ch, kMaxInputs);
+  r->width_values =
+      readJsonArray1(a.in_files_width.text.data(), textLength(a.in_files_width), r->in_files_width, kMaxInputs);
 }
 
-Status checkBuildRequest(const BuildRequest& r) {
-  if (r.cut_list != nullptr) {
-    return refuse(std::string(r.cut_list) + " is longer than " + text(r.cut_list_limit) + " bytes");
-  }
-  if (r.inexact_name != nullptr) return refuse(numberRule(r.inexact_name) + " (got " + formatNumber(r.inexact_given) + ")");
-  if (r.sample_rate < kMinSampleRate || r.sample_rate > kMaxSampleRate) {
-    return refuse("sample_rate must be " + text(kMinSampleRate) + " to " + text(kMaxSampleRate) + got(r.sample_rate));
-  }
-  if (r.s_channels != 8 && r.s_channels != 16 && r.s_channels != 32) {
-    return refuse("s_channels must be 8, 16 or 32" + got(r.s_channels));
-  }
-  if (r.threads < 1 || r.threads > static_cast<int32_t>(kMaxWorkers)) {
-    return refuse("threads must be 1 to " + text(kMaxWorkers) + got(r.threads));
-  }
+// The limits of the request, one by one.
+Status checkLimits(const BuildRequest& r) {
+  Status status = checkRange(r.sample_rate, "sample_rate", kMinSampleRate, kMaxSampleRate);
+  if (!status.ok()) return status;
+  if (!isOneOf(kSessionChannelCounts, r.s_channels)) return refuse("s_channels must be " + oneOfText(kSessionChannelCounts) + got(r.s_channels));
+  status = checkRange(r.threads, "threads", 1, kMaxWorkers);
+  if (!status.ok()) return status;
   if (r.out_files_folder.size() > kMaxFolderBytes) {
     return refuse("out_files_folder must be at most " + text(kMaxFolderBytes) + " bytes" +
                   got(static_cast<int64_t>(r.out_files_folder.size())));
   }
   if (r.total_samples < 1) return refuse("total_samples must be at least 1" + got(r.total_samples));
-  if (r.n_files < 1 || r.n_files > static_cast<int32_t>(kMaxSessionFiles)) {
-    return refuse("n_files must be 1 to " + text(kMaxSessionFiles) + got(r.n_files));
-  }
+  status = checkRange(r.n_files, "n_files", 1, kMaxSessionFiles);
+  if (!status.ok()) return status;
   const int32_t needed = filesNeeded(r.s_channels, r.total_samples);
   if (r.n_files != needed) {
     return refuse("n_files must be " + text(needed) + " for total_samples " + text(r.total_samples) + " of " +
                   text(r.s_channels) + " channels" + got(r.n_files));
   }
-  if (r.n_markers < 0 || r.n_markers > kMaxMarkers) {
-    return refuse("n_markers must be 0 to " + text(kMaxMarkers) + got(r.n_markers));
-  }
-  if (r.marker_values > kMaxMarkers) {
-    return refuse("markers must hold at most " + text(kMaxMarkers) + " values" + got(r.marker_values));
-  }
-  if (r.n_in_files > kMaxInputs) return refuse("in_files must hold at most " + text(kMaxInputs) + " paths" + got(r.n_in_files));
+  status = checkRange(r.n_markers, "n_markers", 0, kMaxMarkers);
+  if (!status.ok()) return status;
+  status = checkListCount("markers", r.marker_values, kMaxMarkers, "values");
+  if (!status.ok()) return status;
+  status = checkListCount("in_files", r.n_in_files, kMaxInputs, "paths");
+  if (!status.ok()) return status;
   const struct {
     const char* name;
     int32_t values;
   } perInput[] = {{"in_files_start", r.start_values}, {"in_files_ch", r.ch_values}, {"in_files_width", r.width_values}};
   for (const auto& list : perInput) {
-    if (list.values > kMaxInputs) {
-      return refuse(std::string(list.name) + " must hold at most " + text(kMaxInputs) + " values" + got(list.values));
-    }
+    status = checkListCount(list.name, list.values, kMaxInputs, "values");
+    if (!status.ok()) return status;
   }
   uint64_t channels = 0;
   for (int32_t j = 0; j < r.n_in_files; ++j) {
     const uint32_t width = r.in_files_width[j];
-    if (width != 0 && width != 2 && width != 3 && width != 4) {
-      return refuse("in_files_width must be 0, 2, 3 or 4 bytes per sample (got " + text(width) + " for input " +
-                    text(j + 1) + ")");
+    if (!isOneOf(kInputWidths, width)) {
+      return refuse("in_files_width must be " + oneOfText(kInputWidths) + " bytes per sample (got " + text(width) +
+                    " for input " + text(j + 1) + ")");
     }
     channels += r.in_files_ch[j];
   }
@@ -99,6 +151,17 @@ Status checkBuildRequest(const BuildRequest& r) {
                   got(static_cast<int64_t>(channels)));
   }
   return {};
+}
+
+}  // namespace
+
+Status parseBuildRequest(const BuildArgs& args, BuildRequest* request) {
+  *request = BuildRequest{};
+  Status status = checkListsNotCut(args);
+  if (status.ok()) status = checkNumbersExact(args);
+  if (!status.ok()) return status;
+  readRequest(args, request);
+  return checkLimits(*request);
 }
 
 }  // namespace builder

@@ -1,22 +1,53 @@
-// The arguments of one buildSession call as plain values and tables, the
-// reading of its list texts, and the limits a call must meet before any
-// file is written.
+// The arguments of one buildSession call and their validation into a
+// request: list texts read into tables, every limit checked before any file
+// is touched. Free of Node-API, so that the checks can be driven directly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "session_format.h"
-#include "status.h"
 #include "interleave_worker.h"
+#include "list_readers.h"
+#include "request_args.h"
+#include "session_format.h"
 #include "session_log.h"
+#include "status.h"
 
 namespace mts {
 namespace builder {
 
-// Longest folder text: "<folder>/SE_LOG.BIN" and "<folder>/%08X.WAV" must fit 128 bytes.
-constexpr size_t kMaxFolderBytes = kPathBufferBytes - sizeof("/00000001.WAV");  // 114, leaving room for the zero
+// Longest folder text: "<folder>/SE_LOG.BIN" and "<folder>/%08X.WAV" must fit
+// a path buffer with its terminating zero; sizeof counts that zero too.
+constexpr size_t kMaxFolderBytes = kPathBufferBytes - sizeof("/00000001.WAV");  // 128 - 14 = 114
+// The folder is read into a buffer larger than any folder accepted, so that
+// a longer one is refused as too long rather than used cut.
+constexpr size_t kFolderTextBytes = 200;
+static_assert(kFolderTextBytes > kMaxFolderBytes + 1, "a folder too long to accept is never read cut to fit");
+// The name is read into the log's name field: what does not fit is dropped.
+constexpr size_t kNameTextBytes = kNameBytes;
 
+// The fifteen arguments of buildSession, by position, as the entry read
+// them. Arguments that could not be read keep these defaults.
+struct BuildArgs {
+  NumberArg sample_rate;
+  TextArg out_files_folder;
+  NumberArg s_log_word;
+  NumberArg s_channels;
+  NumberArg n_files;
+  NumberArg n_markers;
+  TextArg s_name;
+  TextArg markers;
+  TextArg files;  // accepted; the session's file names follow from the folder
+  NumberArg threads;
+  NumberArg total_samples;
+  TextArg in_files;
+  TextArg in_files_start;
+  TextArg in_files_ch;
+  TextArg in_files_width;
+};
+
+// What a valid call builds.
 struct BuildRequest {
   int32_t sample_rate = 0;
   std::string out_files_folder;
@@ -28,7 +59,7 @@ struct BuildRequest {
   int32_t threads = 0;
   int32_t total_samples = 0;
   // Tables filled from the list texts; counts are the entries each text
-  // holds, which may exceed the table.
+  // holds, which the check has found within the table.
   int32_t markers[kMaxMarkers] = {};
   int32_t marker_values = 0;
   std::string in_files[kMaxInputs];
@@ -39,30 +70,14 @@ struct BuildRequest {
   int32_t start_values = 0;
   int32_t ch_values = 0;
   int32_t width_values = 0;
-  // Name of a list argument whose text was longer than its buffer, or null.
-  const char* cut_list = nullptr;
-  int32_t cut_list_limit = 0;
-  // The first numeric argument that was a number but not an integer within
-  // 32 bits (8.7, NaN, 2^32 + 8), as given, or null.
-  const char* inexact_name = nullptr;
-  double inexact_given = 0;
 };
 
-struct BuildListTexts {
-  std::string markers;
-  std::string in_files;
-  std::string in_files_start;
-  std::string in_files_ch;
-  std::string in_files_width;
-};
-
-// Reads the list texts into the request's tables.
-void readBuildLists(const BuildListTexts& texts, BuildRequest& request);
-
-// The first limit the request breaks, as a message naming the argument and
-// its value (code kCodeLimit); success when it meets them all. A pure
-// function of the request: no file is touched.
-Status checkBuildRequest(const BuildRequest& request);
+// Reads the list texts and checks every limit, with no file touched, in
+// this order: lists cut to their buffer, numbers that are not exact 32-bit
+// integers (each in argument order), then the limits one by one. On failure
+// the error (kCodeLimit) names the argument and its value as given, and
+// *request is not to be used.
+Status parseBuildRequest(const BuildArgs& args, BuildRequest* request);
 
 }  // namespace builder
 }  // namespace mts

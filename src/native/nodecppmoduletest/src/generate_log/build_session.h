@@ -11,7 +11,7 @@
 namespace mts {
 namespace builder {
 
-// Builds the session of a request that passed checkBuildRequest, publishing
+// Builds the session of a request that passed parseBuildRequest, publishing
 // its progress in `control` and stopping when it asks. Nothing is written
 // when an input cannot be opened or read, or a file of the session exists;
 // the files a failed or cancelled build created are left for the caller.

@@ -13,7 +13,12 @@
 namespace mts {
 namespace builder {
 
+// Inputs a call may interleave: at most one per session channel of the
+// largest session.
 constexpr int32_t kMaxInputs = 32;
+// Bytes per sample of an input the worker interleaves: 0 (silence), 16, 24
+// or 32-bit samples.
+constexpr uint32_t kInputWidths[] = {0, 2, 3, 4};
 
 struct SessionWrite;  // the call-wide part of the session data writer's work
 
