@@ -13,6 +13,7 @@
 #include "fuzz_support.h"
 #include "session_format.h"
 #include "session_geometry.h"
+#include "worker_batch.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "extract_request.h"
 #include "fuzz_support.h"
 #include "session_format.h"
+#include "worker_batch.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ void checkAccepted(const ExtractArgs& args, const ExtractRequest& r) {
   FUZZ_CHECK(r.sample_rate > 0);
   FUZZ_CHECK(r.frame_count == static_cast<uint64_t>(r.time_end - r.time_start) * rate);
   FUZZ_CHECK(r.start_frame == static_cast<uint64_t>(r.time_start) * rate);
-  const uint64_t frameBytes = static_cast<uint64_t>(r.session_ch) * mts::extractor::kWordBytes;
+  const uint64_t frameBytes = static_cast<uint64_t>(r.session_ch) * mts::kWordBytes;
   FUZZ_CHECK((r.start_frame + r.frame_count) * frameBytes <= mts::kMaxSessionFiles * mts::kFullFileDataBytes);
   for (int32_t c = 0; c < r.session_ch; ++c) {
     if (r.selection[c] != 1) continue;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "channel_header.h"
+#include "deinterleave_worker.h"
 #include "extract_test_support.h"
 #include "le_bytes.h"
 

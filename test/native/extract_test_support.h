@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "file_io.h"
+#include "positional_io.h"
 #include "session_format.h"
 
 namespace mts_test {

@@ -59,11 +59,11 @@ Status openForWriting(const std::string& path, FileDescriptor* out) {
   return {};
 }
 
-Status createExclusive(const std::string& path, FileDescriptor* out) {
+Status createExclusive(const std::string& path, FileDescriptor* out, const char* what) {
   FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!fd) {
     if (errno == EEXIST) return failure(kCodeExists, "Refusing to overwrite existing file " + path);
-    return failure(kCodeOpen, "Unable to create " + path + ": " + reason(errno));
+    return failure(kCodeOpen, what + path + ": " + reason(errno));
   }
   *out = std::move(fd);
   return {};
@@ -111,6 +111,11 @@ Status reserveBytes(int fd, uint64_t byteCount, const std::string& path, uint64_
   if (err == EOPNOTSUPP || err == ENOSYS) return {};
   return failure(kCodeWrite, "Unable to reserve " + std::to_string(byteCount) + " bytes for " + path + ": " +
                                  reason(err));
+}
+
+bool pathExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 int64_t descriptorSize(int fd) {

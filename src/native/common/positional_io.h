@@ -47,9 +47,16 @@ Status openForReading(const std::string& path, const char* what, FileDescriptor*
 // no truncation).
 Status openForWriting(const std::string& path, FileDescriptor* out);
 
-// Creates `path` for writing; an existing file (or link) is refused with
-// kCodeExists and "Refusing to overwrite existing file <path>".
-Status createExclusive(const std::string& path, FileDescriptor* out);
+// Creates `path` for writing; an existing file or link, even a dangling one,
+// is never opened but refused with kCodeExists and "Refusing to overwrite
+// existing file <path>". Other failures carry kCodeOpen; `what` starts their
+// message.
+Status createExclusive(const std::string& path, FileDescriptor* out, const char* what = "Unable to create ");
+
+// Whether anything (file, folder, dangling link) exists at `path`: a call
+// looks for every file it would create before it creates the first, so that
+// a refused call leaves nothing behind.
+bool pathExists(const std::string& path);
 
 // Reads up to `byteCount` bytes at `offset`, retrying short reads until the
 // file ends; *gotBytes is what was read (fewer only at the end of the file).

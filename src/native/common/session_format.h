@@ -7,6 +7,8 @@
 
 namespace mts {
 
+// A sample word of a session file: 32 bits, the sample left-justified.
+constexpr uint32_t kWordBytes = 4;
 // 8,192 sample words of 4 bytes: the unit in which session files are written.
 constexpr uint32_t kBlockBytes = 32768;
 // A session file starts with one block-sized header block.
@@ -23,7 +25,6 @@ constexpr int32_t kSessionChannelCounts[] = {8, 16, 32};
 // (lib/session-log.js holds the same range; a test checks that they agree).
 constexpr int32_t kMinSampleRate = 1;
 constexpr int32_t kMaxSampleRate = 1000000;
-constexpr uint32_t kMaxWorkers = 64;
 // Composed paths live in buffers of this many bytes, terminating zero included.
 constexpr uint32_t kPathBufferBytes = 128;
 

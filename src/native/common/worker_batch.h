@@ -15,9 +15,12 @@
 #include <cstdint>
 
 #include "status.h"
-#include "session_format.h"
 
 namespace mts {
+
+// Worker threads a call may run: its `threads` argument is 1 to this (the
+// JavaScript layer holds the same limit; a test checks that they agree).
+constexpr uint32_t kMaxWorkers = 64;
 
 constexpr size_t kWorkerStackBytes = 256 * 1024;
 

@@ -2,14 +2,10 @@
 // files are created exclusively, so an earlier extraction is never appended to.
 #include "channel_header.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
-#include "file_io.h"
 #include "le_bytes.h"
+#include "positional_io.h"
 
 namespace mts {
 namespace extractor {
@@ -23,19 +19,6 @@ void removeCreated(std::vector<ChannelOutput>* outputs) {
     std::remove(out.path.c_str());
   }
   outputs->clear();
-}
-
-// Creates `path` exclusively: an existing file or link, even a dangling one,
-// is never opened.
-Status createChannelFile(const std::string& path, FileDescriptor* out) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd) {
-    const int err = errno;
-    if (err == EEXIST) return failure(kCodeExists, "Refusing to overwrite existing file " + path);
-    return failure(kCodeOpen, "Unable to create channel file " + path + ": " + std::strerror(err));
-  }
-  *out = std::move(fd);
-  return {};
 }
 
 }  // namespace
@@ -81,7 +64,7 @@ Status writeChannelHeaders(const std::string& prefix, int32_t session_ch, const 
   uint8_t header[kChannelHeaderBytes];
   encodeChannelHeader(header, sample_rate, dataBytes);
   for (ChannelOutput& out : *outputs) {
-    const Status created = createChannelFile(out.path, &out.file);
+    const Status created = createExclusive(out.path, &out.file, "Unable to create channel file ");
     if (!created.ok()) {
       removeCreated(outputs);
       return created;

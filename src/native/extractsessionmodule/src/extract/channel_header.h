@@ -7,28 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "deinterleave_worker.h"
-#include "file_io.h"
+#include "channel_format.h"
 #include "positional_io.h"
-#include "session_format.h"
+#include "status.h"
 
 namespace mts {
 namespace extractor {
-
-// 12 = "RIFF" + size + "WAVE". 24 = "fmt " chunk (8 + 16). 8 = "data" + size.
-constexpr size_t kChannelHeaderBytes = 12 + 24 + 8;
-// The RIFF size counts everything after its own field: 44 - 8 header bytes
-// plus the data, and the pad byte that follows data of odd size (a RIFF
-// chunk always ends on an even byte).
-constexpr uint32_t kRiffSizeOverData = kChannelHeaderBytes - 8;
-// The largest data size whose RIFF size, pad byte included, fits 32 bits:
-// 2^32 - 1 - 36 is odd and would need a pad byte, so one less.
-constexpr uint32_t kMaxChannelDataBytes = 0xFFFFFFFFu - kRiffSizeOverData - 1;
-
-// The pad byte after `dataBytes` of data: 1 when dataBytes is odd, else 0.
-inline uint32_t padBytes(uint64_t dataBytes) { return static_cast<uint32_t>(dataBytes % 2); }
-// A channel file name, prefix included, fits a 128-byte path buffer.
-constexpr size_t kMaxChannelFileNameBytes = kPathBufferBytes - 1;
 
 // Fills header[0..43]. The 32-bit fields wrap modulo 2^32: RIFF size =
 // dataBytes + 36 + its pad byte, byte rate = sample_rate x 3. The data

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include "channel_format.h"
+
 namespace mts {
 namespace extractor {
 namespace {

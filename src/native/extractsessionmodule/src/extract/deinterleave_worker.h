@@ -16,12 +16,8 @@ namespace extractor {
 // Session channels a call can extract: one selection flag and one channel
 // buffer each.
 constexpr int32_t kMaxChannels = 32;
-// A sample word of a session file: 32 bits, the sample left-justified.
-constexpr uint32_t kWordBytes = 4;
 // 327,680 bytes / 4 = 81,920 sample words per piece.
 constexpr uint32_t kPieceWords = kPieceBytes / kWordBytes;
-// One mono 24-bit sample of a channel file: the word's upper three bytes.
-constexpr uint32_t kSampleBytes = 3;
 // A chunk, the run of session data a worker reads, splits and writes in one
 // go, is at most this many pieces (960 KB): large enough that a system call
 // moves far more bytes than it costs, small enough to stay in the cache.

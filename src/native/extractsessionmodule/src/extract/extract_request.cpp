@@ -12,6 +12,7 @@
 #include "list_readers.h"
 #include "request_args.h"
 #include "session_format.h"
+#include "worker_batch.h"
 
 namespace mts {
 namespace extractor {

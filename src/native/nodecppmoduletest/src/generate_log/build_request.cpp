@@ -10,6 +10,7 @@
 #include "request_args.h"
 #include "session_format.h"
 #include "session_geometry.h"
+#include "worker_batch.h"
 
 namespace mts {
 namespace builder {

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "interleave_worker.h"
-#include "list_readers.h"
 #include "request_args.h"
 #include "session_format.h"
 #include "session_log.h"

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "data_end.h"
-#include "file_io.h"
 #include "header_blocks.h"
 #include "positional_io.h"
 #include "session_format.h"
