@@ -52,13 +52,17 @@ function watchCounters(abortAt, reason) {
   };
 }
 
-test('the engine\'s counters end at the bytes of its files and the frames it wrote, and never go back', async (t) => {
+/** A temporary folder with a stem of `seconds` and an empty session folder S in it. */
+function job(t, seconds) {
   const dir = tmpDir(t);
-  const seconds = 20;
-  const track = stem(dir, seconds);
   const folder = path.join(dir, 'S');
   fs.mkdirSync(folder);
-  const frames = RATE * seconds;
+  return { dir, track: stem(dir, seconds), folder, frames: RATE * seconds };
+}
+
+test('the engine\'s counters end at the bytes of its files and the frames it wrote, and never go back', async (t) => {
+  const seconds = 20;
+  const { dir, track, folder, frames } = job(t, seconds);
   // 8 channels: 1,024 frames to a 32,768-byte block; the session holds whole blocks.
   const blockFrames = 1024;
   const build = watchCounters();
@@ -75,12 +79,8 @@ test('the engine\'s counters end at the bytes of its files and the frames it wro
 });
 
 test('an aborted call stops the engine well short of the end, then rejects with the reason', async (t) => {
-  const dir = tmpDir(t);
   const seconds = 240;
-  const track = stem(dir, seconds);
-  const folder = path.join(dir, 'S');
-  fs.mkdirSync(folder);
-  const frames = RATE * seconds;
+  const { dir, track, folder, frames } = job(t, seconds);
   const totalBytes = 2048 + 32768 + frames * 32 * 4;
   const reason = new Error('stop');
   const build = watchCounters(1, reason);
