@@ -79,12 +79,15 @@ test('the engine\'s counters end at the bytes of its files and the frames it wro
 });
 
 test('an aborted call stops the engine well short of the end, then rejects with the reason', async (t) => {
+  // One worker each, so that the job lasts many times the runner's polling
+  // interval (the abort comes with the first counters it reads) on a busy
+  // machine too.
   const seconds = 240;
   const { dir, track, folder, frames } = job(t, seconds);
   const totalBytes = 2048 + 32768 + frames * 32 * 4;
   const reason = new Error('stop');
   const build = watchCounters(1, reason);
-  await assert.rejects(runNative('buildSession', buildArgs(folder, track, { channels: 32, frames, threads: 8 }), build), (err) => err === reason);
+  await assert.rejects(runNative('buildSession', buildArgs(folder, track, { channels: 32, frames, threads: 1 }), build), (err) => err === reason);
   const stopped = build.seen[build.seen.length - 1].bytesWritten;
   assert.ok(stopped < totalBytes / 2, `the builder stopped after ${stopped} of ${totalBytes} bytes`);
 
@@ -93,7 +96,7 @@ test('an aborted call stops the engine well short of the end, then rejects with 
   const out = path.join(dir, 'out');
   fs.mkdirSync(out);
   const split = watchCounters(1, reason);
-  await assert.rejects(runNative('extract', extractArgs(session.files, `${out}/`, { channels: 32, to: seconds, threads: 8 }), split), (err) => err === reason);
+  await assert.rejects(runNative('extract', extractArgs(session.files, `${out}/`, { channels: 32, to: seconds, threads: 1 }), split), (err) => err === reason);
   const splitBytes = split.seen[split.seen.length - 1].bytesWritten;
   const splitTotal = 32 * (44 + frames * 3);
   assert.ok(splitBytes < splitTotal / 2, `the extractor stopped after ${splitBytes} of ${splitTotal} bytes`);
