@@ -40,13 +40,13 @@ mts::builder::DataEnd model(const uint8_t* file, uint64_t F, uint64_t d, uint64_
   if (S == 0xFFFFFFFF && ds64) {  // the 64-bit size of the ds64 chunk
     const uint64_t size = le64(file, 28);
     if (size == 0 || size > available) return {streamed, true};
-    return {size, true};
+    return {frameBytes == 0 ? size : size - size % frameBytes, true};
   }
   if (S == 0 && available >= 8 && chunkId(file + d) && mts::get_le32(file, d + 4) <= available - 8) {
     return {0, true};  // empty data before another chunk
   }
   if (S == 0 || S == 0xFFFFFFFF || S > available) return {streamed, true};
-  return {S, true};
+  return {frameBytes == 0 ? S : S - S % frameBytes, true};  // whole frames only
 }
 
 // Copies bytes [from, from + count) of the file into a block of exactly that size.

@@ -10,6 +10,7 @@ const { MtsError, invalidArg, ioError } = require('./errors');
 const { probeWav } = require('./wav-probe');
 const {
   sessionGeometry, sessionChannelsFor, sessionFileName, SESSION_CHANNEL_COUNTS, SESSION_CHANNEL_COUNTS_TEXT, MAX_SESSION_CHANNELS, LOG_BYTES, MAX_FILES,
+  MIN_SAMPLE_RATE, MAX_SAMPLE_RATE,
 } = require('./geometry');
 const { LOG_NAME, NAME_BYTES, holdsSession, fitSessionName } = require('./session-layout');
 const { parseMarkers, formatTime } = require('./parse');
@@ -124,6 +125,10 @@ function recordingOf(probes, channelsGiven) {
   const odd = probes.find((p) => p.sampleRate !== sampleRate);
   if (odd) {
     throw new MtsError('ERR_MTS_TRACKS', `mixed sample rates: ${probes[0].path} is ${sampleRate} Hz, ${odd.path} is ${odd.sampleRate} Hz; convert the tracks to one rate first`);
+  }
+  // The range a session log may hold: a session outside it would read back as damaged.
+  if (sampleRate < MIN_SAMPLE_RATE || sampleRate > MAX_SAMPLE_RATE) {
+    throw new MtsError('ERR_MTS_TRACKS', `${probes[0].path} is ${sampleRate} Hz; a session's sample rate is ${MIN_SAMPLE_RATE} to ${MAX_SAMPLE_RATE} Hz (convert the tracks first)`);
   }
   const trackChannels = probes.reduce((n, p) => n + p.channels, 0);
   const channels = sessionChannelsOption(channelsGiven, trackChannels);

@@ -339,24 +339,9 @@ function sizeWindow(w, info, warnings) {
  * has finished, names them in err.paths.
  */
 function onlyKnownMissing(err, sessionFiles, files) {
-  if (!err || typeof err.nativeMessage !== 'string') return false;
+  if (!err || err.code !== 'ERR_MTS_OPEN' || !Array.isArray(err.paths) || err.paths.length === 0) return false;
   const known = new Set(sessionFiles.filter((_, i) => !files[i].usable));
-  if (err.paths !== undefined) {
-    return err.code === 'ERR_MTS_OPEN' && err.paths.length > 0 && err.paths.every((p) => known.has(p));
-  }
-  // Engines that give no paths name the files in their message only
-  // ("Unable to open session file <path>", joined by "; "); this reading of
-  // the text goes when every engine in use gives err.paths.
-  let rest = err.nativeMessage;
-  let named = false;
-  for (const p of known) {
-    const line = `Unable to open session file ${p}`;
-    if (rest.includes(line)) {
-      rest = rest.replace(line, '');
-      named = true;
-    }
-  }
-  return named && rest.replace(/;/g, '').trim() === '';
+  return err.paths.every((p) => known.has(p));
 }
 
 /** Whether anything has the name `p`, a symlink included (dangling or not). */

@@ -116,8 +116,8 @@ function isChunkHeader(header, offset, fileBytes) {
  * (c) S is 0, or 0xFFFFFFFF not resolved by ds64, or d + S > F: a streamed
  *     file, whose audio runs to the end of the file in whole frames:
  *     floor((F − d) / frameBytes) frames;
- * (d) otherwise exactly S bytes (a pad byte or chunks after them are not
- *     audio), floor(S / frameBytes) frames.
+ * (d) otherwise the whole frames of S bytes: floor(S / frameBytes) frames
+ *     (a partial frame, a pad byte or chunks after them are not audio).
  *
  * @param {object} at
  * @param {number} at.sizeField S

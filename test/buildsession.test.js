@@ -93,13 +93,17 @@ test('session log fields of short recordings, names and markers', async (t) => {
     { name: 'an 18-byte name', o: { s_name: 'eighteen-bytes-abc' },
       check: (log) => { assert.equal(log.subarray(1552, 1570).toString(), 'eighteen-bytes-abc'); assert.equal(log[1570], 0); assert.equal(log[1571], 0); } },
     { name: 'an empty name', o: { s_name: '' }, check: (log) => assert.ok(log.subarray(1552, 1572).every((b) => b === 0)) },
-    { name: 'the files argument changes nothing', o: { files: '["/nowhere/x.wav"]' }, check: () => {} },
+    { name: 'the files argument changes nothing', o: { files: '["/nowhere/x.wav"]' }, check: (log, t2) => {
+      const plain = tmpDir(t2);
+      buildSession(...args({ folder: plain }));
+      assert.deepEqual(log, fs.readFileSync(path.join(plain, 'SE_LOG.BIN')));
+    } },
   ];
   for (const c of cases) {
     await t.test(c.name, (t2) => {
       const folder = tmpDir(t2);
       buildSession(...args({ folder, ...c.o }));
-      c.check(fs.readFileSync(path.join(folder, 'SE_LOG.BIN')));
+      c.check(fs.readFileSync(path.join(folder, 'SE_LOG.BIN')), t2);
     });
   }
 });

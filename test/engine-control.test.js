@@ -52,13 +52,17 @@ function watchCounters(abortAt, reason) {
   };
 }
 
-test('the engine\'s counters end at the bytes of its files and the frames it wrote, and never go back', async (t) => {
+/** A temporary folder with a stem of `seconds` and an empty session folder S in it. */
+function job(t, seconds) {
   const dir = tmpDir(t);
-  const seconds = 20;
-  const track = stem(dir, seconds);
   const folder = path.join(dir, 'S');
   fs.mkdirSync(folder);
-  const frames = RATE * seconds;
+  return { dir, track: stem(dir, seconds), folder, frames: RATE * seconds };
+}
+
+test('the engine\'s counters end at the bytes of its files and the frames it wrote, and never go back', async (t) => {
+  const seconds = 20;
+  const { dir, track, folder, frames } = job(t, seconds);
   // 8 channels: 1,024 frames to a 32,768-byte block; the session holds whole blocks.
   const blockFrames = 1024;
   const build = watchCounters();
@@ -75,16 +79,15 @@ test('the engine\'s counters end at the bytes of its files and the frames it wro
 });
 
 test('an aborted call stops the engine well short of the end, then rejects with the reason', async (t) => {
-  const dir = tmpDir(t);
+  // One worker each, so that the job lasts many times the runner's polling
+  // interval (the abort comes with the first counters it reads) on a busy
+  // machine too.
   const seconds = 240;
-  const track = stem(dir, seconds);
-  const folder = path.join(dir, 'S');
-  fs.mkdirSync(folder);
-  const frames = RATE * seconds;
+  const { dir, track, folder, frames } = job(t, seconds);
   const totalBytes = 2048 + 32768 + frames * 32 * 4;
   const reason = new Error('stop');
   const build = watchCounters(1, reason);
-  await assert.rejects(runNative('buildSession', buildArgs(folder, track, { channels: 32, frames, threads: 8 }), build), (err) => err === reason);
+  await assert.rejects(runNative('buildSession', buildArgs(folder, track, { channels: 32, frames, threads: 1 }), build), (err) => err === reason);
   const stopped = build.seen[build.seen.length - 1].bytesWritten;
   assert.ok(stopped < totalBytes / 2, `the builder stopped after ${stopped} of ${totalBytes} bytes`);
 
@@ -93,7 +96,7 @@ test('an aborted call stops the engine well short of the end, then rejects with 
   const out = path.join(dir, 'out');
   fs.mkdirSync(out);
   const split = watchCounters(1, reason);
-  await assert.rejects(runNative('extract', extractArgs(session.files, `${out}/`, { channels: 32, to: seconds, threads: 8 }), split), (err) => err === reason);
+  await assert.rejects(runNative('extract', extractArgs(session.files, `${out}/`, { channels: 32, to: seconds, threads: 1 }), split), (err) => err === reason);
   const splitBytes = split.seen[split.seen.length - 1].bytesWritten;
   const splitTotal = 32 * (44 + frames * 3);
   assert.ok(splitBytes < splitTotal / 2, `the extractor stopped after ${splitBytes} of ${splitTotal} bytes`);

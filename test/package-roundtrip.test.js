@@ -226,6 +226,7 @@ test('buildSession refuses tracks and options it cannot use, before writing', as
   const float = path.join(dir, 'float.wav');
   fs.writeFileSync(float, wave([fmtChunk({ format: 3, bits: 32, rate: RATE }), chunk('data', Buffer.alloc(8))]));
   const empty = writeWav(path.join(dir, 'empty.wav'), { channels: 1, bits: 16, rate: RATE, frames: 0, sampleFn: () => 0 }).path;
+  const fast = writeWav(path.join(dir, 'fast.wav'), { channels: 1, bits: 16, rate: 1536000, frames: 100, sampleFn: () => 0 }).path;
   const folder = path.join(dir, 'never');
   const cases = [
     [{ tracks: [mono, other] }, 'ERR_MTS_TRACKS', /mixed sample rates: .*mono\.wav is 8000 Hz, .*other\.wav is 44100 Hz/],
@@ -235,6 +236,7 @@ test('buildSession refuses tracks and options it cannot use, before writing', as
     [{ tracks: new Array(5).fill(stereo), channels: 8 }, 'ERR_MTS_INVALID_ARG', /channels 8 is too few: the tracks have 10 channels/],
     [{ tracks: [mono], channels: 12 }, 'ERR_MTS_INVALID_ARG', /channels must be 8, 16 or 32 \(got 12\)/],
     [{ tracks: [empty] }, 'ERR_MTS_TRACKS', /hold no audio/],
+    [{ tracks: [fast] }, 'ERR_MTS_TRACKS', /fast\.wav is 1536000 Hz; a session's sample rate is 1 to 1000000 Hz/],
     [{ tracks: [mono], markers: [0, 1] }, 'ERR_MTS_INVALID_ARG', /marker 2 \(0:01\) is not within the recording/],
     [{ tracks: [mono], markers: '0:00.5' }, 'ERR_MTS_INVALID_ARG', /marker 1 must be whole seconds/],
     [{ tracks: [mono], markers: [0, '0:00'] }, 'ERR_MTS_INVALID_ARG', /markers: 0:00 is given twice; give each marker once/],

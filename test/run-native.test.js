@@ -66,7 +66,7 @@ test('engine errors reach callers as MtsErrors with the engine\'s code where it 
   }
 });
 
-test('missing session files are known from err.paths; the message is read only when an engine gives no paths', () => {
+test('missing session files are known from err.paths, never from the message', () => {
   const sessionFiles = ['s/00000001.WAV', 's/00000002.WAV', 's/00000003.WAV'];
   const files = [{ usable: true }, { usable: false }, { usable: false }];
   const raised = (extra) => Object.assign(new MtsError('ERR_MTS_NATIVE', 'x'), { nativeMessage: 'words that are not parsed', ...extra });
@@ -75,8 +75,7 @@ test('missing session files are known from err.paths; the message is read only w
     ['a path of a usable file', raised({ code: 'ERR_MTS_OPEN', paths: ['s/00000001.WAV'] }), false],
     ['another code', raised({ code: 'ERR_MTS_READ', paths: ['s/00000002.WAV'] }), false],
     ['no paths given', raised({ code: 'ERR_MTS_OPEN', paths: [] }), false],
-    ['an engine without paths: its message', raised({ nativeMessage: 'Unable to open session file s/00000002.WAV; Unable to open session file s/00000003.WAV' }), true],
-    ['an engine without paths: another message', raised({ nativeMessage: 'Unable to open session file s/00000002.WAV; Unable to write o/Channel-1.WAV' }), false],
+    ['no paths, a message naming the files', raised({ code: 'ERR_MTS_OPEN', nativeMessage: 'Unable to open session file s/00000002.WAV' }), false],
     ['not an engine error', new Error('Unable to open session file s/00000002.WAV'), false],
   ];
   for (const [what, err, want] of cases) assert.equal(onlyKnownMissing(err, sessionFiles, files), want, what);

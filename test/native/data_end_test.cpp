@@ -89,6 +89,7 @@ std::vector<Case> cases() {
   out.push_back(make("streamed, a trailing chunk is read as audio", wavUpToData("RIFF", 0xFFFFFFFF), {{"LIST", 6}}, 40,
                      4, 52));
   out.push_back(make("odd data with its pad byte", wavUpToData("RIFF", 9), {{"", 1}, {"LIST", 4}}, 9, 3, 9));
+  out.push_back(make("size not a whole number of frames: whole frames only", wavUpToData("RIFF", 10), {{"", 2}}, 10, 4, 8));
   out.push_back(make("data not last", wavUpToData("RIFF", 40), {{"LIST", 26}, {"iXML", 100}}, 40, 4, 40));
   out.push_back(make("data one byte past the file: streamed", wavUpToData("RIFF", 41), {}, 40, 4, 40));
   out.push_back(make("RF64: the size from ds64", wavUpToData("RF64", 0xFFFFFFFF, 12), {{"LIST", 8}}, 12, 4, 12));

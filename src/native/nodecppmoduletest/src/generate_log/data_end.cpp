@@ -47,7 +47,8 @@ DataEnd locateDataEnd(const uint8_t* head, size_t headBytes, const uint8_t* wind
   if (size == 0 || (size == kSizeUnknown && !resolved) || size > available) {
     return {frameBytes == 0 ? 0 : available / frameBytes * frameBytes, true};
   }
-  return {size, true};
+  // A partial frame at the end is not audio: the probe counts whole frames too.
+  return {frameBytes == 0 ? size : size / frameBytes * frameBytes, true};
 }
 
 }  // namespace builder

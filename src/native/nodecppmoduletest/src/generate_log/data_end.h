@@ -33,7 +33,8 @@ struct DataEnd {
 //  (c) S == 0, or S == 0xFFFFFFFF (not resolved by (a)), or d + S > F: a
 //      streamed file, whose audio runs to the end of the file in whole
 //      frames: floor((F - d) / frameBytes) x frameBytes bytes.
-//  (d) Otherwise exactly S bytes (what follows - a pad byte, LIST or iXML
+//  (d) Otherwise the whole frames of S bytes: floor(S / frameBytes) x
+//      frameBytes (what follows - a partial frame, a pad byte, LIST or iXML
 //      chunks - is not audio).
 // Without a "data" tag at d - 8 (the caller gave some other offset) the end
 // is unknown: the audio runs to the end of the file (F - d bytes), and the
