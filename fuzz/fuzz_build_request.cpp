@@ -73,7 +73,7 @@ void checkAccepted(const BuildArgs& a, const BuildRequest& r) {
   FUZZ_CHECK(g.padded_bytes - 4 * c * static_cast<uint64_t>(r.total_samples) < mts::kBlockBytes);
   FUZZ_CHECK(g.last_frames >= 1 && g.last_frames <= g.full_file_frames);
   FUZZ_CHECK(g.last_blocks * mts::kBlockBytes == g.last_bytes);
-  FUZZ_CHECK(g.last_bytes <= 4 * mts::builder::kFullFileWords);
+  FUZZ_CHECK(g.last_bytes <= 4 * mts::kFullFileWords);
   const uint64_t fullFileBytes = 4 * c * g.full_file_frames;
   FUZZ_CHECK(static_cast<uint64_t>(r.n_files - 1) * fullFileBytes + g.last_bytes == g.padded_bytes);
 }

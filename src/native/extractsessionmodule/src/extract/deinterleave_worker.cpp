@@ -18,7 +18,7 @@ namespace {
 // Frames split in one go: 64 frames of at most 32 words are 8 KB of the
 // piece, which stay in the first-level cache while every channel takes its
 // samples from them.
-constexpr uint32_t kFramesPerBlock = 64;
+constexpr uint32_t kFramesPerTile = 64;
 
 // Whole-word loads and stores of little-endian values. The compiler does not
 // merge the byte-by-byte forms into single instructions here.
@@ -114,8 +114,8 @@ void extractThd(thread_data* td) {
   const int32_t channels = td->session_ch;
   const uint32_t frameCount = td->frame_count;
   const size_t frameBytes = static_cast<size_t>(kWordBytes) * static_cast<size_t>(channels);
-  for (uint32_t first = 0; first < frameCount; first += kFramesPerBlock) {
-    const uint32_t end = std::min(first + kFramesPerBlock, frameCount);
+  for (uint32_t first = 0; first < frameCount; first += kFramesPerTile) {
+    const uint32_t end = std::min(first + kFramesPerTile, frameCount);
     for (int32_t c = 0; c < channels; ++c) {
       if (td->channel_buf[c] == nullptr) continue;  // not wanted
       const uint8_t* word = td->piece_buf + frameBytes * first + kWordBytes * static_cast<size_t>(c);

@@ -14,8 +14,10 @@ namespace {
 // The "data" chunk header sits in the last 8 bytes of the header block, so
 // the sample data starts right after it.
 constexpr size_t kDataTagOffset = kWaveHeaderBytes - 8;  // 504
-// "JUNK" covers from offset 44 to the "data" chunk header of the second copy.
-constexpr uint32_t kJunkBytes = kHeaderBlockBytes - 8 - 44;  // 32,716
+// "JUNK" covers from the end of its own chunk header (offset 36 + 8 = 44) to
+// the "data" chunk header of the second copy, the block's last 8 bytes.
+constexpr uint32_t kJunkHeaderEnd = 36 + 8;
+constexpr uint32_t kJunkBytes = kHeaderBlockBytes - 8 - kJunkHeaderEnd;  // 32,716
 
 }  // namespace
 
@@ -33,9 +35,9 @@ void encodeWaveHeader(int32_t channels, int32_t sampleRate, uint64_t dataBytes, 
   put_le16(out, 20, 1);  // integer PCM
   put_le16(out, 22, c);
   put_le32(out, 24, rate);
-  put_le32(out, 28, c * rate * 4);
-  put_le16(out, 32, c * 4);
-  put_le16(out, 34, 32);
+  put_le32(out, 28, c * rate * kWordBytes);  // byte rate
+  put_le16(out, 32, c * kWordBytes);         // block align: one frame
+  put_le16(out, 34, 8 * kWordBytes);         // bits per sample
   put_tag(out, 36, "JUNK");
   put_le32(out, 40, kJunkBytes);
   put_tag(out, kDataTagOffset, "data");

@@ -15,12 +15,6 @@ constexpr size_t kPageBytes = 4096;
 
 size_t roundUpToPage(size_t bytes) { return (bytes + kPageBytes - 1) / kPageBytes * kPageBytes; }
 
-int32_t framesPerBlock(int32_t s_channels) {
-  if (s_channels == 8) return 1024;
-  if (s_channels == 16) return 512;
-  return 256;
-}
-
 // Samples are loaded and stored a whole word at a time, four samples per
 // step: on this machine that runs three to four times as fast as moving
 // bytes. The words are computed from values, not memory order, so the bytes
@@ -108,7 +102,7 @@ void interleaveInput(const uint8_t* slice, uint32_t channels, uint32_t base, int
 }  // namespace
 
 uint32_t sliceBytes(int32_t s_channels, uint32_t channels, uint32_t width) {
-  return channels * static_cast<uint32_t>(static_cast<int32_t>(kBlockBytes) / s_channels) * width / 4;
+  return channels * framesPerBlock(s_channels) * width;
 }
 
 bool prepareRecords(WorkerRecords& out, int32_t threads, int32_t s_channels, int32_t n_in_files,
@@ -128,7 +122,7 @@ bool prepareRecords(WorkerRecords& out, int32_t threads, int32_t s_channels, int
     r = thread_data{};
     uint8_t* next = out.storage.get() + static_cast<size_t>(w) * recordBytes;
     r.id = w;
-    r.frames = framesPerBlock(s_channels) * static_cast<int32_t>(blocks);
+    r.frames = static_cast<int32_t>(framesPerBlock(s_channels)) * static_cast<int32_t>(blocks);
     r.s_channels = s_channels;
     r.n_in_files = n_in_files;
     r.chunk_blocks = static_cast<int32_t>(blocks);
@@ -148,7 +142,7 @@ void createSF(thread_data* r) {
   if (r->frames <= 0 || r->n_in_files <= 0) return;
   // Block by block, so that the block being filled stays in the core's
   // first-level cache while every input is copied into it.
-  const int32_t tileFrames = framesPerBlock(r->s_channels);
+  const int32_t tileFrames = static_cast<int32_t>(framesPerBlock(r->s_channels));
   for (int32_t first = 0; first < r->frames; first += tileFrames) {
     const int32_t frames = r->frames - first < tileFrames ? r->frames - first : tileFrames;
     uint8_t* block = r->block_buf + static_cast<size_t>(first) * 4 * static_cast<size_t>(r->s_channels);

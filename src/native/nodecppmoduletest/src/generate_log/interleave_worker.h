@@ -9,6 +9,7 @@
 #include <string>
 
 #include "status.h"
+#include "worker_batch.h"
 
 namespace mts {
 namespace builder {
@@ -49,7 +50,7 @@ using AlignedBytes = std::unique_ptr<uint8_t, FreeBytes>;
 
 // The records of one call and the buffers they point into.
 struct WorkerRecords {
-  thread_data records[64];
+  thread_data records[kMaxWorkers];
   AlignedBytes storage;
 };
 

@@ -115,7 +115,7 @@ Status reserveRun(const SessionWrite& job, thread_data* r) {
 // reads the job and its own record, and writes only its own blocks.
 void writeBlocks(thread_data* r) {
   const SessionWrite& job = *r->job;
-  const uint64_t framesPerBlock = static_cast<uint64_t>(kBlockBytes / 4 / static_cast<uint32_t>(job.s_channels));
+  const uint64_t blockFrames = framesPerBlock(job.s_channels);
   Status reserved = reserveRun(job, r);
   if (!reserved.ok()) {
     r->status = reserved;
@@ -133,7 +133,7 @@ void writeBlocks(thread_data* r) {
       r->status = readInputChunk(job, j, first, blocks, r->in_buf[j]);
     }
     if (r->status.ok()) {
-      r->frames = static_cast<int32_t>(blocks * framesPerBlock);
+      r->frames = static_cast<int32_t>(blocks * blockFrames);
       createSF(r);
       const SessionOutput& out = job.files[fileIndex];
       const uint64_t offset = kHeaderBlockBytes + (first - fileIndex * job.fileBlocks) * kBlockBytes;
@@ -144,7 +144,7 @@ void writeBlocks(thread_data* r) {
       return;
     }
     addProgress(job.control, kSlotBytesWritten, blocks * kBlockBytes);
-    addProgress(job.control, kSlotFramesDone, blocks * framesPerBlock);
+    addProgress(job.control, kSlotFramesDone, blocks * blockFrames);
     first = end;
   }
 }

@@ -11,17 +11,16 @@ SessionGeometry computeGeometry(int32_t channels, int32_t totalFrames, int32_t f
   const uint64_t t = static_cast<uint64_t>(static_cast<int64_t>(totalFrames));
   const uint64_t n = static_cast<uint64_t>(static_cast<int64_t>(fileCount));
   const uint64_t words = c * t;
-  const uint64_t wordsPerBlock = kBlockBytes / 4;  // 8,192
-  const uint64_t blocks = (words >> 13) + ((words & (wordsPerBlock - 1)) != 0 ? 1 : 0);
+  const uint64_t blocks = words / kBlockWords + (words % kBlockWords != 0 ? 1 : 0);
   SessionGeometry g{};
   g.padded_bytes = kBlockBytes * blocks;
-  g.total_frames = g.padded_bytes / 4 / c;
-  g.log_frames = (g.padded_bytes - kBlockBytes) / 4 / c;
+  g.total_frames = g.padded_bytes / kWordBytes / c;
+  g.log_frames = (g.padded_bytes - kBlockBytes) / kWordBytes / c;
   g.full_file_words = kFullFileWords;
   g.full_file_frames = kFullFileWords / c;
   g.last_frames = g.total_frames - (n - 1) * g.full_file_frames;
-  g.last_bytes = 4 * c * g.last_frames;
-  g.last_file_words = (g.last_bytes - kBlockBytes) / 4;
+  g.last_bytes = kWordBytes * c * g.last_frames;
+  g.last_file_words = (g.last_bytes - kBlockBytes) / kWordBytes;
   g.last_blocks = g.last_bytes / kBlockBytes;
   return g;
 }

@@ -4,11 +4,10 @@
 
 #include <cstdint>
 
+#include "session_format.h"
+
 namespace mts {
 namespace builder {
-
-// 32-bit words of sample data in a full session file, less one block.
-constexpr uint64_t kFullFileWords = (4294901760ULL - 32768) / 4;  // 1,073,717,248
 
 struct SessionGeometry {
   uint64_t padded_bytes;      // the recording's C x T words, rounded up to whole blocks

@@ -6,15 +6,16 @@
 
 #include "le_bytes.h"
 #include "positional_io.h"
+#include "session_format.h"
 
 namespace mts {
 namespace builder {
 namespace {
 
-// Offsets of the log record: 7 words, 256 file slots, 125 marker slots,
+// Offsets of the log record: 7 words of 4 bytes, 256 file slots, 125 marker slots,
 // then the name, a zero byte and 119 zero words.
 constexpr size_t kFileSlotsOffset = 7 * 4;                          // 28
-constexpr size_t kFileSlots = 256;
+constexpr size_t kFileSlots = kMaxSessionFiles;  // one per file a session may have
 constexpr size_t kMarkerSlotsOffset = kFileSlotsOffset + kFileSlots * 4;  // 1,052
 constexpr size_t kMarkerSlots = 125;
 constexpr size_t kNameOffset = kMarkerSlotsOffset + kMarkerSlots * 4;     // 1,552
@@ -23,7 +24,7 @@ static_assert(kNameOffset + kNameBytes + 1 + 119 * 4 == kSessionLogBytes, "log l
 uint32_t fileSlot(int32_t slot, int32_t fileCount, const SessionGeometry& g) {
   if (slot < fileCount - 1) return static_cast<uint32_t>(g.full_file_words);
   if (slot == fileCount - 1) return static_cast<uint32_t>(g.last_file_words);
-  if (slot == 255) return static_cast<uint32_t>(g.last_frames);
+  if (slot == static_cast<int32_t>(kFileSlots) - 1) return static_cast<uint32_t>(g.last_frames);
   return 0;
 }
 
