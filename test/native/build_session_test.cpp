@@ -3,8 +3,6 @@
 // boundary, 8/16/32 channels and several worker counts.
 #include "build_session.h"
 
-#include "build_request.h"
-
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -14,31 +12,22 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "build_test_support.h"
-#include "test_support.h"
+#include "build_request.h"
 #include "le_bytes.h"
 #include "positional_io.h"
 #include "session_format.h"
+#include "test_support.h"
 
 namespace {
 
 using mts::builder::BuildArgs;
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char name[] = "/tmp/mts-build-XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
+using mts_test::readBytes;
+using mts_test::TempDir;
 
 struct Track {
   uint32_t channels;
@@ -69,7 +58,7 @@ std::string writeTrack(const std::string& dir, size_t index, const Track& t) {
   for (uint32_t b = 0; b < dataBytes; ++b) file[44 + b] = sampleByte(index, b);
   const char trailer[] = "LIST\x04\x00\x00\x00junk";
   file.insert(file.end(), trailer, trailer + sizeof trailer - 1);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  mts_test::writeBytes(path, file);
   return path;
 }
 
@@ -117,11 +106,6 @@ BuildArgs buildArgs(const std::string& dir, int32_t sampleRate, int32_t channels
   return args;
 }
 
-std::vector<uint8_t> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(BuildSession, ThreadedWriterMatchesThePlainInterleave) {
   TempDir dir;
   for (int32_t channels : {8, 16, 32}) {
@@ -129,11 +113,11 @@ TEST(BuildSession, ThreadedWriterMatchesThePlainInterleave) {
     for (int32_t totalFrames : {1, n - 1, n, n + 1, 9 * n + 5}) {
       // A stereo 24-bit track shorter than the session, mono 16 and 32 bit.
       const std::vector<Track> tracks = {{2, 3, totalFrames / 2 + 1}, {1, 2, totalFrames}, {1, 4, totalFrames}};
-      BuildArgs args = buildArgs(dir.path, 48000, channels, totalFrames, tracks);
+      BuildArgs args = buildArgs(dir.path(), 48000, channels, totalFrames, tracks);
       const std::vector<uint8_t> expected = referenceData(tracks, channels, totalFrames);
       for (int32_t threads : {1, 3, 8}) {
         args.threads = threads;
-        args.out_files_folder.text = dir.path + "/s" + std::to_string(channels) + "-" + std::to_string(totalFrames) +
+        args.out_files_folder.text = dir.path() + "/s" + std::to_string(channels) + "-" + std::to_string(totalFrames) +
                                      "-" + std::to_string(threads);
         mts::builder::BuildRequest request;
         const mts::Status parsed = mts::builder::parseBuildRequest(args, &request);
@@ -141,7 +125,7 @@ TEST(BuildSession, ThreadedWriterMatchesThePlainInterleave) {
         ASSERT_EQ(mkdir(request.out_files_folder.c_str(), 0700), 0);
         const mts::Status status = mts::builder::buildSessionFiles(request);
         ASSERT_TRUE(status.ok()) << status.error;
-        const std::vector<uint8_t> file = readFile(mts::sessionFilePath(request.out_files_folder, 1));
+        const std::vector<uint8_t> file = readBytes(mts::sessionFilePath(request.out_files_folder, 1));
         ASSERT_EQ(file.size(), mts::kHeaderBlockBytes + expected.size()) << channels << "/" << totalFrames;
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + mts::kHeaderBlockBytes))
             << channels << " channels, " << totalFrames << " frames, " << threads << " workers";
@@ -159,22 +143,22 @@ TEST(BuildSession, EveryWorkerCountWritesTheSameBytes) {
                {8, 130 * 1024 - 1, {{1, 3, 130 * 1024}, {3, 2, 90 * 1024}}}};
   for (const Case& c : cases) {
     TempDir dir;
-    BuildArgs args = buildArgs(dir.path, 44100, c.channels, c.totalFrames, c.tracks);
+    BuildArgs args = buildArgs(dir.path(), 44100, c.channels, c.totalFrames, c.tracks);
     const std::vector<uint8_t> expected = referenceData(c.tracks, c.channels, c.totalFrames);
     for (int32_t threads : mts_test::workerCounts()) {
       args.threads = threads;
-      args.out_files_folder.text = dir.path + "/w" + std::to_string(threads);
+      args.out_files_folder.text = dir.path() + "/w" + std::to_string(threads);
       mts::builder::BuildRequest request;
       const mts::Status parsed = mts::builder::parseBuildRequest(args, &request);
       ASSERT_TRUE(parsed.ok()) << parsed.error;
       ASSERT_EQ(mkdir(request.out_files_folder.c_str(), 0700), 0);
       const mts::Status status = mts::builder::buildSessionFiles(request);
       ASSERT_TRUE(status.ok()) << status.error;
-      const std::vector<uint8_t> file = readFile(mts::sessionFilePath(request.out_files_folder, 1));
+      const std::vector<uint8_t> file = readBytes(mts::sessionFilePath(request.out_files_folder, 1));
       ASSERT_EQ(file.size(), mts::kHeaderBlockBytes + expected.size());
       ASSERT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + mts::kHeaderBlockBytes))
           << c.channels << " channels, " << threads << " workers";
-      std::system(("rm -rf '" + request.out_files_folder + "'").c_str());
+      std::filesystem::remove_all(request.out_files_folder);
     }
   }
 }
@@ -219,8 +203,8 @@ TEST(BuildSession, TheDataEndRuleDecidesWhatIsAudio) {
       file.insert(file.end(), c.trailer, c.trailer + 4);
       file.insert(file.end(), body, body + sizeof body - 1);
     }
-    const std::string path = dir.path + "/t.wav";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    const std::string path = dir.path() + "/t.wav";
+    mts_test::writeBytes(path, file);
 
     mts::builder::BuildRequest request;
     request.sample_rate = 48000;
@@ -233,11 +217,11 @@ TEST(BuildSession, TheDataEndRuleDecidesWhatIsAudio) {
     request.in_files_start[0] = static_cast<uint32_t>(dataTag + 8);
     request.in_files_ch[0] = 1;
     request.in_files_width[0] = c.width;
-    request.out_files_folder = dir.path + "/out";
+    request.out_files_folder = dir.path() + "/out";
     ASSERT_EQ(mkdir(request.out_files_folder.c_str(), 0700), 0);
     const mts::Status status = mts::builder::buildSessionFiles(request);
     ASSERT_TRUE(status.ok()) << status.error;
-    const std::vector<uint8_t> data = readFile(mts::sessionFilePath(request.out_files_folder, 1));
+    const std::vector<uint8_t> data = readBytes(mts::sessionFilePath(request.out_files_folder, 1));
     ASSERT_EQ(data.size(), 2u * 32768) << c.name;
     for (uint32_t f = 0; f < 1024; ++f) {
       uint8_t expected[4] = {0, 0, 0, 0};
@@ -261,11 +245,11 @@ TEST(BuildSession, AnInputWhoseHeaderCannotBeReadRefusesTheBuildBeforeAnyFile) {
   request.total_samples = 1000;
   request.threads = 2;
   request.n_in_files = 1;
-  request.in_files[0] = writeTrack(dir.path, 0, {1, 2, 1000});
+  request.in_files[0] = writeTrack(dir.path(), 0, {1, 2, 1000});
   request.in_files_start[0] = 44;
   request.in_files_ch[0] = 1;
   request.in_files_width[0] = 2;
-  request.out_files_folder = dir.path + "/out";
+  request.out_files_folder = dir.path() + "/out";
   ASSERT_EQ(mkdir(request.out_files_folder.c_str(), 0700), 0);
   mts::setPreadForTesting(failEveryRead);
   const mts::Status status = mts::builder::buildSessionFiles(request);
@@ -286,7 +270,7 @@ TEST(BuildSession, ASessionPastTheFileSizeLimitFailsWithTheReason) {
   request.n_files = 1;
   request.total_samples = 48000;
   request.threads = 4;
-  request.out_files_folder = dir.path;
+  request.out_files_folder = dir.path();
   struct rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   struct rlimit small = saved;
@@ -296,11 +280,11 @@ TEST(BuildSession, ASessionPastTheFileSizeLimitFailsWithTheReason) {
   const mts::Status status = mts::builder::buildSessionFiles(request);
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, SIG_DFL);
-  const std::string path = mts::sessionFilePath(dir.path, 1);
+  const std::string path = mts::sessionFilePath(dir.path(), 1);
   EXPECT_STREQ(status.code, mts::kCodeWrite);
   EXPECT_EQ(status.error.rfind("Unable to ", 0), 0u) << status.error;
   EXPECT_NE(status.error.find(path + ": File too large"), std::string::npos) << status.error;
-  EXPECT_LE(readFile(path).size(), 1u << 20) << "nothing past the limit";
+  EXPECT_LE(readBytes(path).size(), 1u << 20) << "nothing past the limit";
 }
 
 }  // namespace

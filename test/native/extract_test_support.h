@@ -1,6 +1,5 @@
-// Helpers for the extractor's unit tests: a temporary folder, whole-file
-// reads and writes, session data made of known words and the plain
-// single-threaded de-interleave the extractor is compared with.
+// Helpers for the extractor's unit tests: session data made of known words
+// and the plain single-threaded de-interleave the extractor is compared with.
 #pragma once
 
 #include <cstdint>
@@ -14,43 +13,9 @@
 
 #include "positional_io.h"
 #include "session_format.h"
+#include "test_support.h"
 
 namespace mts_test {
-
-// A fresh folder under the system's temporary folder, removed with its content.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mts-extract-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// The whole file, in one read (an empty vector for a file that is not there).
-inline std::vector<uint8_t> readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
-inline void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // The sample word at word index w of the session's data stream.
 inline uint32_t sessionWord(uint64_t w) {

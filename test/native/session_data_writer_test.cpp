@@ -16,7 +16,7 @@
 #include <cstring>
 #include <vector>
 
-#include "build_test_support.h"
+#include "test_support.h"
 #include "extract_test_support.h"
 #include "le_bytes.h"
 
