@@ -20,29 +20,6 @@ namespace {
 using mts::builder::BuildArgs;
 using mts::builder::BuildRequest;
 
-// A value around the limits, an extreme of 32 bits, or any 32-bit value.
-int32_t pickInt(FuzzedDataProvider& in, int32_t low, int32_t high) {
-  const int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX};
-  switch (in.ConsumeIntegralInRange<int>(0, 3)) {
-    case 0: return in.ConsumeIntegral<int32_t>();
-    case 1: return in.PickValueInArray(extremes);
-    default: return in.ConsumeIntegralInRange<int32_t>(low, high);
-  }
-}
-
-// A number around the limits, or now and then one that is no 32-bit integer.
-mts::NumberArg pickNumber(FuzzedDataProvider& in, int32_t low, int32_t high) {
-  if (in.ConsumeProbability<float>() >= 0.1f) return mts::NumberArg(pickInt(in, low, high));
-  return mts::NumberArg::inexact(in.ConsumeFloatingPoint<double>());
-}
-
-mts::TextArg pickText(FuzzedDataProvider& in, size_t maxBytes) {
-  mts::TextArg arg;
-  arg.cut = in.ConsumeProbability<float>() < 0.05f;
-  arg.text = in.ConsumeRandomLengthString(maxBytes);
-  return arg;
-}
-
 void checkAccepted(const BuildArgs& a, const BuildRequest& r) {
   FUZZ_CHECK(!a.markers.cut && !a.in_files.cut && !a.in_files_start.cut && !a.in_files_ch.cut && !a.in_files_width.cut);
   for (const mts::NumberArg* n : {&a.sample_rate, &a.s_log_word, &a.s_channels, &a.n_files, &a.n_markers, &a.threads,
@@ -83,26 +60,26 @@ void checkAccepted(const BuildArgs& a, const BuildRequest& r) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   BuildArgs a;
-  a.sample_rate = pickNumber(in, 0, 2000000);
+  a.sample_rate = fuzz::pickNumber(in, 0, 2000000);
   a.s_log_word = in.ConsumeIntegral<int32_t>();
   const int32_t channelChoices[] = {8, 16, 32};
-  a.s_channels = in.ConsumeBool() ? mts::NumberArg(in.PickValueInArray(channelChoices)) : pickNumber(in, 0, 33);
-  a.threads = pickNumber(in, 0, 65);
-  a.total_samples = pickNumber(in, -1, 0x7FFFFFFF);
+  a.s_channels = in.ConsumeBool() ? mts::NumberArg(in.PickValueInArray(channelChoices)) : fuzz::pickNumber(in, 0, 33);
+  a.threads = fuzz::pickNumber(in, 0, 65);
+  a.total_samples = fuzz::pickNumber(in, -1, 0x7FFFFFFF);
   // Mostly the file count the length needs, to reach the checks after it
   // (filesNeeded expects a channel count the check has accepted).
   const bool validChannels = a.s_channels.exact && (a.s_channels.value == 8 || a.s_channels.value == 16 ||
                                                     a.s_channels.value == 32);
   a.n_files = in.ConsumeBool() && validChannels && a.total_samples.exact
                   ? mts::NumberArg(mts::builder::filesNeeded(a.s_channels.value, a.total_samples.value))
-                  : pickNumber(in, 0, 257);
-  a.n_markers = pickNumber(in, -1, 101);
+                  : fuzz::pickNumber(in, 0, 257);
+  a.n_markers = fuzz::pickNumber(in, -1, 101);
   a.out_files_folder.text = in.ConsumeRandomLengthString(200);
   a.s_name.text = in.ConsumeRandomLengthString(19);
-  a.markers = pickText(in, 1000);
-  a.in_files_start = pickText(in, 1000);
-  a.in_files_ch = pickText(in, 1000);
-  a.in_files_width = pickText(in, 1000);
+  a.markers = fuzz::pickText(in, 1000);
+  a.in_files_start = fuzz::pickText(in, 1000);
+  a.in_files_ch = fuzz::pickText(in, 1000);
+  a.in_files_width = fuzz::pickText(in, 1000);
   a.in_files.cut = in.ConsumeProbability<float>() < 0.05f;
   a.in_files.text = in.ConsumeRemainingBytesAsString();
 

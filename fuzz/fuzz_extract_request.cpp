@@ -22,32 +22,6 @@ namespace {
 using mts::extractor::ExtractArgs;
 using mts::extractor::ExtractRequest;
 
-// A value around the limits, an extreme of 32 bits, or any 32-bit value.
-int32_t pickInt(FuzzedDataProvider& in, int32_t low, int32_t high) {
-  const int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX};
-  switch (in.ConsumeIntegralInRange<int>(0, 3)) {
-    case 0: return in.ConsumeIntegral<int32_t>();
-    case 1: return in.PickValueInArray(extremes);
-    default: return in.ConsumeIntegralInRange<int32_t>(low, high);
-  }
-}
-
-// Mostly an integer as above, sometimes a number that is none: a fraction,
-// NaN, an infinity or a value past 32 bits, as JavaScript may pass them.
-mts::NumberArg pickNumber(FuzzedDataProvider& in, int32_t low, int32_t high) {
-  if (in.ConsumeProbability<float>() >= 0.1f) return mts::NumberArg(pickInt(in, low, high));
-  const double odd[] = {8.7, -0.5, std::nan(""), INFINITY, -INFINITY, 4294967304.0, 1e20, -2147483649.0};
-  return mts::NumberArg::inexact(in.ConsumeBool() ? in.PickValueInArray(odd)
-                                                             : in.ConsumeFloatingPoint<double>());
-}
-
-mts::TextArg pickText(FuzzedDataProvider& in, size_t maxBytes) {
-  mts::TextArg arg;
-  arg.cut = in.ConsumeProbability<float>() < 0.05f;
-  arg.text = in.ConsumeRandomLengthString(maxBytes);
-  return arg;
-}
-
 void checkAccepted(const ExtractArgs& args, const ExtractRequest& r) {
   FUZZ_CHECK(args.sample_rate.exact && args.session_ch.exact && args.threads.exact && args.mono_stereo.exact);
   FUZZ_CHECK(r.sample_rate >= mts::kMinSampleRate && r.sample_rate <= mts::kMaxSampleRate);
@@ -76,19 +50,19 @@ void checkAccepted(const ExtractArgs& args, const ExtractRequest& r) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   ExtractArgs args;
-  args.sample_rate = pickNumber(in, -1, 2000000);
-  args.session_ch = pickNumber(in, 0, 33);
-  args.threads = pickNumber(in, 0, 65);
-  args.mono_stereo = pickNumber(in, 0, 2);
-  args.time_limit = pickText(in, 40);
+  args.sample_rate = fuzz::pickNumber(in, -1, 2000000);
+  args.session_ch = fuzz::pickNumber(in, 0, 33);
+  args.threads = fuzz::pickNumber(in, 0, 65);
+  args.mono_stereo = fuzz::pickNumber(in, 0, 2);
+  args.time_limit = fuzz::pickText(in, 40);
   if (in.ConsumeBool()) {  // a well-formed window, to reach the checks behind the list reader
-    const int32_t start = pickInt(in, 0, 100000);
-    const int32_t end = pickInt(in, 0, 100000);
+    const int32_t start = fuzz::pickInt(in, 0, 100000);
+    const int32_t end = fuzz::pickInt(in, 0, 100000);
     args.time_limit.text = "[" + std::to_string(start) + "," + std::to_string(end) + "]";
   }
-  args.selected_ch = pickText(in, 200);
-  args.out_files = pickText(in, 300);
-  args.session_files = pickText(in, 10000);
+  args.selected_ch = fuzz::pickText(in, 200);
+  args.out_files = fuzz::pickText(in, 300);
+  args.session_files = fuzz::pickText(in, 10000);
 
   ExtractRequest r;
   const mts::Status status = mts::extractor::parseExtractRequest(args, &r);

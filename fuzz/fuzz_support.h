@@ -1,12 +1,19 @@
 // What the harnesses share: their own assertion, which names the expression
 // and the line that failed and aborts (libFuzzer reports it as a crash with
-// its input), and a temporary folder for the harnesses that write files.
+// its input), a temporary folder for the harnesses that write files, and the
+// pickers of call arguments for the two request checks.
 #pragma once
 
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "request_args.h"
 
 #define FUZZ_CHECK(condition)                                                                  \
   do {                                                                                          \
@@ -33,6 +40,33 @@ inline const std::string& workFolder() {
   }) == 0;
   FUZZ_CHECK(removedAtExit);
   return folder;
+}
+
+// A value around the limits, an extreme of 32 bits, or any 32-bit value.
+inline int32_t pickInt(FuzzedDataProvider& in, int32_t low, int32_t high) {
+  const int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX};
+  switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0: return in.ConsumeIntegral<int32_t>();
+    case 1: return in.PickValueInArray(extremes);
+    default: return in.ConsumeIntegralInRange<int32_t>(low, high);
+  }
+}
+
+// Mostly an integer as above, sometimes a number that is none: a fraction,
+// NaN, an infinity or a value past 32 bits, as JavaScript may pass them.
+inline mts::NumberArg pickNumber(FuzzedDataProvider& in, int32_t low, int32_t high) {
+  if (in.ConsumeProbability<float>() >= 0.1f) return mts::NumberArg(pickInt(in, low, high));
+  const double odd[] = {8.7, -0.5, std::nan(""), INFINITY, -INFINITY, 4294967304.0, 1e20, -2147483649.0};
+  return mts::NumberArg::inexact(in.ConsumeBool() ? in.PickValueInArray(odd)
+                                                             : in.ConsumeFloatingPoint<double>());
+}
+
+// A text of up to maxBytes, now and then marked as cut to its buffer.
+inline mts::TextArg pickText(FuzzedDataProvider& in, size_t maxBytes) {
+  mts::TextArg arg;
+  arg.cut = in.ConsumeProbability<float>() < 0.05f;
+  arg.text = in.ConsumeRandomLengthString(maxBytes);
+  return arg;
 }
 
 }  // namespace fuzz

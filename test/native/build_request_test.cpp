@@ -2,6 +2,7 @@
 // words with the limit code, numbers that were not exact integers, the
 // sample-rate range, and which refusal wins when a call breaks several.
 #include "build_request.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -26,13 +27,6 @@ BuildArgs validArgs() {
   a.in_files_ch.text = "[2]";
   a.in_files_width.text = "[3]";
   return a;
-}
-
-// ["f0","f1",...]: `count` paths.
-std::string pathList(int count) {
-  std::string text = "[";
-  for (int i = 0; i < count; ++i) text += std::string(i ? "," : "") + "\"f" + std::to_string(i) + "\"";
-  return text + "]";
 }
 
 TEST(BuildRequest, ReadsTheNumbersAndTheLists) {
@@ -93,7 +87,7 @@ TEST(BuildRequest, RefusalsNameTheArgumentAndCarryTheLimitCode) {
       {[](auto& a) { a.n_markers = 101; }, "n_markers must be 0 to 100 (got 101)"},
       {[](auto& a) { a.markers.text = "[" + std::string(100, ',') + "]"; },
        "markers must hold at most 100 values (got 101)"},
-      {[](auto& a) { a.in_files.text = pathList(33); }, "in_files must hold at most 32 paths (got 33)"},
+      {[](auto& a) { a.in_files.text = mts_test::pathList(33); }, "in_files must hold at most 32 paths (got 33)"},
       {[](auto& a) { a.in_files_start.text = "[" + std::string(32, ',') + "]"; },
        "in_files_start must hold at most 32 values (got 33)"},
       {[](auto& a) { a.in_files_ch.text = "[4294967295]"; }, "in_files_ch must add up to at most s_channels 8 (got 4294967295)"},

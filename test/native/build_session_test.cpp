@@ -82,6 +82,19 @@ std::vector<uint8_t> referenceData(const std::vector<Track>& tracks, int32_t cha
   return data;
 }
 
+// A checked request for a one-file session at 48 kHz, without inputs.
+mts::builder::BuildRequest oneFileRequest(int32_t channels, int32_t totalFrames, int32_t threads,
+                                          const std::string& folder) {
+  mts::builder::BuildRequest request;
+  request.sample_rate = 48000;
+  request.s_channels = channels;
+  request.n_files = 1;
+  request.total_samples = totalFrames;
+  request.threads = threads;
+  request.out_files_folder = folder;
+  return request;
+}
+
 // The arguments of a one-file build of `tracks`, written into `dir` as
 // track0.wav, track1.wav, ... with their data at byte 44; threads and the
 // folder are the caller's.
@@ -106,6 +119,18 @@ BuildArgs buildArgs(const std::string& dir, int32_t sampleRate, int32_t channels
   return args;
 }
 
+// Builds the session `args` give into its folder, which must not exist yet,
+// through the request check as a call does, and reads its one session file.
+void buildOneFile(const BuildArgs& args, std::vector<uint8_t>* file) {
+  mts::builder::BuildRequest request;
+  const mts::Status parsed = mts::builder::parseBuildRequest(args, &request);
+  ASSERT_TRUE(parsed.ok()) << parsed.error;
+  ASSERT_EQ(mkdir(request.out_files_folder.c_str(), 0700), 0);
+  const mts::Status status = mts::builder::buildSessionFiles(request);
+  ASSERT_TRUE(status.ok()) << status.error;
+  *file = readBytes(mts::sessionFilePath(request.out_files_folder, 1));
+}
+
 TEST(BuildSession, ThreadedWriterMatchesThePlainInterleave) {
   TempDir dir;
   for (int32_t channels : {8, 16, 32}) {
@@ -119,13 +144,8 @@ TEST(BuildSession, ThreadedWriterMatchesThePlainInterleave) {
         args.threads = threads;
         args.out_files_folder.text = dir.path() + "/s" + std::to_string(channels) + "-" + std::to_string(totalFrames) +
                                      "-" + std::to_string(threads);
-        mts::builder::BuildRequest request;
-        const mts::Status parsed = mts::builder::parseBuildRequest(args, &request);
-        ASSERT_TRUE(parsed.ok()) << parsed.error;
-        ASSERT_EQ(mkdir(request.out_files_folder.c_str(), 0700), 0);
-        const mts::Status status = mts::builder::buildSessionFiles(request);
-        ASSERT_TRUE(status.ok()) << status.error;
-        const std::vector<uint8_t> file = readBytes(mts::sessionFilePath(request.out_files_folder, 1));
+        std::vector<uint8_t> file;
+        ASSERT_NO_FATAL_FAILURE(buildOneFile(args, &file));
         ASSERT_EQ(file.size(), mts::kHeaderBlockBytes + expected.size()) << channels << "/" << totalFrames;
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + mts::kHeaderBlockBytes))
             << channels << " channels, " << totalFrames << " frames, " << threads << " workers";
@@ -148,17 +168,12 @@ TEST(BuildSession, EveryWorkerCountWritesTheSameBytes) {
     for (int32_t threads : mts_test::workerCounts()) {
       args.threads = threads;
       args.out_files_folder.text = dir.path() + "/w" + std::to_string(threads);
-      mts::builder::BuildRequest request;
-      const mts::Status parsed = mts::builder::parseBuildRequest(args, &request);
-      ASSERT_TRUE(parsed.ok()) << parsed.error;
-      ASSERT_EQ(mkdir(request.out_files_folder.c_str(), 0700), 0);
-      const mts::Status status = mts::builder::buildSessionFiles(request);
-      ASSERT_TRUE(status.ok()) << status.error;
-      const std::vector<uint8_t> file = readBytes(mts::sessionFilePath(request.out_files_folder, 1));
+      std::vector<uint8_t> file;
+      ASSERT_NO_FATAL_FAILURE(buildOneFile(args, &file));
       ASSERT_EQ(file.size(), mts::kHeaderBlockBytes + expected.size());
       ASSERT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + mts::kHeaderBlockBytes))
           << c.channels << " channels, " << threads << " workers";
-      std::filesystem::remove_all(request.out_files_folder);
+      std::filesystem::remove_all(args.out_files_folder.text);
     }
   }
 }
@@ -206,18 +221,12 @@ TEST(BuildSession, TheDataEndRuleDecidesWhatIsAudio) {
     const std::string path = dir.path() + "/t.wav";
     mts_test::writeBytes(path, file);
 
-    mts::builder::BuildRequest request;
-    request.sample_rate = 48000;
-    request.s_channels = 8;
-    request.n_files = 1;
-    request.total_samples = 1024;
-    request.threads = 2;
+    mts::builder::BuildRequest request = oneFileRequest(8, 1024, 2, dir.path() + "/out");
     request.n_in_files = 1;
     request.in_files[0] = path;
     request.in_files_start[0] = static_cast<uint32_t>(dataTag + 8);
     request.in_files_ch[0] = 1;
     request.in_files_width[0] = c.width;
-    request.out_files_folder = dir.path() + "/out";
     ASSERT_EQ(mkdir(request.out_files_folder.c_str(), 0700), 0);
     const mts::Status status = mts::builder::buildSessionFiles(request);
     ASSERT_TRUE(status.ok()) << status.error;
@@ -238,18 +247,12 @@ ssize_t failEveryRead(int, void*, size_t, off_t) {
 
 TEST(BuildSession, AnInputWhoseHeaderCannotBeReadRefusesTheBuildBeforeAnyFile) {
   TempDir dir;
-  mts::builder::BuildRequest request;
-  request.sample_rate = 48000;
-  request.s_channels = 8;
-  request.n_files = 1;
-  request.total_samples = 1000;
-  request.threads = 2;
+  mts::builder::BuildRequest request = oneFileRequest(8, 1000, 2, dir.path() + "/out");
   request.n_in_files = 1;
   request.in_files[0] = writeTrack(dir.path(), 0, {1, 2, 1000});
   request.in_files_start[0] = 44;
   request.in_files_ch[0] = 1;
   request.in_files_width[0] = 2;
-  request.out_files_folder = dir.path() + "/out";
   ASSERT_EQ(mkdir(request.out_files_folder.c_str(), 0700), 0);
   mts::setPreadForTesting(failEveryRead);
   const mts::Status status = mts::builder::buildSessionFiles(request);
@@ -264,13 +267,7 @@ TEST(BuildSession, AnInputWhoseHeaderCannotBeReadRefusesTheBuildBeforeAnyFile) {
 // tmpfs, where nothing is reserved, the first write past the limit fails).
 TEST(BuildSession, ASessionPastTheFileSizeLimitFailsWithTheReason) {
   TempDir dir;
-  mts::builder::BuildRequest request;
-  request.sample_rate = 48000;
-  request.s_channels = 32;
-  request.n_files = 1;
-  request.total_samples = 48000;
-  request.threads = 4;
-  request.out_files_folder = dir.path();
+  const mts::builder::BuildRequest request = oneFileRequest(32, 48000, 4, dir.path());
   struct rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   struct rlimit small = saved;

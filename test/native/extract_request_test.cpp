@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "extract_request.h"
+#include "test_support.h"
 
 namespace {
 
@@ -22,12 +23,6 @@ ExtractArgs validArgs() {
   a.time_limit.text = "[10,70]";
   a.selected_ch.text = "[1,0,2,1]";
   return a;
-}
-
-std::string pathList(int count) {
-  std::string text = "[";
-  for (int i = 0; i < count; ++i) text += std::string(i ? "," : "") + "\"f" + std::to_string(i) + "\"";
-  return text + "]";
 }
 
 std::string intList(int count, const char* value) {
@@ -136,11 +131,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"channels0", [](ExtractArgs& a) { a.session_ch = 0; }, "session_ch must be 1 to 32 (got 0)"},
         Refusal{"channels33", [](ExtractArgs& a) { a.session_ch = 33; }, "session_ch must be 1 to 32 (got 33)"},
         Refusal{"channelsNegative", [](ExtractArgs& a) { a.session_ch = -8; }, "session_ch must be 1 to 32 (got -8)"},
-        Refusal{"files257", [](ExtractArgs& a) { a.session_files.text = pathList(257); },
+        Refusal{"files257", [](ExtractArgs& a) { a.session_files.text = mts_test::pathList(257); },
                 "session_files must hold at most 256 paths (got 257)"},
         Refusal{"filesCut", [](ExtractArgs& a) { a.session_files.cut = true; },
                 "session_files is longer than 9999 bytes"},
-        Refusal{"outputs33", [](ExtractArgs& a) { a.out_files.text = pathList(33); },
+        Refusal{"outputs33", [](ExtractArgs& a) { a.out_files.text = mts_test::pathList(33); },
                 "out_files must hold at most 32 paths (got 33)"},
         Refusal{"outputsCut", [](ExtractArgs& a) { a.out_files.cut = true; }, "out_files is longer than 9999 bytes"},
         Refusal{"selection33", [](ExtractArgs& a) { a.selected_ch.text = intList(33, "1"); },

@@ -8,6 +8,20 @@
 
 namespace {
 
+// Test names of both tables: "case3_1_2_3" for "[1,2],[3]", the row and then
+// the text's letters and digits, so that a failure names its text.
+const auto caseName = [](const auto& info) {
+  std::string name = "case" + std::to_string(info.index);
+  bool gap = true;
+  for (char ch : std::string(info.param.text)) {
+    const bool word = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+    if (word && gap) name += '_';
+    if (word) name += ch;
+    gap = !word;
+  }
+  return name;
+};
+
 struct IntCase {
   const char* text;
   std::vector<uint32_t> entries;
@@ -32,18 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IntCase{"[1, 2]", {1, static_cast<uint32_t>(-158)}},
                       IntCase{"[-5]", {static_cast<uint32_t>(-25)}}, IntCase{"[4294967295]", {0xFFFFFFFFu}},
                       IntCase{"", {}}),
-    // "case3_1_2_3" for "[1,2],[3]": the row, then the text's letters and digits.
-    [](const auto& info) {
-      std::string name = "case" + std::to_string(info.index);
-      bool gap = true;
-      for (char ch : std::string(info.param.text)) {
-        const bool word = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
-        if (word && gap) name += '_';
-        if (word) name += ch;
-        gap = !word;
-      }
-      return name;
-    });
+    caseName);
 
 TEST(IntegerList, SignedTableGetsTheSameBits) {
   const std::string text = "[-5,4294967295]";
@@ -101,18 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{R"(["\ud83c\udfb8"])", {"\xF0\x9F\x8E\xB8"}},       // surrogate pair: U+1F3B8
         PathCase{R"(["\ud83c"])", {"\xEF\xBF\xBD"}},                // lone surrogate: U+FFFD
         PathCase{R"(["open)", {}}),
-    // "case3_1_2_3" for "[1,2],[3]": the row, then the text's letters and digits.
-    [](const auto& info) {
-      std::string name = "case" + std::to_string(info.index);
-      bool gap = true;
-      for (char ch : std::string(info.param.text)) {
-        const bool word = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
-        if (word && gap) name += '_';
-        if (word) name += ch;
-        gap = !word;
-      }
-      return name;
-    });
+    caseName);
 
 TEST(PathList, NeverWritesPastCapacityButCountsEverything) {
   const std::string text = R"(["a","b","c"])";

@@ -58,6 +58,13 @@ inline std::string listText(const std::vector<std::string>& entries) {
   return text + "]";
 }
 
+// ["f0","f1",...]: a path list text of `count` short paths.
+inline std::string pathList(int count) {
+  std::string text = "[";
+  for (int i = 0; i < count; ++i) text += std::string(i ? "," : "") + "\"f" + std::to_string(i) + "\"";
+  return text + "]";
+}
+
 // Every worker count from 1 to kMaxWorkers; under the sanitizers, which run
 // these tests twenty to thirty times slower, a spread of them that still
 // covers one worker, a few, more workers than blocks and the most.
