@@ -32,19 +32,6 @@
 
 namespace {
 
-// The model's own loops carry no coverage hooks: they would only slow each
-// run down and guide the fuzzer by the model rather than by the engine.
-#define MTS_MODEL_CODE __attribute__((no_sanitize("coverage")))
-
-// `count` bytes: the input's own while they last, then a counter.
-MTS_MODEL_CODE std::vector<uint8_t> takeBytes(FuzzedDataProvider& in, size_t count, uint8_t salt) {
-  std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(count);
-  const size_t given = bytes.size();
-  bytes.resize(count);
-  for (size_t b = given; b < count; ++b) bytes[b] = static_cast<uint8_t>(b * 7 + salt);
-  return bytes;
-}
-
 // How a track tells where its audio ends.
 enum class Form {
   kExact,             // the data chunk's size
@@ -253,7 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     t.trailer = in.ConsumeBool();
     const uint32_t frameBytes = t.channels * t.width;
     t.tornBytes = frameBytes > 1 ? in.ConsumeIntegralInRange<uint32_t>(0, frameBytes - 1) : 0;
-    t.samples = takeBytes(in, static_cast<size_t>(t.frames) * t.channels * t.width, static_cast<uint8_t>(j));
+    t.samples = fuzz::takeBytes(in, static_cast<size_t>(t.frames) * t.channels * t.width, static_cast<uint8_t>(j), 7);
     tracks.push_back(std::move(t));
   }
 

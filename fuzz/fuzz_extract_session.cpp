@@ -31,19 +31,6 @@ namespace {
 using mts::kFullFileDataBytes;
 using mts::kHeaderBlockBytes;
 
-// The model's own loops carry no coverage hooks: they would only slow each
-// run down and guide the fuzzer by the model rather than by the engine.
-#define MTS_MODEL_CODE __attribute__((no_sanitize("coverage")))
-
-// `count` bytes: the input's own while they last, then a counter.
-MTS_MODEL_CODE std::vector<uint8_t> takeBytes(FuzzedDataProvider& in, size_t count, uint8_t salt) {
-  std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(count);
-  const size_t given = bytes.size();
-  bytes.resize(count);
-  for (size_t b = given; b < count; ++b) bytes[b] = static_cast<uint8_t>(b * 13 + salt);
-  return bytes;
-}
-
 // Session data held by one file: `bytes` from data offset `from` on; the
 // rest of the file, up to `dataBytes`, reads as zeros.
 struct SessionFile {
@@ -120,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (size_t f = 0; f < files.size(); ++f) {
     const uint64_t count = files[f].from == 0 ? files[f].dataBytes : tailBytes;
-    files[f].bytes = takeBytes(in, static_cast<size_t>(count), static_cast<uint8_t>(f + 5));
+    files[f].bytes = fuzz::takeBytes(in, static_cast<size_t>(count), static_cast<uint8_t>(f + 5), 13);
   }
 
   const std::string& folder = fuzz::workFolder();

@@ -1,7 +1,8 @@
 // What the harnesses share: their own assertion, which names the expression
 // and the line that failed and aborts (libFuzzer reports it as a crash with
 // its input), a temporary folder for the harnesses that write files, and the
-// pickers of call arguments for the two request checks.
+// pickers of call arguments for the two request checks, and the filler of
+// the whole-job harnesses' file bytes.
 #pragma once
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "request_args.h"
 
@@ -23,7 +25,22 @@
     }                                                                                           \
   } while (0)
 
+// The models' own loops carry no coverage hooks: they would only slow each
+// run down and guide the fuzzer by the model rather than by the engine.
+#define MTS_MODEL_CODE __attribute__((no_sanitize("coverage")))
+
 namespace fuzz {
+
+// `count` bytes: the input's own while they last, then a counter (b x step +
+// salt) so that every byte of a long file still differs from its neighbours.
+MTS_MODEL_CODE inline std::vector<uint8_t> takeBytes(FuzzedDataProvider& in, size_t count, uint8_t salt,
+                                                     size_t step) {
+  std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(count);
+  const size_t given = bytes.size();
+  bytes.resize(count);
+  for (size_t b = given; b < count; ++b) bytes[b] = static_cast<uint8_t>(b * step + salt);
+  return bytes;
+}
 
 // One fresh folder under the system's temporary folder for the whole run,
 // removed with its content when the fuzzer exits normally (after a crash it
