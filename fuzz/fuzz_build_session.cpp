@@ -152,14 +152,6 @@ MTS_MODEL_CODE std::vector<uint8_t> modelData(const std::vector<Track>& tracks, 
   return data;
 }
 
-MTS_MODEL_CODE std::vector<uint8_t> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  std::vector<uint8_t> bytes(in ? static_cast<size_t>(in.tellg()) : 0);
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
 // Whether the request check accepts what this harness builds: its numbers
 // and its tables given back as the list texts a call would pass.
 bool accepted(const mts::builder::BuildRequest& r) {
@@ -264,14 +256,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(status.ok());
 
   const mts::builder::SessionGeometry g = mts::builder::computeGeometry(channels, r.total_samples, 1);
-  const std::vector<uint8_t> session = readFile(mts::sessionFilePath(r.out_files_folder, 1));
+  const std::vector<uint8_t> session = fuzz::readFile(mts::sessionFilePath(r.out_files_folder, 1));
   FUZZ_CHECK(session.size() == mts::kHeaderBlockBytes + g.padded_bytes);
   const std::vector<uint8_t> expected = modelData(tracks, static_cast<uint32_t>(channels), g.padded_bytes);
   if (!std::equal(expected.begin(), expected.end(), session.begin() + mts::kHeaderBlockBytes)) {
     describe(r, tracks, expected, session);
     FUZZ_CHECK(!"the session data differs from the model");
   }
-  FUZZ_CHECK(readFile(r.out_files_folder + "/SE_LOG.BIN").size() == mts::builder::kSessionLogBytes);
+  FUZZ_CHECK(fuzz::readFile(r.out_files_folder + "/SE_LOG.BIN").size() == mts::builder::kSessionLogBytes);
   // The counters end at the call's output: the log and the session file, every frame it holds.
   FUZZ_CHECK(slots[mts::kSlotBytesWritten] == static_cast<int64_t>(mts::builder::kSessionLogBytes + session.size()));
   FUZZ_CHECK(slots[mts::kSlotFramesDone] == static_cast<int64_t>(g.total_frames));

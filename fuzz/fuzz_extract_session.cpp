@@ -68,14 +68,6 @@ MTS_MODEL_CODE std::vector<uint8_t> modelChannel(const std::vector<SessionFile>&
   return samples;
 }
 
-MTS_MODEL_CODE std::vector<uint8_t> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  std::vector<uint8_t> bytes(in ? static_cast<size_t>(in.tellg()) : 0);
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -138,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t outputBytes = 0;
   for (int32_t c = 0; c < channels; ++c) {
     const std::string path = mts::extractor::channelFilePath(prefix, c + 1);
-    const std::vector<uint8_t> file = readFile(path);
+    const std::vector<uint8_t> file = fuzz::readFile(path);
     outputBytes += file.size();
     if (selection[c] != 1) {
       FUZZ_CHECK(file.empty());

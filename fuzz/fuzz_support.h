@@ -2,7 +2,7 @@
 // and the line that failed and aborts (libFuzzer reports it as a crash with
 // its input), a temporary folder for the harnesses that write files, and the
 // pickers of call arguments for the two request checks, and the filler of
-// the whole-job harnesses' file bytes.
+// the whole-job harnesses' file bytes and their reader of the files written.
 #pragma once
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,15 @@ MTS_MODEL_CODE inline std::vector<uint8_t> takeBytes(FuzzedDataProvider& in, siz
   const size_t given = bytes.size();
   bytes.resize(count);
   for (size_t b = given; b < count; ++b) bytes[b] = static_cast<uint8_t>(b * step + salt);
+  return bytes;
+}
+
+// The whole file at `path` (empty when it cannot be read), to hold against a model.
+MTS_MODEL_CODE inline std::vector<uint8_t> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<uint8_t> bytes(in ? static_cast<size_t>(in.tellg()) : 0);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return bytes;
 }
 
