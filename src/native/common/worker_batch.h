@@ -2,7 +2,8 @@
 // order before the caller touches the records again. A thread that cannot
 // be started ends the batch with "thread constructor failed" once the
 // threads already started have been joined, so no running thread outlives
-// the batch.
+// the batch; the threads already running are told to stop first through
+// the call's stop flag, so the join does not wait for their whole work.
 //
 // Threads are POSIX threads with a small stack: a worker needs only a few
 // hundred bytes, and small stacks stay in the C library's stack cache, so
@@ -12,6 +13,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "status.h"
@@ -34,8 +36,11 @@ void* workerEntry(void* record) {
   return nullptr;
 }
 
+// `stop`, when given, is set when a thread cannot be started; the workers
+// look at it before each chunk.
 template <typename Record, void (*work)(Record*)>
-Status runWorkerBatch(Record* records, int32_t count, ThreadStarter start = pthread_create) {
+Status runWorkerBatch(Record* records, int32_t count, ThreadStarter start = pthread_create,
+                      std::atomic<bool>* stop = nullptr) {
   pthread_t slots[kMaxWorkers];
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return failure("thread constructor failed");
@@ -45,12 +50,28 @@ Status runWorkerBatch(Record* records, int32_t count, ThreadStarter start = pthr
   for (; started < count && started < static_cast<int32_t>(kMaxWorkers); ++started) {
     if (start(&slots[started], &attr, workerEntry<Record, work>, &records[started]) != 0) {
       status = failure("thread constructor failed");
+      if (stop != nullptr) stop->store(true);
       break;
     }
   }
   pthread_attr_destroy(&attr);
   for (int32_t h = 0; h < started; ++h) pthread_join(slots[h], nullptr);
   return status;
+}
+
+// The failure a call of several workers reports: the first worker's own
+// failure in worker order, before a cancellation (which every worker may
+// have seen, and which only stops the work). Records have a `status`.
+template <typename Record>
+Status firstFailure(const Record* records, int32_t count) {
+  const Status* cancelled = nullptr;
+  for (int32_t w = 0; w < count; ++w) {
+    const Status& s = records[w].status;
+    if (s.ok()) continue;
+    if (s.code != kCodeCancelled) return s;
+    if (cancelled == nullptr) cancelled = &s;
+  }
+  return cancelled != nullptr ? *cancelled : Status{};
 }
 
 }  // namespace mts

@@ -124,27 +124,6 @@ void extractWorker(WorkerRun* run) {
   }
 }
 
-// Starts one worker like the call's starter; a worker that cannot start
-// stops the ones already running.
-int startWorker(pthread_t* thread, const pthread_attr_t* attr, void* (*entry)(void*), void* arg) {
-  ExtractJob& job = *static_cast<WorkerRun*>(arg)->job;
-  const int err = job.startThread(thread, attr, entry, arg);
-  if (err != 0) job.stop.store(true, std::memory_order_relaxed);
-  return err;
-}
-
-// The failure a call reports: a worker's own error before a cancellation
-// (which every worker may have seen), in worker order.
-Status firstFailure(const std::vector<WorkerRun>& runs) {
-  const Status* cancelled = nullptr;
-  for (const WorkerRun& run : runs) {
-    if (run.status.ok()) continue;
-    if (run.status.code != kCodeCancelled) return run.status;
-    if (cancelled == nullptr) cancelled = &run.status;
-  }
-  return cancelled != nullptr ? *cancelled : Status{};
-}
-
 // Writes the zero byte that follows data of odd size, once all data is in.
 Status writePadBytes(const std::vector<ChannelOutput>& outputs, uint64_t dataBytes, const EngineControl& control) {
   if (padBytes(dataBytes) == 0) return {};
@@ -177,9 +156,9 @@ Status runWorkers(thread_data* records, int32_t workers, ExtractJob& job, uint64
     runs[k].firstFrame = std::min(frame_count, pieceCount * k / runs.size() * pieceFrames);
     runs[k].endFrame = std::min(frame_count, pieceCount * (k + 1) / runs.size() * pieceFrames);
   }
-  const Status started = runWorkerBatch<WorkerRun, extractWorker>(runs.data(), workers, startWorker);
+  const Status started = runWorkerBatch<WorkerRun, extractWorker>(runs.data(), workers, job.startThread, &job.stop);
   if (!started.ok()) return started;
-  return firstFailure(runs);
+  return firstFailure(runs.data(), workers);
 }
 
 }  // namespace

@@ -149,28 +149,6 @@ void writeBlocks(thread_data* r) {
   }
 }
 
-// Starts a worker; when it cannot be started, the workers already running
-// are told to stop before they are joined.
-int startWriter(pthread_t* thread, const pthread_attr_t* attr, void* (*entry)(void*), void* arg) {
-  const SessionWrite& job = *static_cast<thread_data*>(arg)->job;
-  const int err = job.startThread(thread, attr, entry, arg);
-  if (err != 0) job.stop.store(true);
-  return err;
-}
-
-// The first failure of the call: a worker's own failure before a cancel,
-// as a cancel only stops the work.
-Status firstFailure(const thread_data* records, int32_t workers) {
-  Status cancelled;
-  for (int32_t w = 0; w < workers; ++w) {
-    const Status& s = records[w].status;
-    if (s.ok()) continue;
-    if (s.code != kCodeCancelled) return s;
-    if (cancelled.ok()) cancelled = s;
-  }
-  return cancelled;
-}
-
 // The first scanned block of file `fileIndex` whose slice of input j holds
 // "iXML", looking no further than block `limit`.
 Status findInFile(const SessionWrite& job, int32_t j, uint64_t fileIndex, uint64_t limit, std::vector<uint8_t>& buf,
@@ -227,11 +205,10 @@ Status findMarkerChunks(SessionWrite& job) {
   for (int32_t j = 0; j < job.n_in_files; ++j) {
     if (!job.inputs[j].scanMarkers || inputSliceBytes(job, j) == 0) continue;
     // Only a find before the one already made can matter.
-    const uint64_t limit = foundBlock == kNotFound ? kNotFound : foundBlock;
     for (uint64_t f = 0; f < static_cast<uint64_t>(job.n_files); ++f) {
-      if (firstScannedBlock(job, f) >= limit) break;
+      if (firstScannedBlock(job, f) >= foundBlock) break;
       uint64_t found = kNotFound;
-      Status status = findInFile(job, j, f, limit, buf, &found);
+      Status status = findInFile(job, j, f, foundBlock, buf, &found);
       if (!status.ok()) return status;
       if (found != kNotFound) {
         foundBlock = found;
@@ -279,7 +256,8 @@ Status generateSessionFileV2(SessionWrite& job) {
   }
   job.stop.store(false);
   job.reserve = reservationPays(job.files[0].fd.get());
-  status = runWorkerBatch<thread_data, writeBlocks>(records.records, static_cast<int32_t>(workers), startWriter);
+  status = runWorkerBatch<thread_data, writeBlocks>(records.records, static_cast<int32_t>(workers), job.startThread,
+                                                    &job.stop);
   if (!status.ok()) return status;
   return firstFailure(records.records, static_cast<int32_t>(workers));
 }
