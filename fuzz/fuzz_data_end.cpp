@@ -15,10 +15,6 @@
 
 namespace {
 
-uint64_t le64(const uint8_t* p, size_t off) {
-  return static_cast<uint64_t>(mts::get_le32(p, off)) | static_cast<uint64_t>(mts::get_le32(p, off + 4)) << 32;
-}
-
 // A chunk ID as the rule accepts one: four printable ASCII bytes, the first
 // not a space.
 bool chunkId(const uint8_t* p) {
@@ -38,7 +34,7 @@ mts::builder::DataEnd model(const uint8_t* file, uint64_t F, uint64_t d, uint64_
   const bool ds64 = F >= 36 && (mts::has_tag(file, 0, "RF64") || mts::has_tag(file, 0, "BW64")) &&
                     mts::has_tag(file, 8, "WAVE") && mts::has_tag(file, 12, "ds64");
   if (S == 0xFFFFFFFF && ds64) {  // the 64-bit size of the ds64 chunk
-    const uint64_t size = le64(file, 28);
+    const uint64_t size = mts::get_le64(file, 28);
     if (size == 0 || size > available) return {streamed, true};
     return {frameBytes == 0 ? size : size - size % frameBytes, true};
   }

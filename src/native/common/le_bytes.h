@@ -29,6 +29,10 @@ inline uint32_t get_le32(const uint8_t* p, size_t off) {
          static_cast<uint32_t>(p[off + 2]) << 16 | static_cast<uint32_t>(p[off + 3]) << 24;
 }
 
+inline uint64_t get_le64(const uint8_t* p, size_t off) {
+  return static_cast<uint64_t>(get_le32(p, off)) | static_cast<uint64_t>(get_le32(p, off + 4)) << 32;
+}
+
 inline bool has_tag(const uint8_t* p, size_t off, const char tag[4]) {
   for (size_t i = 0; i < 4; ++i) {
     if (p[off + i] != static_cast<uint8_t>(tag[i])) return false;

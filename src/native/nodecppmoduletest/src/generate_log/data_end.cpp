@@ -11,10 +11,6 @@ constexpr uint32_t kSizeUnknown = 0xFFFFFFFF;
 // ds64 body from offset 20: riffSize u64, then dataSize u64.
 constexpr size_t kDs64DataSizeOffset = 28;
 
-uint64_t get_le64(const uint8_t* p, size_t off) {
-  return static_cast<uint64_t>(get_le32(p, off)) | static_cast<uint64_t>(get_le32(p, off + 4)) << 32;
-}
-
 bool isChunkId(const uint8_t* p) {
   if (p[0] == ' ') return false;
   for (size_t i = 0; i < 4; ++i) {
