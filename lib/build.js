@@ -19,7 +19,7 @@ const { createStage, removeStage, publish, CreatedFolders } = require('./staging
 const { STAGE_PATH_BYTES } = require('./unfinished-build');
 const { ProgressMeter } = require('./progress');
 const { threadCount, shortPath, ensureFolder, checkSignal } = require('./options');
-const { buildPlan, trackChannelMap } = require('./job-plan');
+const { buildPlan } = require('./job-plan');
 const { assertFreeSpace } = require('./free-space');
 const { MAX_FOLDER_BYTES, MAX_LIST_BYTES, INT32_MAX } = require('./engine-limits');
 
@@ -176,13 +176,13 @@ function holdsSessionError(target) {
  * @param {BuildOptions} opts
  */
 async function runBuild(job, { onProgress, signal }) {
-  const { target, logPath, files, geometry } = job;
+  const { target, logPath, files } = job;
   const finalPaths = [logPath, ...files];
   await waitForPaths(finalPaths);
   checkSignal(signal);
   const release = claimPaths(finalPaths, signal);
   const created = new CreatedFolders();
-  const bytesTotal = LOG_BYTES + geometry.fileSizes.reduce((a, b) => a + b, 0);
+  const bytesTotal = job.plan.bytesNeeded;
   try {
     ensureFolder(target, 'session folder', created);
     if (holdsSession(target)) throw holdsSessionError(target);
@@ -237,7 +237,7 @@ function publishSession(finalPaths, stage, target) {
 
 /** What buildSession() resolves with once the session is written. */
 function buildResult(job, bytesWritten) {
-  const { target, logPath, files, channels, sampleRate, frames, geometry, name, markers, probes } = job;
+  const { target, logPath, files, channels, sampleRate, frames, geometry, name, markers } = job;
   return {
     folder: target,
     logPath,
@@ -249,7 +249,7 @@ function buildResult(job, bytesWritten) {
     fileCount: geometry.fileCount,
     name,
     markers: markers.map((s, i) => ({ index: i + 1, seconds: s, frame: s * sampleRate })),
-    tracks: trackChannelMap(probes),
+    tracks: job.plan.tracks,
     bytesWritten,
   };
 }
