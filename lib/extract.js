@@ -7,14 +7,13 @@
 // the finished files are then moved to their names, never replacing a file
 // unless the caller asked to overwrite them.
 'use strict';
-const fs = require('node:fs');
 const path = require('node:path');
 const { MtsError, invalidArg, ioError } = require('./errors');
 const { readSessionLog } = require('./session-log');
 const { parseChannels, parseTime, formatTime } = require('./parse');
 const { channelFileNames } = require('./track-names');
 const { runNative, waitForPaths, claimPaths } = require('./run-native');
-const { createStage, removeStage, publish, CreatedFolders } = require('./staging');
+const { createStage, removeStage, publish, CreatedFolders, lexists } = require('./staging');
 const { STAGE_PATH_BYTES } = require('./unfinished-build');
 const { ProgressMeter } = require('./progress');
 const { threadCount, shortPath, ensureFolder, checkSignal } = require('./options');
@@ -68,6 +67,7 @@ const { MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES, engineFileBytes, trimChannelFi
  * @property {string[]} warnings
  * @property {boolean} overwrite
  * @property {string[]} finalPaths every channel file's final path
+ * @property {{ paths: string[], list: string }} engineFiles the session files as the engine gets them
  * @property {object} plan see lib/job-plan.js
  */
 
@@ -80,8 +80,7 @@ async function extract(options) {
   checkSignal(opts.signal);
   const job = await planExtraction(opts);
   if (opts.dryRun) return { ...job.plan, channels: job.selected, warnings: job.warnings };
-  const engineFiles = engineSessionFiles(job.info);
-  await runExtraction(job, engineFiles, opts);
+  await runExtraction(job, job.engineFiles, opts);
   return extractResult(job);
 }
 
@@ -114,8 +113,10 @@ async function planExtraction(opts) {
     });
   }
   const finalPaths = regions.flatMap((r) => r.files.map((f) => f.path));
+  // Checked before the plan is returned, so that a dry run refuses what a run would.
+  const engineFiles = engineSessionFiles(info);
   const plan = extractPlan({ info, regions, out, overwrite });
-  return { info, out, threads, selected, regions, warnings, overwrite, finalPaths, plan };
+  return { info, out, threads, selected, regions, warnings, overwrite, finalPaths, engineFiles, plan };
 }
 
 /** The name the engine gives a channel file. */
@@ -344,14 +345,5 @@ function onlyKnownMissing(err, sessionFiles, files) {
   return err.paths.every((p) => known.has(p));
 }
 
-/** Whether anything has the name `p`, a symlink included (dangling or not). */
-function lexists(p) {
-  try {
-    fs.lstatSync(p);
-    return true;
-  } catch (err) {
-    return err.code !== 'ENOENT';
-  }
-}
 
 module.exports = { extract, onlyKnownMissing, MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES };

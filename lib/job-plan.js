@@ -3,8 +3,8 @@
 // space of the target's file system and what would make the job refuse.
 // `dryRun` returns it as the result; a real run checks its free space.
 'use strict';
-const fs = require('node:fs');
 const { freeSpace, noSpaceError } = require('./free-space');
+const { lexists } = require('./staging');
 const { channelFileBytes, engineFileBytesBound } = require('./channel-file');
 
 /**
@@ -20,7 +20,7 @@ function extractPlan({ info, regions, out, overwrite }) {
       const bytes = channelFileBytes(r.keptFrames);
       // The engine writes whole seconds before an open end is trimmed.
       bytesNeeded += Math.max(bytes, engineFileBytesBound(r.windowFrames));
-      files.push({ region: r.index, channel: f.channel, path: f.path, frames: r.keptFrames, bytes, exists: fs.existsSync(f.path) });
+      files.push({ region: r.index, channel: f.channel, path: f.path, frames: r.keptFrames, bytes, exists: lexists(f.path) });
     }
   }
   const space = freeSpace(out);

@@ -171,4 +171,13 @@ class CreatedFolders {
   }
 }
 
-module.exports = { createStage, removeStage, publish, CreatedFolders, setLinkForTesting, NO_HARD_LINKS };
+/** Whether anything has the name `p`, a symlink included (dangling or not). */
+function lexists(p) {
+  try {
+    fs.lstatSync(p);
+    return true;
+  } catch (err) {
+    return err.code !== 'ENOENT';
+  }
+}
+module.exports = { lexists, createStage, removeStage, publish, CreatedFolders, setLinkForTesting, NO_HARD_LINKS };

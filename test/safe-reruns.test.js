@@ -95,6 +95,11 @@ test('--dry-run shows the job, writes nothing and exits 0', async (t) => {
   assert.match(shown.stdout, /^ {2}1 +Channel-1\.WAV +\S+ KB +exists$/m);
   assert.match(shown.stdout, /^Refused +.*Channel-1\.WAV already exists \(--overwrite replaces the files this command writes\)$/m);
   assert.equal(fs.readFileSync(path.join(dir, 'Channel-1.WAV'), 'utf8'), 'old');
+  // A dangling symlink takes a name as a file does: the dry run refuses it as a run would.
+  fs.symlinkSync(path.join(dir, 'nowhere'), path.join(dir, 'Channel-2.WAV'));
+  const linked = await mts.extract({ session: folder, out: dir, channels: 2, dryRun: true });
+  assert.deepEqual(linked.existing, [path.join(dir, 'Channel-2.WAV')]);
+  await assert.rejects(mts.extract({ session: folder, out: dir, channels: 2 }), { code: 'ERR_MTS_EXISTS' });
 });
 
 test('a job larger than the free space is refused before anything is written', async (t) => {
