@@ -129,4 +129,4 @@ function readBext(buf) {
   return null;
 }
 
-module.exports = { appendBext, bextChunk, readBext, BEXT_CHUNK_BYTES, BEXT_BODY_BYTES };
+module.exports = { appendBext, readBext, BEXT_CHUNK_BYTES };

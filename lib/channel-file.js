@@ -71,6 +71,4 @@ function trimChannelFile(file, frames) {
   }
 }
 
-module.exports = {
-  CHANNEL_HEADER_BYTES, SAMPLE_BYTES, MAX_WINDOW_SAMPLES, engineFileBytes, engineFileBytesBound, channelFileBytes, trimChannelFile,
-};
+module.exports = { CHANNEL_HEADER_BYTES, MAX_WINDOW_SAMPLES, engineFileBytes, engineFileBytesBound, channelFileBytes, trimChannelFile };

@@ -536,4 +536,4 @@ async function main(argv, io = { stdout: process.stdout, stderr: process.stderr 
   }
 }
 
-module.exports = { main, EXIT_USAGE, EXIT_FAILURE };
+module.exports = { main };

@@ -12,7 +12,7 @@ const { extract } = require('./extract');
 const { formatInfo, table, formatTime } = require('./format');
 const { MtsError } = require('./errors');
 const { pcmWavHeader } = require('./wav-header');
-const { channelFileBytes } = require('./job-plan');
+const { channelFileBytes } = require('./channel-file');
 
 const RATE = 48000;
 

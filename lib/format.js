@@ -159,4 +159,4 @@ function infoJson(info) {
   return { ...rest, files: info.files.map(({ header: _header, ...f }) => f) };
 }
 
-module.exports = { formatBytes, formatCount, formatInfo, infoJson, table, formatTime, formatLevels, formatDb, levelBar, listChannels, formatExtractPlan, formatBuildPlan };
+module.exports = { formatBytes, formatCount, formatInfo, infoJson, table, formatTime, formatLevels, listChannels, formatExtractPlan, formatBuildPlan };

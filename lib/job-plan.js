@@ -96,4 +96,4 @@ function refusalOf(plan, overwrite) {
   return err ? err.message.replace(/; nothing was written$/, '') : null;
 }
 
-module.exports = { extractPlan, buildPlan, trackChannelMap, channelFileBytes };
+module.exports = { extractPlan, buildPlan, trackChannelMap };

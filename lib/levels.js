@@ -263,4 +263,4 @@ class PiecePool {
   }
 }
 
-module.exports = { scanLevels, DEFAULT_SILENCE_DB, CLIP_LEVEL, FULL_SCALE };
+module.exports = { scanLevels, DEFAULT_SILENCE_DB };

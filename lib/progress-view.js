@@ -148,4 +148,4 @@ function barView(stream, clock, escapes) {
   };
 }
 
-module.exports = { progressView, barLine, escapesAllowed, PROGRESS_MODES, JSON_EVERY_MS };
+module.exports = { progressView, barLine, PROGRESS_MODES };

@@ -342,4 +342,4 @@ function replaceDurably(file, bytes) {
   fs.renameSync(temp, file);
 }
 
-module.exports = { repairSession, undoRepair, planRepair, encodeSessionLog, salvageLog };
+module.exports = { repairSession, undoRepair, encodeSessionLog };

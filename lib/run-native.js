@@ -129,4 +129,4 @@ function nativeError(fn, { message, code, paths }) {
   return err;
 }
 
-module.exports = { runNative, waitForPaths, claimPaths, idle, nativeError, POLL_MS, ENGINE_CODES };
+module.exports = { runNative, waitForPaths, claimPaths, idle, nativeError };

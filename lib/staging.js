@@ -180,4 +180,4 @@ function lexists(p) {
     return err.code !== 'ENOENT';
   }
 }
-module.exports = { lexists, createStage, removeStage, publish, CreatedFolders, setLinkForTesting, NO_HARD_LINKS };
+module.exports = { lexists, createStage, removeStage, publish, CreatedFolders, setLinkForTesting };

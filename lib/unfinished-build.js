@@ -83,6 +83,4 @@ async function readUnfinishedBuild(unfinished, read) {
   return info;
 }
 
-module.exports = {
-  STAGE_PREFIX, STAGE_RANDOM_CHARS, STAGE_PATH_BYTES, isStageName, findUnfinishedBuild, readUnfinishedBuild, unfinishedBuildProblem,
-};
+module.exports = { STAGE_PREFIX, STAGE_RANDOM_CHARS, STAGE_PATH_BYTES, findUnfinishedBuild, readUnfinishedBuild };

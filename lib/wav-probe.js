@@ -373,4 +373,4 @@ function ambiguousContainer(file, info, bits, dataOffset, frames) {
     { path: file });
 }
 
-module.exports = { probeWav, locateDataEnd, isChunkHeader, SUB_FORMATS };
+module.exports = { probeWav };

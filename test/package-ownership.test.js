@@ -9,7 +9,7 @@ const path = require('node:path');
 const { spawn } = require('node:child_process');
 const mts = require('..');
 const { setLinkForTesting } = require('../lib/staging');
-const { channelFileBytes } = require('../lib/job-plan');
+const { channelFileBytes } = require('../lib/channel-file');
 const { tmpDir, writeWav } = require('./helpers/fixtures.js');
 const { BIN, runCli } = require('./helpers/package-fixtures.js');
 
