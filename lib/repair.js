@@ -27,6 +27,17 @@ function repairError(folder, why) {
 }
 
 /**
+ * The data words that the file slots of a log add up to for session files
+ * of `fileDataBytes`: every slot counts its file's data less one block, and
+ * all but the last file are full. Word 6 of the log is this over the
+ * channels; the recording's frames are one block's words more.
+ */
+function logSlotWords(fileDataBytes) {
+  const n = fileDataBytes.length;
+  return (n - 1) * FULL_FILE_SLOT_WORDS + (fileDataBytes[n - 1] - BLOCK_BYTES) / WORD_BYTES;
+}
+
+/**
  * A session log record as the builder writes it, for session files whose
  * sample data sizes are `fileDataBytes` (every one but the last full).
  * @param {{ logWord: number, channels: number, sampleRate: number, fileDataBytes: number[], markerFrames: number[], name: string }} f
@@ -37,8 +48,7 @@ function encodeSessionLog(f) {
   const n = f.fileDataBytes.length;
   const lastBytes = f.fileDataBytes[n - 1];
   const lastFileWords = (lastBytes - BLOCK_BYTES) / WORD_BYTES;
-  const slotWords = (n - 1) * FULL_FILE_SLOT_WORDS + lastFileWords;
-  const words = [f.logWord, f.channels, f.sampleRate, f.logWord, n, f.markerFrames.length, slotWords / f.channels];
+  const words = [f.logWord, f.channels, f.sampleRate, f.logWord, n, f.markerFrames.length, logSlotWords(f.fileDataBytes) / f.channels];
   words.forEach((w, i) => out.writeUInt32LE(w % 2 ** 32, WORD_BYTES * i));
   for (let k = 0; k < FILE_SLOTS; k++) {
     let slot = 0;
@@ -95,8 +105,7 @@ async function planRepair(folder) {
   const { fileDataBytes, headerPatches, truncations } = await planFileFixes(where, info);
   const C = info.channels;
   const n = fileDataBytes.length;
-  const slotWords = (n - 1) * FULL_FILE_SLOT_WORDS + (fileDataBytes[n - 1] - BLOCK_BYTES) / WORD_BYTES;
-  if (slotWords % C !== 0) throw repairError(where, `a log of ${C} channels cannot describe ${n} files of these sizes`);
+  if (logSlotWords(fileDataBytes) % C !== 0) throw repairError(where, `a log of ${C} channels cannot describe ${n} files of these sizes`);
   const log = planLog(info, fileDataBytes);
   const changes = [
     ...logChanges(info, log, n),
@@ -182,9 +191,8 @@ function planLog(info, fileDataBytes) {
   } catch (err) {
     if (err.code !== 'ENOENT') throw err;
   }
-  const n = fileDataBytes.length;
   const kept = salvageLog(oldLog, info.sampleRate);
-  const totalFrames = ((n - 1) * FULL_FILE_SLOT_WORDS + fileDataBytes[n - 1] / WORD_BYTES) / info.channels;
+  const totalFrames = (logSlotWords(fileDataBytes) + BLOCK_BYTES / WORD_BYTES) / info.channels;
   const markerFrames = kept.markerFrames.filter((m) => m < totalFrames);
   const name = kept.name === null ? fitSessionName(path.basename(info.folder)) : kept.name;
   const newLog = encodeSessionLog({ logWord: kept.logWord, channels: info.channels, sampleRate: info.sampleRate, fileDataBytes, markerFrames, name });
