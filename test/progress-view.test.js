@@ -46,11 +46,13 @@ test('escape codes only where the terminal takes them', () => {
   assert.equal(none.onProgress, undefined, 'no bar when stderr is not a terminal');
 });
 
-test('--progress json writes one object per line, also while the job reports nothing new', async () => {
+test('--progress json writes one object per line, also while the job reports nothing new', (t) => {
+  // Mocked clock: the lines come from the view's own timer, whatever the machine's load.
+  t.mock.timers.enable({ apis: ['setInterval', 'Date'] });
   const stream = fakeStream(undefined, false);
   const view = progressView(stream, 'json', {});
   view.onProgress({ phase: 'scan', bytesDone: 0, bytesTotal: 1000 });
-  await new Promise((resolve) => setTimeout(resolve, 700));
+  t.mock.timers.tick(700);
   view.onProgress({ phase: 'scan', bytesDone: 1000, bytesTotal: 1000 });
   view.stop();
   const lines = stream.out.join('').trimEnd().split('\n').map((l) => JSON.parse(l));
