@@ -8,13 +8,12 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { scratchBase, have, timeCommand, runNativeChild, writeStems, mb, memoryText, medianOf } = require('./common.js');
+const { scratchBase, have, timeCommand, runNativeChild, writeStems, mb, memoryText, medianOf, fsType } = require('./common.js');
 
 const RATE = 48000;
 const TRACKS = 32;
 const FULL_FILE_FRAMES = 1073717248 / TRACKS;  // frames of a full 32-channel session file
 const THREADS = [8, 2, 1];
-const TMPFS_MAGIC = 0x01021994;
 
 function buildArgs(folder, stems, frames, threads) {
   const nFiles = Math.ceil(Math.ceil((frames * TRACKS) / 8192) * (8192 / TRACKS) / FULL_FILE_FRAMES);
@@ -38,11 +37,7 @@ function timeCopy(dir, stems) {
 }
 
 function fsKind(dir) {
-  try {
-    return fs.statfsSync(dir).type === TMPFS_MAGIC ? 'tmpfs' : 'disk';
-  } catch {
-    return 'unknown file system';
-  }
+  return fsType(dir) === 'tmpfs' ? 'tmpfs' : 'disk';
 }
 
 /** cp and builds with each worker count, in turn, `runs` times; prints medians and ratios. */

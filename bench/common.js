@@ -72,16 +72,10 @@ function writeStems(dir, count, frames, rate) {
   return paths;
 }
 
-// Every timing is the best of this many runs: the machine's page cache and
+// Runs of each timing where a benchmark takes the best: the page cache and
 // memory make single runs vary by more than the differences measured.
 const RUNS = 3;
 
-/** The run with the least time of `RUNS` runs of `fn`; `peak` the largest call peak among them. */
-function best(fn) {
-  const runs = Array.from({ length: RUNS }, fn);
-  const fastest = runs.reduce((a, b) => (b.seconds < a.seconds ? b : a));
-  return { ...fastest, callPeakBytes: Math.max(...runs.map((r) => r.callPeakBytes ?? 0)) };
-}
 
 /** Peak resident memory of a call: its own peak, or the process's where that cannot be told apart. */
 function memoryText(r) {
@@ -120,6 +114,6 @@ function mb(bytes) {
 }
 
 module.exports = {
-  scratchBase, scratchDir, have, timeCommand, runNativeChild, writeStems, mb, best, memoryText, RUNS, diskScratchDir, fsType,
+  scratchBase, scratchDir, have, timeCommand, runNativeChild, writeStems, mb, memoryText, RUNS, diskScratchDir, fsType,
   median, medianOf,
 };

@@ -107,7 +107,7 @@ function buildStrict() {
   });
 }
 
-module.exports = { BuildError, buildAddons, buildJobs, buildStrict, checkTools, cmakeBuild, missingTools, napiIncludeDir, onPath, run, root, INSTALL_HINT };
+module.exports = { BuildError, buildAddons, buildJobs, checkTools, cmakeBuild, napiIncludeDir, onPath, run, root };
 
 if (require.main === module) {
   try {
