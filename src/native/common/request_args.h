@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "status.h"
 
@@ -39,6 +40,12 @@ struct NumberArg {
   bool exact = true;
   double given = 0;
 };
+
+// Bytes of a text argument, as the list readers take their length.
+inline int32_t textLength(const TextArg& arg) { return static_cast<int32_t>(arg.text.size()); }
+
+// A refusal of a request that breaks a limit.
+inline Status limitFailure(std::string message) { return failure(kCodeLimit, std::move(message)); }
 
 // The checks every argument of either add-on gets, each refusal with
 // kCodeLimit and in the words the callers' tests read.

@@ -24,10 +24,6 @@ std::string str(int64_t v) {
   return text;
 }
 
-Status limit(std::string message) { return failure(kCodeLimit, std::move(message)); }
-
-int32_t textLength(const TextArg& arg) { return static_cast<int32_t>(arg.text.size()); }
-
 // Reads a path list text into table[0..capacity); *count gets the paths read.
 Status readPaths(const TextArg& arg, const char* name, int32_t capacity, std::string* table, int32_t* count) {
   Status status = checkNotCut(arg, name, kPathListTextBytes);
@@ -50,15 +46,15 @@ Status readIntegers(const TextArg& arg, const char* name, int32_t capacity, int3
 Status deriveWindow(const std::string& given, ExtractRequest* r) {
   const int32_t start = r->time_start;
   const int32_t end = r->time_end;
-  if (start < 0) return limit("time_limit start must not be negative (got " + given + ")");
-  if (end < start) return limit("time_limit end must not be before its start (got " + given + ")");
+  if (start < 0) return limitFailure("time_limit start must not be negative (got " + given + ")");
+  if (end < start) return limitFailure("time_limit end must not be before its start (got " + given + ")");
   // 0 <= start <= end < 2^31 and rate <= 10^6: every product below stays
   // under 2^55.
   const uint64_t rate = static_cast<uint64_t>(r->sample_rate);
   const uint64_t frameCount = static_cast<uint64_t>(end - start) * rate;
   const uint64_t dataBytes = frameCount * kSampleBytes;
   if (dataBytes > kMaxChannelDataBytes) {
-    return limit("time_limit " + given + " at sample_rate " + str(r->sample_rate) + " gives " +
+    return limitFailure("time_limit " + given + " at sample_rate " + str(r->sample_rate) + " gives " +
                  str(static_cast<int64_t>(dataBytes)) + " data bytes; a channel file holds 0 to " +
                  str(kMaxChannelDataBytes));
   }
@@ -69,7 +65,7 @@ Status deriveWindow(const std::string& given, ExtractRequest* r) {
   const uint64_t maxFrames = kMaxSessionFiles * kFullFileDataBytes / frameBytes;
   const uint64_t endFrame = static_cast<uint64_t>(end) * rate;
   if (endFrame > maxFrames) {
-    return limit("time_limit end must lie within " + str(kMaxSessionFiles) + " session files (got " + str(end) +
+    return limitFailure("time_limit end must lie within " + str(kMaxSessionFiles) + " session files (got " + str(end) +
                  " s; at most " + str(static_cast<int64_t>(maxFrames / rate)) + " s at sample_rate " +
                  str(r->sample_rate) + " with " + str(r->session_ch) + " channels)");
   }
@@ -121,7 +117,7 @@ Status parseExtractRequest(const ExtractArgs& args, ExtractRequest* r) {
     if (r->selection[c] != 1) continue;
     const std::string name = channelFilePath(r->prefix, c + 1);
     if (name.size() > kMaxChannelFileNameBytes) {
-      return limit("out_files gives a channel file name longer than " + str(kMaxChannelFileNameBytes) +
+      return limitFailure("out_files gives a channel file name longer than " + str(kMaxChannelFileNameBytes) +
                    " bytes (got " + str(static_cast<int64_t>(name.size())) + "): " + name);
     }
   }

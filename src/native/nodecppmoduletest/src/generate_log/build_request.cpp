@@ -16,13 +16,9 @@ namespace mts {
 namespace builder {
 namespace {
 
-int32_t textLength(const TextArg& arg) { return static_cast<int32_t>(arg.text.size()); }
-
 std::string got(int64_t value) { return " (got " + std::to_string(value) + ")"; }
 
 std::string text(int64_t value) { return std::to_string(value); }
-
-Status refuse(const std::string& message) { return failure(kCodeLimit, message); }
 
 // The values a number may take, as the messages list them: "8, 16 or 32".
 template <typename T, size_t count>
@@ -109,19 +105,19 @@ void readRequest(const BuildArgs& a, BuildRequest* r) {
 Status checkLimits(const BuildRequest& r) {
   Status status = checkRange(r.sample_rate, "sample_rate", kMinSampleRate, kMaxSampleRate);
   if (!status.ok()) return status;
-  if (!isOneOf(kSessionChannelCounts, r.s_channels)) return refuse("s_channels must be " + oneOfText(kSessionChannelCounts) + got(r.s_channels));
+  if (!isOneOf(kSessionChannelCounts, r.s_channels)) return limitFailure("s_channels must be " + oneOfText(kSessionChannelCounts) + got(r.s_channels));
   status = checkRange(r.threads, "threads", 1, kMaxWorkers);
   if (!status.ok()) return status;
   if (r.out_files_folder.size() > kMaxFolderBytes) {
-    return refuse("out_files_folder must be at most " + text(kMaxFolderBytes) + " bytes" +
+    return limitFailure("out_files_folder must be at most " + text(kMaxFolderBytes) + " bytes" +
                   got(static_cast<int64_t>(r.out_files_folder.size())));
   }
-  if (r.total_samples < 1) return refuse("total_samples must be at least 1" + got(r.total_samples));
+  if (r.total_samples < 1) return limitFailure("total_samples must be at least 1" + got(r.total_samples));
   status = checkRange(r.n_files, "n_files", 1, kMaxSessionFiles);
   if (!status.ok()) return status;
   const int32_t needed = filesNeeded(r.s_channels, r.total_samples);
   if (r.n_files != needed) {
-    return refuse("n_files must be " + text(needed) + " for total_samples " + text(r.total_samples) + " of " +
+    return limitFailure("n_files must be " + text(needed) + " for total_samples " + text(r.total_samples) + " of " +
                   text(r.s_channels) + " channels" + got(r.n_files));
   }
   status = checkRange(r.n_markers, "n_markers", 0, kMaxMarkers);
@@ -142,13 +138,13 @@ Status checkLimits(const BuildRequest& r) {
   for (int32_t j = 0; j < r.n_in_files; ++j) {
     const uint32_t width = r.in_files_width[j];
     if (!isOneOf(kInputWidths, width)) {
-      return refuse("in_files_width must be " + oneOfText(kInputWidths) + " bytes per sample (got " + text(width) +
+      return limitFailure("in_files_width must be " + oneOfText(kInputWidths) + " bytes per sample (got " + text(width) +
                     " for input " + text(j + 1) + ")");
     }
     channels += r.in_files_ch[j];
   }
   if (channels > static_cast<uint64_t>(r.s_channels)) {
-    return refuse("in_files_ch must add up to at most s_channels " + text(r.s_channels) +
+    return limitFailure("in_files_ch must add up to at most s_channels " + text(r.s_channels) +
                   got(static_cast<int64_t>(channels)));
   }
   return {};

@@ -121,7 +121,6 @@ bool prepareRecords(WorkerRecords& out, int32_t threads, int32_t s_channels, int
     thread_data& r = out.records[w];
     r = thread_data{};
     uint8_t* next = out.storage.get() + static_cast<size_t>(w) * recordBytes;
-    r.id = w;
     r.frames = static_cast<int32_t>(framesPerBlock(s_channels)) * static_cast<int32_t>(blocks);
     r.s_channels = s_channels;
     r.n_in_files = n_in_files;

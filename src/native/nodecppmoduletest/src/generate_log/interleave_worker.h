@@ -24,7 +24,6 @@ constexpr uint32_t kInputWidths[] = {0, 2, 3, 4};
 struct SessionWrite;  // the call-wide part of the session data writer's work
 
 struct thread_data {
-  int32_t id;
   int32_t frames;      // frames of the current unit of work: whole blocks of 8192 / s_channels frames
   int32_t s_channels;  // sample words per session frame
   int32_t n_in_files;
