@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace mts {
 
@@ -38,6 +39,32 @@ inline bool has_tag(const uint8_t* p, size_t off, const char tag[4]) {
     if (p[off + i] != static_cast<uint8_t>(tag[i])) return false;
   }
   return true;
+}
+
+// Whole-word loads and stores of little-endian values, for the workers'
+// inner loops: the compiler does not merge the byte-by-byte forms above into
+// single instructions there. The bytes are the same on any host.
+inline uint32_t loadLe32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  return v;
+}
+
+inline void storeLe32(uint8_t* p, uint32_t v) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  std::memcpy(p, &v, sizeof v);
+}
+
+inline void storeLe64(uint8_t* p, uint64_t v) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  std::memcpy(p, &v, sizeof v);
 }
 
 }  // namespace mts

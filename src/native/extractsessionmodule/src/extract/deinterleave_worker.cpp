@@ -10,6 +10,7 @@
 #include <new>
 
 #include "channel_format.h"
+#include "le_bytes.h"
 
 namespace mts {
 namespace extractor {
@@ -19,31 +20,6 @@ namespace {
 // piece, which stay in the first-level cache while every channel takes its
 // samples from them.
 constexpr uint32_t kFramesPerTile = 64;
-
-// Whole-word loads and stores of little-endian values. The compiler does not
-// merge the byte-by-byte forms into single instructions here.
-inline uint32_t loadLe32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  return v;
-}
-
-inline void storeLe32(uint8_t* p, uint32_t v) {
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  std::memcpy(p, &v, sizeof v);
-}
-
-inline void storeLe64(uint8_t* p, uint64_t v) {
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  std::memcpy(p, &v, sizeof v);
-}
 
 constexpr size_t kPageBytes = 4096;
 constexpr size_t kCacheLineBytes = 64;

@@ -15,27 +15,15 @@ constexpr size_t kPageBytes = 4096;
 
 size_t roundUpToPage(size_t bytes) { return (bytes + kPageBytes - 1) / kPageBytes * kPageBytes; }
 
-// Samples are loaded and stored a whole word at a time, four samples per
-// step: on this machine that runs three to four times as fast as moving
-// bytes. The words are computed from values, not memory order, so the bytes
-// come out the same on any host.
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-inline uint32_t load_le32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline void store_le32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-#else
-inline uint32_t load_le32(const uint8_t* p) { return get_le32(p, 0); }
-inline void store_le32(uint8_t* p, uint32_t v) { put_le32(p, 0, v); }
-#endif
+// Samples are loaded and stored a whole word at a time (loadLe32 and
+// storeLe32), four samples per step: on this machine that runs three to four
+// times as fast as moving bytes.
 
 // One sample of `width` (2, 3 or 4) bytes, least significant first, as its
 // left-justified 32-bit word: the sample fills the word from the top.
 template <uint32_t width>
 inline uint32_t leftJustified(const uint8_t* s) {
-  if (width == 4) return load_le32(s);
+  if (width == 4) return loadLe32(s);
   const uint32_t low = static_cast<uint32_t>(s[0]) | static_cast<uint32_t>(s[1]) << 8;
   if (width == 2) return low << 16;
   return low << 8 | static_cast<uint32_t>(s[2]) << 24;
@@ -45,24 +33,24 @@ inline uint32_t leftJustified(const uint8_t* s) {
 // from `s`, stored as their left-justified words at dst + at0 ... dst + at3.
 template <uint32_t width>
 inline void storeFour(const uint8_t* s, uint8_t* dst, size_t at0, size_t at1, size_t at2, size_t at3) {
-  const uint32_t a = load_le32(s);
-  const uint32_t b = load_le32(s + 4);
+  const uint32_t a = loadLe32(s);
+  const uint32_t b = loadLe32(s + 4);
   if (width == 4) {
-    store_le32(dst + at0, a);  // 32-bit samples are their own words
-    store_le32(dst + at1, b);
-    store_le32(dst + at2, load_le32(s + 8));
-    store_le32(dst + at3, load_le32(s + 12));
+    storeLe32(dst + at0, a);  // 32-bit samples are their own words
+    storeLe32(dst + at1, b);
+    storeLe32(dst + at2, loadLe32(s + 8));
+    storeLe32(dst + at3, loadLe32(s + 12));
   } else if (width == 2) {
-    store_le32(dst + at0, a << 16);
-    store_le32(dst + at1, a & 0xFFFF0000u);
-    store_le32(dst + at2, b << 16);
-    store_le32(dst + at3, b & 0xFFFF0000u);
+    storeLe32(dst + at0, a << 16);
+    storeLe32(dst + at1, a & 0xFFFF0000u);
+    storeLe32(dst + at2, b << 16);
+    storeLe32(dst + at3, b & 0xFFFF0000u);
   } else {
-    const uint32_t c = load_le32(s + 8);
-    store_le32(dst + at0, a << 8);                             // bytes 0-2
-    store_le32(dst + at1, (a >> 16 & 0x0000FF00u) | b << 16);  // bytes 3-5
-    store_le32(dst + at2, (b >> 8 & 0x00FFFF00u) | c << 24);   // bytes 6-8
-    store_le32(dst + at3, c & 0xFFFFFF00u);                    // bytes 9-11
+    const uint32_t c = loadLe32(s + 8);
+    storeLe32(dst + at0, a << 8);                             // bytes 0-2
+    storeLe32(dst + at1, (a >> 16 & 0x0000FF00u) | b << 16);  // bytes 3-5
+    storeLe32(dst + at2, (b >> 8 & 0x00FFFF00u) | c << 24);   // bytes 6-8
+    storeLe32(dst + at3, c & 0xFFFFFF00u);                    // bytes 9-11
   }
 }
 
@@ -95,7 +83,7 @@ void interleaveInput(const uint8_t* slice, uint32_t channels, uint32_t base, int
   for (; dst < end; dst += frameBytes, slice += sliceFrameBytes) {
     uint32_t c = 0;
     for (; c + 4 <= channels; c += 4) storeFour<width>(slice + c * width, dst + 4 * c, 0, 4, 8, 12);
-    for (; c < channels; ++c) store_le32(dst + 4 * c, leftJustified<width>(slice + c * width));
+    for (; c < channels; ++c) storeLe32(dst + 4 * c, leftJustified<width>(slice + c * width));
   }
 }
 
