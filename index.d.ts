@@ -22,6 +22,7 @@ export type ErrorCode =
   | 'ERR_MTS_EXISTS'
   | 'ERR_MTS_NO_SPACE'
   | 'ERR_MTS_REPAIR'
+  | 'ERR_MTS_UNFINISHED'
   | 'ERR_MTS_NOT_SESSION'
   | 'ERR_MTS_WINDOW'
   | 'ERR_MTS_NATIVE_MISSING'
@@ -251,6 +252,8 @@ export interface BuildResult {
   markers: { index: number; seconds: number; frame: number }[];
   tracks: { path: string; channels: number; bitsPerSample: number; frames: number; firstChannel: number; lastChannel: number }[];
   bytesWritten: number;
+  /** Things to know that did not stop the build: leftovers of interrupted runs in the folder, staging files that could not be removed. */
+  warnings: string[];
 }
 
 export interface ExtractOptions {
@@ -514,6 +517,28 @@ export interface RepairResult {
  * what it cannot repair safely.
  */
 export function repairSession(folder: string, options?: { dryRun?: boolean }): Promise<RepairResult>;
+
+/** What cleanFolder() did. */
+export interface CleanResult {
+  folder: string;
+  /** Final names whose interrupted publish was completed. */
+  finished: string[];
+  /** Final names whose interrupted publish was taken back (a name had been taken meanwhile). */
+  takenBack: string[];
+  /** Staging folders of interrupted runs, and stale locks, that were removed. */
+  removed: string[];
+  /** Staging folders left alone because the run that writes there is still running. */
+  running: string[];
+  warnings: string[];
+}
+
+/**
+ * Tidies what interrupted builds and extractions left in `folder`: finishes
+ * (or takes back) a publish that was killed midway, removes unfinished files
+ * of runs that no longer run and a stale --overwrite lock. Never touches
+ * anything else.
+ */
+export function cleanFolder(folder: string): CleanResult;
 
 /** Restores a repaired session exactly from its backup, if it is still as the repair left it. */
 export function undoRepair(folder: string, options?: { dryRun?: boolean }): Promise<{ folder: string; changes: string[]; dryRun: boolean }>;

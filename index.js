@@ -8,6 +8,7 @@ const { scanLevels } = require('./lib/levels');
 const { readTrackSheet } = require('./lib/track-names');
 const { verifySession } = require('./lib/verify');
 const { repairSession, undoRepair } = require('./lib/repair');
+const { cleanFolder } = require('./lib/clean');
 const { probeWav } = require('./lib/wav-probe');
 const { sessionGeometry } = require('./lib/geometry');
 const { parseTime, parseChannels } = require('./lib/parse');
@@ -24,6 +25,7 @@ module.exports = {
   verifySession,
   repairSession,
   undoRepair,
+  cleanFolder,
   probeWav,
   sessionGeometry,
   parseTime,

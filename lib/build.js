@@ -15,7 +15,9 @@ const {
 const { LOG_NAME, NAME_BYTES, holdsSession, fitSessionName } = require('./session-layout');
 const { parseMarkers, formatTime } = require('./parse');
 const { runNative, waitForPaths, claimPaths } = require('./run-native');
-const { createStage, removeStage, publish, CreatedFolders } = require('./staging');
+const { createStage, removeStage, CreatedFolders } = require('./staging');
+const { publishStage, hasJournal } = require('./publish');
+const { checkLeftovers } = require('./clean');
 const { STAGE_PATH_BYTES } = require('./unfinished-build');
 const { ProgressMeter } = require('./progress');
 const { threadCount, shortPath, ensureFolder, checkSignal } = require('./options');
@@ -74,8 +76,8 @@ async function buildSession(options) {
   const job = await planBuild(opts);
   if (opts.dryRun) return job.plan;
   assertFreeSpace(job.plan);
-  const bytesWritten = await runBuild(job, opts);
-  return buildResult(job, bytesWritten);
+  const { bytesWritten, warnings } = await runBuild(job, opts);
+  return buildResult(job, bytesWritten, warnings);
 }
 
 /**
@@ -100,6 +102,8 @@ async function planBuild(opts) {
   const name = nameOption(opts.name, folder);
 
   const target = path.resolve(folder);
+  // Refuses a folder whose publish was interrupted, in a dry run as in a run.
+  checkLeftovers(target);
   const inFiles = engineArgumentPaths(target, probes);
   const logPath = path.join(target, LOG_NAME);
   const files = geometry.fileSizes.map((_, i) => path.join(target, sessionFileName(i + 1)));
@@ -169,9 +173,9 @@ function holdsSessionError(target) {
 
 /**
  * Writes the session: claims its names, creates the folder when missing,
- * runs the engine in a staging folder there and moves the files to their
- * names. On any failure, what this call wrote goes again. Resolves with
- * the bytes written.
+ * runs the engine in a staging folder there and publishes the files (all or
+ * none, see lib/publish.js). On any failure, what this call wrote goes
+ * again. Resolves with the bytes written and the warnings.
  * @param {BuildJob} job
  * @param {BuildOptions} opts
  */
@@ -183,30 +187,30 @@ async function runBuild(job, { onProgress, signal }) {
   const release = claimPaths(finalPaths, signal);
   const created = new CreatedFolders();
   const bytesTotal = job.plan.bytesNeeded;
+  const warnings = [];
+  let stage = null;
   try {
     ensureFolder(target, 'session folder', created);
+    warnings.push(...checkLeftovers(target));
     if (holdsSession(target)) throw holdsSessionError(target);
-    let stage;
     try {
       stage = createStage(target);
     } catch (err) {
       throw ioError(err, 'cannot write in session folder', target);
     }
-    try {
-      const call = new ProgressMeter(onProgress, bytesTotal).engineCall(0, bytesTotal, 'build');
-      await runNative('buildSession', engineArguments(job, stage), { signal, onCounters: call.counters });
-      publishSession(finalPaths, stage, target);
-      call.done();
-    } finally {
-      removeStage(stage);
-    }
+    const call = new ProgressMeter(onProgress, bytesTotal).engineCall(0, bytesTotal, 'build');
+    await runNative('buildSession', engineArguments(job, stage), { signal, onCounters: call.counters });
+    warnings.push(...publishSession(finalPaths, stage, target));
+    call.done();
   } catch (err) {
+    // A publish that could not be taken back keeps its journal for `mtsession clean`.
+    if (stage && !hasJournal(stage)) removeStage(stage);
     created.removeEmpty();
     throw err;
   } finally {
     release();
   }
-  return bytesTotal;
+  return { bytesWritten: bytesTotal, warnings };
 }
 
 /** The builder's arguments, in the order the add-on takes them, for a build into `stage`. */
@@ -223,20 +227,22 @@ function engineArguments(job, stage) {
 }
 
 /**
- * Moves the built files from the staging folder to their names. The log
- * goes first: of two builds into one folder, the one that gives it its
- * name has the folder, and the other gives up.
+ * Publishes the built files from the staging folder, all or none. The log
+ * goes first: of two builds into one folder, the one that gives it its name
+ * has the folder, and the other takes back what it published and gives up.
+ * @returns {string[]} warnings
  */
 function publishSession(finalPaths, stage, target) {
   try {
-    publish(finalPaths.map((to) => ({ from: path.join(stage, path.basename(to)), to })));
+    return publishStage(stage, finalPaths.map((to) => ({ from: path.join(stage, path.basename(to)), to })));
   } catch (err) {
-    throw err.code === 'EEXIST' ? holdsSessionError(target) : ioError(err, 'cannot move a session file to', err.dest || err.path || target);
+    if (err instanceof MtsError) throw err;
+    throw err.code === 'EEXIST' ? holdsSessionError(target) : ioError(err, 'cannot move a session file to', err.target || err.path || target);
   }
 }
 
 /** What buildSession() resolves with once the session is written. */
-function buildResult(job, bytesWritten) {
+function buildResult(job, bytesWritten, warnings) {
   const { target, logPath, files, channels, sampleRate, frames, geometry, name, markers } = job;
   return {
     folder: target,
@@ -251,6 +257,7 @@ function buildResult(job, bytesWritten) {
     markers: markers.map((s, i) => ({ index: i + 1, seconds: s, frame: s * sampleRate })),
     tracks: job.plan.tracks,
     bytesWritten,
+    warnings,
   };
 }
 

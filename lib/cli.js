@@ -1,5 +1,5 @@
 // The `mtsession` command: info (and levels), extract, build, verify, repair,
-// demo and help. Arguments are read with commander; progress goes to stderr
+// clean, demo and help. Arguments are read with commander; progress goes to stderr
 // as a bar on a terminal or as JSON lines (lib/progress-view.js). Every
 // error is one line on stderr; the exit code is 2 for a usage error and 1
 // for a failure (and for `verify` of a session with problems). Ctrl-C,
@@ -23,6 +23,7 @@ const { NAME_BYTES } = require('./session-layout');
 const { expandStems } = require('./stems');
 const { verifySession, BACKUP_NAME } = require('./verify');
 const { repairSession, undoRepair } = require('./repair');
+const { cleanFolder } = require('./clean');
 const { progressView, PROGRESS_MODES } = require('./progress-view');
 const pkg = require('../package.json');
 
@@ -371,6 +372,7 @@ async function buildCommand(io, folder, tracks, opts) {
     io.stdout.write(opts.json ? `${JSON.stringify(result, null, 2)}\n` : `${formatBuildPlan(result)}\n`);
     return;
   }
+  printWarnings(io, result.warnings);
   if (opts.json) {
     io.stdout.write(`${JSON.stringify(result, null, 2)}\n`);
     return;
@@ -458,6 +460,43 @@ async function repairCommand(io, outcome, session, opts) {
   if (after && !after.sound) outcome.exitCode = EXIT_FAILURE;
 }
 
+/** The `clean` command. */
+function defineCleanCommand(program, io) {
+  program
+    .command('clean')
+    .description('tidy what interrupted commands left in a folder: finish their files\' publishing, remove their unfinished files')
+    .argument('<folder>', 'a session folder or an output folder')
+    .option('--json', 'print what was done as JSON')
+    .addHelpText('after', helpAfter([
+      'A build or an extraction killed outright (SIGKILL, a power cut) leaves a',
+      'hidden folder .mts-unfinished-xxxxxx. If it was killed while it put its',
+      'finished files in place, clean puts the rest in place (or, if a name has been',
+      'taken meanwhile, takes them all back); otherwise it removes the unfinished',
+      'files. Folders of commands that are still running are left alone. Nothing',
+      'else in the folder is touched.',
+    ], [
+      'mtsession clean REC002',
+      'mtsession clean REC001-tracks',
+    ]))
+    .action((folder, opts) => cleanCommand(io, folder, opts));
+}
+
+function cleanCommand(io, folder, opts) {
+  const r = cleanFolder(folder);
+  if (opts.json) {
+    io.stdout.write(`${JSON.stringify(r, null, 2)}\n`);
+    return;
+  }
+  const lines = [];
+  if (r.finished.length) lines.push(`Finished putting in place: ${r.finished.length} file${r.finished.length === 1 ? '' : 's'}`, ...r.finished.map((f) => `  ${f}`));
+  if (r.takenBack.length) lines.push(`Taken back (the folder is as it was before that run): ${r.takenBack.length} file${r.takenBack.length === 1 ? '' : 's'}`, ...r.takenBack.map((f) => `  ${f}`));
+  if (r.removed.length) lines.push('Removed:', ...r.removed.map((f) => `  ${f}`));
+  if (r.running.length) lines.push('Left alone (a command that is still running writes there):', ...r.running.map((f) => `  ${f}`));
+  if (lines.length === 0) lines.push(`${r.folder}: nothing to clean`);
+  io.stdout.write(`${lines.join('\n')}\n`);
+  printWarnings(io, r.warnings);
+}
+
 /** The `demo` command. */
 function defineDemoCommand(program, io) {
   program
@@ -498,6 +537,7 @@ function buildProgram(io, outcome = { exitCode: 0 }) {
   defineBuildCommand(program, io);
   defineVerifyCommand(program, io, outcome);
   defineRepairCommand(program, io, outcome);
+  defineCleanCommand(program, io);
   defineDemoCommand(program, io);
   return program;
 }

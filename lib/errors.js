@@ -17,6 +17,7 @@ const CODES = {
   ERR_MTS_TRACKS: 'the tracks do not fit together (mixed sample rates, too many channels or tracks, no audio)',
   ERR_MTS_EXISTS: 'a file that would be written already exists, or another running call of this process writes it; nothing was written',
   ERR_MTS_REPAIR: 'a session cannot be repaired (or a repair undone) safely; nothing was changed',
+  ERR_MTS_UNFINISHED: 'a folder holds the work of a run that was interrupted while it put its files in place; `mtsession clean <folder>` finishes it',
   ERR_MTS_NO_SPACE: 'the target file system has less free space than the job would write; nothing was written',
   ERR_MTS_NOT_SESSION: 'a folder holds no readable session: no valid SE_LOG.BIN and no session files to recover from',
   ERR_MTS_WINDOW: 'the requested time window cannot be extracted (empty, past the end, or longer than a channel file can hold)',

@@ -7,20 +7,23 @@
 // the finished files are then moved to their names, never replacing a file
 // unless the caller asked to overwrite them.
 'use strict';
+const fs = require('node:fs');
 const path = require('node:path');
 const { MtsError, invalidArg, ioError } = require('./errors');
 const { readSessionLog } = require('./session-log');
 const { parseChannels, parseTime, formatTime } = require('./parse');
 const { channelFileNames } = require('./track-names');
 const { runNative, waitForPaths, claimPaths } = require('./run-native');
-const { createStage, removeStage, publish, CreatedFolders, lexists } = require('./staging');
+const { createStage, removeStage, CreatedFolders, lexists } = require('./staging');
+const { publishStage, hasJournal } = require('./publish');
+const { checkLeftovers } = require('./clean');
+const { lockForOverwrite } = require('./overwrite');
 const { STAGE_PATH_BYTES } = require('./unfinished-build');
 const { ProgressMeter } = require('./progress');
 const { threadCount, shortPath, ensureFolder, checkSignal } = require('./options');
 const { appendBext } = require('./bext');
 const { extractPlan } = require('./job-plan');
 const { assertFreeSpace } = require('./free-space');
-const { replaceInto } = require('./overwrite');
 const { MAX_PATH_BYTES, MAX_LIST_BYTES } = require('./engine-limits');
 const { MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES, engineFileBytes, trimChannelFile } = require('./channel-file');
 
@@ -95,8 +98,13 @@ async function planExtraction(opts) {
   if (!info || typeof info !== 'object' || !Array.isArray(info.files)) {
     throw invalidArg('session must be the path of a session folder (or what readSessionLog returned)');
   }
+  if (info.state === 'unfinished-build') {
+    throw new MtsError('ERR_MTS_UNFINISHED', `${info.folder}: ${info.problems[0] ? info.problems[0].message : 'an unfinished build'}; nothing was written`, { path: info.folder });
+  }
   if (typeof opts.out !== 'string' || opts.out === '') throw invalidArg('out must be the folder to write the channel files to');
   const out = path.resolve(opts.out);
+  // Refuses an output folder whose publish was interrupted, in a dry run as in a run.
+  checkLeftovers(out);
   const threads = threadCount(opts.threads);
   const selected = opts.channels === undefined || opts.channels === null
     ? Array.from({ length: info.channels }, (_, i) => i + 1)
@@ -158,8 +166,9 @@ function existsError(p) {
 
 /**
  * Writes the channel files: claims their names, runs the engine for each
- * region in a staging folder, finishes the files there and moves them to
- * their names. On any failure, what this call wrote goes again.
+ * region in the call's staging folder, finishes the files there and
+ * publishes them (all or none, see lib/publish.js). On any failure, what
+ * this call wrote goes again.
  * @param {ExtractJob} job
  * @param {{ paths: string[], list: string }} engineFiles
  * @param {ExtractOptions} opts
@@ -175,35 +184,56 @@ async function runExtraction(job, engineFiles, { onProgress, signal }) {
   const bytesTotal = regions.reduce((n, r) => n + regionBytes(r), 0);
   const meter = new ProgressMeter(onProgress, bytesTotal);
   const created = new CreatedFolders();
-  const stages = [];
+  let stage = null;
+  let unlock = () => {};
   try {
+    job.warnings.push(...checkLeftovers(out));
     // lstat, not exists: a symlink (even a dangling one) is a name that is taken.
     const existing = overwrite ? undefined : finalPaths.find(lexists);
     if (existing) throw existsError(existing);
     ensureFolder(out, 'output folder', created);
+    if (overwrite) unlock = lockForOverwrite(out);
+    try {
+      stage = createStage(out);
+    } catch (err) {
+      throw ioError(err, 'cannot write in output folder', out);
+    }
     let bytesBefore = 0;
     for (const r of regions) {
       ensureFolder(r.folder, 'output folder', created);
-      try {
-        r.stage = createStage(r.folder);
-      } catch (err) {
-        throw ioError(err, 'cannot write in output folder', r.folder);
-      }
-      stages.push(r.stage);
+      r.stage = regionStage(stage, out, r.folder);
       await extractRegion(job, r, engineFiles, meter.engineCall(bytesBefore, regionBytes(r), 'extract'), signal);
       bytesBefore += regionBytes(r);
       finishChannelFiles(r, info);
     }
-    publishChannelFiles(regions, overwrite);
+    job.warnings.push(...publishChannelFiles(stage, regions, overwrite));
   } catch (err) {
-    stages.forEach(removeStage);
+    // A publish that could not be taken back keeps its journal for `mtsession clean`.
+    if (stage && !hasJournal(stage)) removeStage(stage);
     created.removeEmpty();
     throw err;
   } finally {
+    unlock();
     release();
   }
-  stages.forEach(removeStage);
   meter.report(bytesTotal, 'done');
+}
+
+/**
+ * Where the engine writes a region's files: the call's staging folder for
+ * the output folder itself, a folder of the region's name inside it for a
+ * region folder.
+ */
+function regionStage(stage, out, regionFolder) {
+  const rel = path.relative(out, regionFolder);
+  if (rel === '') return stage;
+  const where = path.join(stage, rel);
+  try {
+    fs.mkdirSync(where, { recursive: true });
+  } catch (err) {
+    throw ioError(err, 'cannot write in output folder', regionFolder);
+  }
+  return where;
 }
 
 /**
@@ -239,14 +269,19 @@ function finishChannelFiles(r, info) {
   }
 }
 
-/** Moves the finished channel files to their names: replacing files only with `overwrite`, otherwise never. */
-function publishChannelFiles(regions, overwrite) {
+/**
+ * Publishes the finished channel files of every region at once, replacing
+ * files only with `overwrite`, otherwise never.
+ * @returns {string[]} warnings
+ */
+function publishChannelFiles(stage, regions, overwrite) {
   const moves = regions.flatMap((r) => r.files.map((f) => ({ from: path.join(r.stage, f.engineName), to: f.path })));
   try {
-    if (overwrite) replaceInto(moves);
-    else publish(moves);
+    return publishStage(stage, moves, { replace: overwrite });
   } catch (err) {
-    throw err.code === 'EEXIST' ? existsError(err.dest || err.path) : ioError(err, 'cannot move channel file to', err.dest || err.path);
+    if (err instanceof MtsError) throw err;
+    if (err.code === 'EEXIST') throw existsError(err.target || err.path);
+    throw ioError(err, overwrite ? 'cannot replace' : 'cannot move channel file to', err.target || err.path);
   }
 }
 

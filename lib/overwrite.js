@@ -1,38 +1,67 @@
-// extract({ overwrite }): the new channel files are written in the call's
-// staging folder beside the old ones, and moved over them only when every
-// one of them is complete, so a failed or cancelled run leaves the old files
-// as they were. Nothing but the files of the names this call writes is
-// replaced, and only a regular file is (never a folder or a symlink).
+// extract({ overwrite }) replaces files that exist. Its moves are all or
+// nothing (lib/publish.js), but two such runs into one folder at once could
+// still each replace the other's files. So a run that may replace files
+// holds the folder's overwrite lock, a file created exclusively, from before
+// its engine starts until its files are published or removed: a second run
+// is refused while the first runs, and a lock left by a killed run is
+// reported until `mtsession clean` removes it.
 'use strict';
 const fs = require('node:fs');
-const { ioError } = require('./errors');
+const path = require('node:path');
+const { MtsError, ioError } = require('./errors');
+const { ownerRecord, ownerAlive } = require('./staging');
 
-/**
- * Moves each finished file to its final name, replacing a regular file there.
- * @param {{ from: string, to: string }[]} moves
- */
-function replaceInto(moves) {
-  // Every name is checked before the first is replaced, so that a name that
-  // cannot be replaced leaves all the old files as they were.
-  for (const m of moves) {
-    let st;
-    try {
-      st = fs.lstatSync(m.to, { throwIfNoEntry: false });
-    } catch (err) {
-      throw ioError(err, 'cannot replace', m.to);
-    }
-    // Only a file is replaced: never a folder, and never through a symlink.
-    if (st && !st.isFile()) {
-      throw ioError(Object.assign(new Error('not a regular file; it is left as it is'), { code: 'ENOTFILE' }), 'cannot replace', m.to);
-    }
-  }
-  for (const m of moves) {
-    try {
-      fs.renameSync(m.from, m.to);
-    } catch (err) {
-      throw ioError(err, 'cannot replace', m.to);
-    }
+const LOCK_NAME = '.mts-overwrite.lock';
+
+/** The owner record in a lock file, or null when there is none that can be read. */
+function readLock(lock) {
+  try {
+    const owner = JSON.parse(fs.readFileSync(lock, 'utf8'));
+    return owner && typeof owner === 'object' ? owner : null;
+  } catch {
+    return null;
   }
 }
 
-module.exports = { replaceInto };
+/**
+ * Takes the overwrite lock of `folder`; returns release(). Refuses, with
+ * nothing written, while another run holds it, and when a killed run left it.
+ * @param {string} folder
+ * @returns {() => void}
+ */
+function lockForOverwrite(folder) {
+  const lock = path.join(folder, LOCK_NAME);
+  const record = JSON.stringify(ownerRecord());
+  try {
+    fs.writeFileSync(lock, record, { flag: 'wx' });
+  } catch (err) {
+    if (err.code !== 'EEXIST') throw ioError(err, 'cannot write in output folder', folder);
+    const holder = readLock(lock);
+    if (ownerAlive(holder)) {
+      throw new MtsError('ERR_MTS_EXISTS', `another run (process ${holder.pid}) is replacing files in ${folder}; nothing was written (run this again when it has finished)`, { path: folder });
+    }
+    throw new MtsError('ERR_MTS_UNFINISHED', `${folder} holds the lock of an --overwrite run that was interrupted (${lock}); run "mtsession clean ${folder}", then run this again; nothing was written`, { path: folder });
+  }
+  return () => {
+    try {
+      if (fs.readFileSync(lock, 'utf8') === record) fs.unlinkSync(lock);
+    } catch {
+      // gone already; `mtsession clean` removes a lock that could not be
+    }
+  };
+}
+
+/** Whether `folder` holds an overwrite lock whose run is no longer running. */
+function staleLock(folder) {
+  const lock = path.join(folder, LOCK_NAME);
+  let st;
+  try {
+    st = fs.lstatSync(lock);
+  } catch {
+    return null;
+  }
+  if (st.isFile() && ownerAlive(readLock(lock))) return null;
+  return lock;
+}
+
+module.exports = { LOCK_NAME, lockForOverwrite, staleLock };

@@ -1,124 +1,145 @@
-// Where a call writes until it has finished. Each build or extraction gets a
-// staging folder of its own (see lib/unfinished-build.js for its name) inside
-// the folder it writes to; the engine writes only there, so everything in it
-// was created by this call, and a failed or cancelled call removes that
-// folder's files and nothing else. A finished call moves each file to its
-// final name in a way that cannot replace a file that exists, so two calls
-// aimed at one folder, or a file that appears meanwhile, lose nothing.
+// Where a call writes until it has finished. Each build or extraction gets
+// one staging folder of its own (see lib/unfinished-build.js for its name)
+// inside the folder it writes to; the engine writes only there, so
+// everything in it was created by this call, and a failed or cancelled call
+// removes that folder and nothing else. The folder holds an owner record
+// (which process made it) so that a later run can tell the leftovers of a
+// killed call from the folder of a call that is still running. Finished
+// files leave the staging folder through lib/publish.js.
 'use strict';
 const crypto = require('node:crypto');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
-const { STAGE_PREFIX, STAGE_RANDOM_CHARS } = require('./unfinished-build');
+const { STAGE_PREFIX, STAGE_RANDOM_CHARS, isStageName } = require('./unfinished-build');
+
+/** The owner record in every staging folder: which process made it. */
+const OWNER_NAME = '.owner';
 
 /**
- * Errors of link() that mean the file system has no hard links (FAT and
- * exFAT, as on recorders' cards, give EPERM; others ENOTSUP or EOPNOTSUPP).
+ * What identifies this process to a later run: its id, its host and, where
+ * the system tells, when it started (so that a reused id is not taken for it).
  */
-const NO_HARD_LINKS = new Set(['EPERM', 'ENOTSUP', 'EOPNOTSUPP', 'ENOSYS', 'EXDEV']);
-
-/** fs.linkSync, replaceable by tests that need a file system without hard links. */
-let linkSync = fs.linkSync;
-
-/** Uses `fn` instead of fs.linkSync; no argument restores it. */
-function setLinkForTesting(fn) {
-  linkSync = fn || fs.linkSync;
+function ownerRecord() {
+  return { pid: process.pid, host: os.hostname(), started: processStart(process.pid) };
 }
 
-/** Creates a new, empty staging folder inside `folder`; returns its path. */
+/** The start time of process `pid` as /proc gives it, or null where there is none. */
+function processStart(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
+    // The command name (field 2) may hold spaces and parentheses: fields are counted after its last ")".
+    return stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19] || null;
+  } catch {
+    return null;
+  }
+}
+
+/** Whether the process an owner record names is running (on this host; another host's is taken as running). */
+function ownerAlive(owner) {
+  if (!owner || !Number.isInteger(owner.pid) || owner.pid <= 0) return false;
+  if (owner.host !== os.hostname()) return true;
+  if (owner.pid === process.pid) return owner.started === processStart(process.pid);
+  try {
+    process.kill(owner.pid, 0);
+  } catch (err) {
+    if (err.code !== 'EPERM') return false;
+  }
+  return owner.started === null || owner.started === undefined || owner.started === processStart(owner.pid);
+}
+
+/** The owner record of a staging folder, or null when it has none that can be read. */
+function readOwner(stage) {
+  try {
+    const owner = JSON.parse(fs.readFileSync(path.join(stage, OWNER_NAME), 'utf8'));
+    return owner && typeof owner === 'object' ? owner : null;
+  } catch {
+    return null;
+  }
+}
+
+/** Whether a staging folder belongs to a call that is still running (in this process or another). */
+function stageInUse(stage) {
+  return ownerAlive(readOwner(stage));
+}
+
+/** Creates a new staging folder, with its owner record, inside `folder`; returns its path. */
 function createStage(folder) {
   for (;;) {
     const random = crypto.randomBytes(8).readBigUInt64LE().toString(36).padStart(STAGE_RANDOM_CHARS, '0');
     const stage = path.join(folder, STAGE_PREFIX + random.slice(-STAGE_RANDOM_CHARS));
     try {
       fs.mkdirSync(stage);
-      return stage;
     } catch (err) {
       if (err.code !== 'EEXIST') throw err;
+      continue;
     }
+    try {
+      fs.writeFileSync(path.join(stage, OWNER_NAME), JSON.stringify(ownerRecord()), { flag: 'wx' });
+    } catch (err) {
+      removeStage(stage);
+      throw err;
+    }
+    return stage;
   }
 }
 
-/**
- * Removes a staging folder: its files and symlinks (never followed; the
- * engine makes only regular files there) and then the folder. Whatever
- * cannot be removed is left.
- */
-function removeStage(stage) {
+/** The staging folders in `folder` (real folders of the staging name; symlinks are not followed). */
+function listStages(folder) {
   let names;
   try {
-    names = fs.readdirSync(stage);
+    names = fs.readdirSync(folder);
   } catch {
-    return;
+    return [];
   }
-  for (const name of names) {
-    const file = path.join(stage, name);
+  return names.filter(isStageName).map((n) => path.join(folder, n)).filter((p) => {
     try {
-      if (!fs.lstatSync(file).isDirectory()) fs.unlinkSync(file);
+      return fs.lstatSync(p).isDirectory();
     } catch {
-      // gone already, or not ours to force
+      return false;
     }
-  }
-  try {
-    fs.rmdirSync(stage);
-  } catch {
-    // not empty: something was put there that is not a file
-  }
-}
-
-/** Gives `from` the name `to` without replacing a file of that name; returns how. */
-function moveNoReplace(from, to) {
-  try {
-    linkSync(from, to);
-    return 'link';
-  } catch (err) {
-    if (!NO_HARD_LINKS.has(err.code)) throw err;
-  }
-  // No hard links: claim the final name with an empty file created
-  // exclusively (fails when the name is taken), then rename over that file,
-  // which is now this call's own.
-  fs.closeSync(fs.openSync(to, 'wx'));
-  try {
-    fs.renameSync(from, to);
-  } catch (err) {
-    fs.rmSync(to, { force: true });
-    throw err;
-  }
-  return 'rename';
+  });
 }
 
 /**
- * Moves finished files to their final names, all or none: when one final
- * name is taken (err.code "EEXIST", err.path the name) or a move fails, the
- * names given so far are taken back and the staged files stay where they
- * are, for the caller to remove with the staging folder.
- * @param {{ from: string, to: string }[]} moves
+ * Removes a staging folder: its files and symlinks (never followed), the
+ * folders the call made in it for regions (one level), then the folder.
+ * Whatever cannot be removed is left; returns the first error, if any.
+ * @returns {Error|null}
  */
-function publish(moves) {
-  const done = [];
-  try {
-    for (const m of moves) {
-      const { ino, dev } = fs.lstatSync(m.from);
-      const how = moveNoReplace(m.from, m.to);
-      done.push({ ...m, ino, dev, how });
+function removeStage(stage) {
+  let first = null;
+  const note = (err) => {
+    if (!first && err.code !== 'ENOENT') first = err;
+  };
+  const emptyFolder = (folder, depth) => {
+    let names;
+    try {
+      names = fs.readdirSync(folder);
+    } catch (err) {
+      note(err);
+      return;
     }
-  } catch (err) {
-    for (const d of done.reverse()) takeBack(d);
-    throw err;
-  }
-  for (const d of done) if (d.how === 'link') fs.rmSync(d.from, { force: true });
-}
-
-/** Undoes one move of publish(): only if the final name is still the staged file. */
-function takeBack({ from, to, ino, dev, how }) {
+    for (const name of names) {
+      const file = path.join(folder, name);
+      try {
+        if (!fs.lstatSync(file).isDirectory()) fs.unlinkSync(file);
+        else if (depth > 0) {
+          emptyFolder(file, depth - 1);
+          fs.rmdirSync(file);
+        }
+      } catch (err) {
+        note(err);
+      }
+    }
+  };
+  emptyFolder(stage, 1);
   try {
-    const st = fs.lstatSync(to);
-    if (st.ino !== ino || st.dev !== dev) return;
-    if (how === 'rename') fs.renameSync(to, from);
-    else fs.unlinkSync(to);
-  } catch {
-    // the final name is gone or cannot be taken back; it is left as it is
+    fs.rmdirSync(stage);
+  } catch (err) {
+    note(err);
   }
+  return first;
 }
 
 /**
@@ -180,4 +201,7 @@ function lexists(p) {
     return err.code !== 'ENOENT';
   }
 }
-module.exports = { lexists, createStage, removeStage, publish, CreatedFolders, setLinkForTesting };
+
+module.exports = {
+  OWNER_NAME, lexists, createStage, removeStage, listStages, stageInUse, readOwner, ownerAlive, ownerRecord, CreatedFolders,
+};

@@ -13,6 +13,8 @@ const STAGE_PREFIX = '.mts-unfinished-';
 const STAGE_RANDOM_CHARS = 6;
 /** Bytes a staging folder adds to the paths the engine gets: "/" and its name. */
 const STAGE_PATH_BYTES = 1 + STAGE_PREFIX.length + STAGE_RANDOM_CHARS;
+/** The journal a staging folder holds from its commit point until its files are all in place (lib/publish.js). */
+const JOURNAL_NAME = '.journal';
 const STAGE_RE = new RegExp(`^${STAGE_PREFIX.replace(/\./g, '\\.')}[0-9a-z]{${STAGE_RANDOM_CHARS}}$`);
 
 /** Whether `name` is the name of a staging folder. */
@@ -30,11 +32,23 @@ function holdsBuildFiles(folder, isBuildFile) {
   }
 }
 
+/** Whether `stage` holds a journal: its call was killed while it put its files in place. */
+function publishInterrupted(stage) {
+  try {
+    fs.lstatSync(path.join(stage, JOURNAL_NAME));
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 /**
- * Where an unfinished build is to be read, if `folder` is one or holds only
- * one: the folder itself when it is a staging folder; otherwise, when the
- * folder holds neither a log nor session files of its own, its most recent
- * staging folder that holds a build's files. Null when there is none.
+ * Where an unfinished build is to be read, if `folder` is one or holds one:
+ * the folder itself when it is a staging folder; a staging folder whose
+ * publish was interrupted (some of the files may be in place already, the
+ * rest are still in it); otherwise, when the folder holds neither a log nor
+ * session files of its own, its most recent staging folder that holds a
+ * build's files. Null when there is none.
  * @param {string} folder
  * @param {string[]} entries the names in `folder`
  * @param {(name: string) => boolean} isBuildFile whether a name is that of a session log or a session file
@@ -42,21 +56,22 @@ function holdsBuildFiles(folder, isBuildFile) {
  */
 function findUnfinishedBuild(folder, entries, isBuildFile) {
   if (isStageName(path.basename(folder))) return { folder };
+  const stages = entries.filter(isStageName).map((e) => path.join(folder, e));
+  const interrupted = stages.find((p) => publishInterrupted(p) && holdsBuildFiles(p, isBuildFile));
+  if (interrupted) return { folder: interrupted };
   if (entries.some(isBuildFile)) return null;
-  const stages = entries
-    .filter(isStageName)
-    .map((e) => path.join(folder, e))
+  const found = stages
     .filter((p) => holdsBuildFiles(p, isBuildFile))
     .map((p) => ({ folder: p, mtimeMs: fs.lstatSync(p).mtimeMs }))
     .sort((a, b) => b.mtimeMs - a.mtimeMs);
-  return stages.length ? { folder: stages[0].folder } : null;
+  return found.length ? { folder: found[0].folder } : null;
 }
 
 /** The problem readSessionLog reports for an unfinished build in `stage`. */
 function unfinishedBuildProblem(stage) {
   return {
     code: 'build-unfinished',
-    message: `an unfinished build: ${stage} holds a build that did not finish (it was interrupted, or it is still running); it is not a complete session`,
+    message: `an unfinished build: ${stage} holds a build that did not finish (it was interrupted, or it is still running); it is not a complete session (when no build is running, "mtsession clean ${path.dirname(stage)}" finishes or removes it)`,
     file: stage,
   };
 }
@@ -83,4 +98,4 @@ async function readUnfinishedBuild(unfinished, read) {
   return info;
 }
 
-module.exports = { STAGE_PREFIX, STAGE_RANDOM_CHARS, STAGE_PATH_BYTES, findUnfinishedBuild, readUnfinishedBuild };
+module.exports = { STAGE_PREFIX, STAGE_RANDOM_CHARS, STAGE_PATH_BYTES, JOURNAL_NAME, isStageName, findUnfinishedBuild, readUnfinishedBuild };

@@ -212,7 +212,7 @@ test('help, --progress json and messages in the words of the flags', (t) => {
   assert.match(runCli(['help']).stdout, /^ {2}help \[command\] /m);
   const unknown = runCli(['help', 'split']);
   assert.equal(unknown.status, 2);
-  assert.match(unknown.stderr, /^mtsession: unknown command 'split'; the commands are info, extract, build, verify, repair, demo/);
+  assert.match(unknown.stderr, /^mtsession: unknown command 'split'; the commands are info, extract, build, verify, repair, clean, demo/);
 
   const cases = [
     [['extract', folder, '--from', '2:00', '--to', '1:00'], /the window 2:00–1:00 is empty: --to must come after --from$/],

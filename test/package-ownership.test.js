@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const mts = require('..');
-const { setLinkForTesting } = require('../lib/staging');
+const { setLinkForTesting } = require('../lib/publish');
 const { channelFileBytes } = require('../lib/channel-file');
 const { tmpDir, writeWav } = require('./helpers/fixtures.js');
 const { BIN, runCli } = require('./helpers/package-fixtures.js');
@@ -193,7 +193,7 @@ test('SIGKILL during a build leaves a folder that info reports as an unfinished 
   const ended = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   let done = null;
   ended.then((r) => { done = r; });
-  const writing = () => fs.existsSync(folder) && fs.readdirSync(folder, { recursive: true }).some((e) => fs.statSync(path.join(folder, e)).isFile());
+  const writing = () => fs.existsSync(folder) && fs.readdirSync(folder, { recursive: true }).some((e) => path.basename(e) !== '.owner' && fs.statSync(path.join(folder, e)).isFile());
   while (!done && !writing()) await new Promise((r) => setTimeout(r, 5));
   if (done) {
     t.skip('the build ended before it could be killed');
