@@ -42,6 +42,14 @@ function setLinkForTesting(fn) {
   linkSync = fn || fs.linkSync;
 }
 
+/** Called before each change publishing makes to the file system: a seam for tests that fail or stop it there. */
+let beforeChange = (_what, _file) => {};
+
+/** Calls `fn(what, file)` before each change; no argument removes it. */
+function setBeforeChangeForTesting(fn) {
+  beforeChange = fn || ((_what, _file) => {});
+}
+
 /**
  * @typedef {object} JournalMove
  * @property {string} from the staged file, relative to the staging folder
@@ -140,11 +148,13 @@ function applyMove(stage, e, replace, since) {
         if (!kept) keepOld(to, old);
         else if (kept.id !== t.id) throw Object.assign(new Error('a file appeared under this name while files were replaced'), { code: 'EEXIST' });
       }
+      beforeChange('rename', to);
       fs.renameSync(from, to);
       return;
     }
     if (t) {
       if (!isPlaceholder(t, identity(from), e, since)) throw Object.assign(new Error('file already exists'), { code: 'EEXIST' });
+      beforeChange('rename', to);
       fs.renameSync(from, to);
       return;
     }
@@ -158,9 +168,11 @@ function applyMove(stage, e, replace, since) {
 /** Keeps the file that a move replaces, in the staging folder: a hard link, or a rename where there are none. */
 function keepOld(to, old) {
   try {
+    beforeChange('link', old);
     linkSync(to, old);
   } catch (err) {
     if (!NO_HARD_LINKS.has(err.code)) throw err;
+    beforeChange('rename', old);
     fs.renameSync(to, old);
   }
 }
@@ -168,6 +180,7 @@ function keepOld(to, old) {
 /** Gives `from` the name `to` without replacing a file of that name. */
 function moveNoReplace(from, to) {
   try {
+    beforeChange('link', to);
     linkSync(from, to);
     return;
   } catch (err) {
@@ -177,8 +190,10 @@ function moveNoReplace(from, to) {
   // exclusively (fails when the name is taken), then rename over that file,
   // which is now this call's own. The journal lets a later run recognise
   // such a placeholder left by a killed call.
+  beforeChange('create', to);
   fs.closeSync(fs.openSync(to, 'wx'));
   try {
+    beforeChange('rename', to);
     fs.renameSync(from, to);
   } catch (err) {
     fs.rmSync(to, { force: true });
@@ -240,11 +255,18 @@ function takeBackAll(stage, journal, since, cause) {
 /** Removes the journal and then the staging folder; returns warnings about what could not be removed. */
 function retire(stage) {
   try {
+    beforeChange('unlink', path.join(stage, JOURNAL_NAME));
     fs.rmSync(path.join(stage, JOURNAL_NAME), { force: true });
   } catch (err) {
     return [`every file is complete, but ${path.join(stage, JOURNAL_NAME)} could not be removed (${err.message}); "mtsession clean ${path.dirname(stage)}" removes it`];
   }
-  const err = removeStage(stage);
+  let err;
+  try {
+    beforeChange('remove', stage);
+    err = removeStage(stage);
+  } catch (thrown) {
+    err = thrown;
+  }
   return err ? [`every file is complete, but the folder for unfinished files ${stage} could not be removed (${err.message}); "mtsession clean ${path.dirname(stage)}" removes it`] : [];
 }
 
@@ -272,6 +294,7 @@ function identity(p) {
 
 function writeJournal(stage, journal) {
   const temporary = path.join(stage, `${JOURNAL_NAME}.new`);
+  beforeChange('create', temporary);
   const fd = fs.openSync(temporary, 'wx');
   try {
     fs.writeFileSync(fd, JSON.stringify(journal));
@@ -279,6 +302,7 @@ function writeJournal(stage, journal) {
   } finally {
     fs.closeSync(fd);
   }
+  beforeChange('rename', temporary);
   fs.renameSync(temporary, path.join(stage, JOURNAL_NAME));
   fsyncFolder(stage);
 }
@@ -343,5 +367,5 @@ function fsyncFolder(folder) {
 }
 
 module.exports = {
-  JOURNAL_NAME, publishStage, finishPublish, hasJournal, journalTargets, setLinkForTesting, fsyncFile, fsyncFolder,
+  JOURNAL_NAME, publishStage, finishPublish, hasJournal, journalTargets, setLinkForTesting, setBeforeChangeForTesting, fsyncFile, fsyncFolder,
 };

@@ -209,3 +209,34 @@ test('SIGKILL during a build leaves a folder that info reports as an unfinished 
   assert.match(shown.stdout + shown.stderr, /an unfinished build/);
   assert.doesNotMatch(shown.stdout + shown.stderr, /recovered from the session files/);
 });
+
+test('a build killed while it puts its files in place is an unfinished build to info, extract and a rebuild, until clean finishes it', async (t) => {
+  const dir = tmpDir(t);
+  const track = stem(dir, 2);
+  const folder = path.join(dir, 'S');
+  // Killed right after the log got its final name (the first link), as a power cut could stop it.
+  const script = `
+    const { setBeforeChangeForTesting } = require(${JSON.stringify(path.resolve(__dirname, '..', 'lib', 'publish.js'))});
+    let links = 0;
+    setBeforeChangeForTesting((what) => { if (what === 'link' && links++ === 1) process.kill(process.pid, 'SIGKILL'); });
+    require(${JSON.stringify(path.resolve(__dirname, '..'))}).buildSession({ folder: ${JSON.stringify(folder)}, tracks: [${JSON.stringify(track)}], channels: 8 });`;
+  const killed = await new Promise((resolve) => spawn(process.execPath, ['-e', script], { stdio: 'ignore' }).on('exit', (code, signal) => resolve(signal)));
+  assert.equal(killed, 'SIGKILL');
+  assert.ok(fs.existsSync(path.join(folder, 'SE_LOG.BIN')), 'the log is in place, the audio is not');
+
+  const info = await mts.readSessionLog(folder);
+  assert.equal(info.state, 'unfinished-build');
+  assert.match(info.problems[0].message, /an unfinished build: .* "mtsession clean .*S" finishes or removes it/);
+  await assert.rejects(mts.extract({ session: folder, out: path.join(dir, 'out') }), { code: 'ERR_MTS_UNFINISHED' });
+  const rebuild = runCli(['build', folder, track]);
+  assert.equal(rebuild.status, 1);
+  assert.match(rebuild.stderr, /interrupted while it put them in place .*run "mtsession clean .*S" to finish it/);
+
+  const cleaned = runCli(['clean', folder]);
+  assert.equal(cleaned.status, 0, cleaned.stderr);
+  assert.match(cleaned.stdout, /^Finished putting in place: 2 files$/m);
+  assert.deepEqual(fs.readdirSync(folder).sort(), ['00000001.WAV', 'SE_LOG.BIN']);
+  const whole = await mts.readSessionLog(folder);
+  assert.equal(whole.state, 'finished');
+  assert.deepEqual(whole.problems, []);
+});

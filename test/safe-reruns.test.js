@@ -123,3 +123,54 @@ test('a job larger than the free space is refused before anything is written', a
   const fits = runCli(['extract', folder, '--channels', '1', '--to', '1', '--out', path.join(small, 'one')]);
   assert.equal(fits.status, 0, fits.stderr);
 });
+
+test('--overwrite is all or nothing: a failure at any replacement leaves every old file, and one run at a time replaces', async (t) => {
+  const { setBeforeChangeForTesting } = require('../lib/publish');
+  const dir = tmpDir(t);
+  const folder = await session(dir);
+  const out = path.join(dir, 'mix');
+  await mts.extract({ session: folder, out, channels: '1-2', to: 1 });
+  const snapshot = () => fs.readdirSync(out).filter((e) => !e.startsWith('.')).map((e) => `${e}:${fs.readFileSync(path.join(out, e)).toString('hex')}`);
+  const before = snapshot();
+  for (let k = 0; ; k++) {
+    let n = 0;
+    let renames = 0;
+    setBeforeChangeForTesting((what, file) => {
+      if (what === 'rename' && !file.endsWith('.new') && n++ === k) throw Object.assign(new Error(`EIO: i/o error, rename '${file}'`), { code: 'EIO', path: file });
+      if (what === 'rename') renames++;
+    });
+    t.after(() => setBeforeChangeForTesting());
+    let failed = true;
+    try {
+      await mts.extract({ session: folder, out, channels: '1-2', from: 1, to: 3, overwrite: true });
+      failed = false;
+    } catch (err) {
+      assert.equal(err.code, 'ERR_MTS_IO');
+      assert.match(err.message, /^cannot replace .*Channel-\d\.WAV: EIO/);
+    } finally {
+      setBeforeChangeForTesting();
+    }
+    if (!failed) {
+      assert.ok(k >= 2, `both files were replaced after ${k} failures (${renames} renames)`);
+      break;
+    }
+    assert.deepEqual(snapshot(), before, `a failure at replacement ${k} leaves the old files`);
+    assert.deepEqual(fs.readdirSync(out).filter((e) => e.startsWith('.')), [], 'and nothing of the run');
+  }
+  assert.notDeepEqual(snapshot(), before);
+
+  // While one run holds the folder's overwrite lock, another is refused; a lock left by a killed run is reported until clean removes it.
+  const { lockForOverwrite } = require('../lib/overwrite');
+  const release = lockForOverwrite(out);
+  await assert.rejects(mts.extract({ session: folder, out, channels: '1-2', overwrite: true }), { code: 'ERR_MTS_EXISTS', message: /another run \(process \d+\) is replacing files in/ });
+  release();
+  fs.writeFileSync(path.join(out, '.mts-overwrite.lock'), JSON.stringify({ pid: 2 ** 22 + 1, host: require('node:os').hostname(), started: null }));
+  const refused = runCli(['extract', folder, '--channels', '1-2', '--out', out, '--overwrite']);
+  assert.equal(refused.status, 1);
+  assert.match(refused.stderr, /lock of an --overwrite run that was interrupted .*run "mtsession clean .*mix"/);
+  const cleaned = runCli(['clean', out]);
+  assert.equal(cleaned.status, 0, cleaned.stderr);
+  assert.match(cleaned.stdout, /^Removed:\n {2}.*\.mts-overwrite\.lock$/m);
+  assert.equal(runCli(['extract', folder, '--channels', '1-2', '--out', out, '--overwrite']).status, 0);
+  assert.match(runCli(['clean', out]).stdout, /nothing to clean/);
+});
