@@ -43,11 +43,12 @@ function setLinkForTesting(fn) {
 }
 
 /** Called before each change publishing makes to the file system: a seam for tests that fail or stop it there. */
-let beforeChange = (_what, _file) => {};
+/** @type {(what: string, file: string) => void} */
+let beforeChange = () => {};
 
 /** Calls `fn(what, file)` before each change; no argument removes it. */
 function setBeforeChangeForTesting(fn) {
-  beforeChange = fn || ((_what, _file) => {});
+  beforeChange = fn || (() => {});
 }
 
 /**

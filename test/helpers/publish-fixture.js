@@ -52,7 +52,8 @@ function contents(folder) {
   return found;
 }
 
-if (require.main === module) {
+// (The test runner also loads this file as a test of its own, with no arguments.)
+if (require.main === module && process.argv[2] !== undefined) {
   const { folder, options, killAt } = JSON.parse(process.argv[2]);
   let n = 0;
   setBeforeChangeForTesting(() => {
