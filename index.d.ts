@@ -476,6 +476,8 @@ export interface BuildPlan extends JobPlan {
   markers: number[];
   tracks: { path: string; channels: number; bitsPerSample: number; frames: number; firstChannel: number; lastChannel: number }[];
   files: { path: string; bytes: number }[];
+  /** Leftovers of interrupted runs in the folder (`mtsession clean` removes them). */
+  warnings: string[];
 }
 
 export interface VerifyFinding {

@@ -4,6 +4,11 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const files = fs.readdirSync(__dirname).filter((f) => f.endsWith('.bench.js')).sort();
-for (const f of files) {
-  require(path.join(__dirname, f)).run();
-}
+(async () => {
+  for (const f of files) {
+    await require(path.join(__dirname, f)).run();
+  }
+})().catch((err) => {
+  console.error(err);
+  process.exitCode = 1;
+});

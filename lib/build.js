@@ -64,6 +64,7 @@ const MAX_LOG_WORD = INT32_MAX;
  * @property {string} logPath
  * @property {string[]} files the session files' final paths
  * @property {object} plan see lib/job-plan.js
+ * @property {string[]} warnings leftovers of interrupted runs in the folder
  */
 
 /**
@@ -103,14 +104,15 @@ async function planBuild(opts) {
 
   const target = path.resolve(folder);
   // Refuses a folder whose publish was interrupted, in a dry run as in a run.
-  checkLeftovers(target);
+  const warnings = checkLeftovers(target);
   const inFiles = engineArgumentPaths(target, probes);
   const logPath = path.join(target, LOG_NAME);
   const files = geometry.fileSizes.map((_, i) => path.join(target, sessionFileName(i + 1)));
   const plan = buildPlan({
     folder: target, channels, sampleRate, frames, name, markers, probes, files, fileSizes: geometry.fileSizes, logPath, logBytes: LOG_BYTES, holdsSession: holdsSession(target),
   });
-  return { target, probes, channels, sampleRate, frames, geometry, markers, name, threads, logWord, inFiles, logPath, files, plan };
+  plan.warnings = warnings;
+  return { target, probes, channels, sampleRate, frames, geometry, markers, name, threads, logWord, inFiles, logPath, files, plan, warnings };
 }
 
 function logWordOption(given) {
@@ -187,11 +189,12 @@ async function runBuild(job, { onProgress, signal }) {
   const release = claimPaths(finalPaths, signal);
   const created = new CreatedFolders();
   const bytesTotal = job.plan.bytesNeeded;
-  const warnings = [];
+  const warnings = [...job.warnings];
   let stage = null;
   try {
     ensureFolder(target, 'session folder', created);
-    warnings.push(...checkLeftovers(target));
+    // Again, for what may have changed since the plan; its warnings are the plan's.
+    checkLeftovers(target);
     if (holdsSession(target)) throw holdsSessionError(target);
     try {
       stage = createStage(target);

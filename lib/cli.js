@@ -369,6 +369,7 @@ async function buildCommand(io, folder, tracks, opts) {
     folder, tracks: stems, channels: opts.channels === undefined ? undefined : Number(opts.channels), name: opts.name, markers, threads: opts.threads, dryRun: !!opts.dryRun, onProgress, signal,
   }), opts.dryRun ? 'none' : opts.progress);
   if (result.dryRun) {
+    printWarnings(io, result.warnings);
     io.stdout.write(opts.json ? `${JSON.stringify(result, null, 2)}\n` : `${formatBuildPlan(result)}\n`);
     return;
   }

@@ -104,13 +104,13 @@ async function planExtraction(opts) {
   if (typeof opts.out !== 'string' || opts.out === '') throw invalidArg('out must be the folder to write the channel files to');
   const out = path.resolve(opts.out);
   // Refuses an output folder whose publish was interrupted, in a dry run as in a run.
-  checkLeftovers(out);
+  const leftovers = checkLeftovers(out);
   const threads = threadCount(opts.threads);
   const selected = opts.channels === undefined || opts.channels === null
     ? Array.from({ length: info.channels }, (_, i) => i + 1)
     : parseChannels(opts.channels, info.channels);
   const fileNames = channelFileNames(opts.names, selected, info.channels);
-  const warnings = [];
+  const warnings = [...leftovers];
   const regions = planRegions(info, opts, out, warnings);
   const overwrite = opts.overwrite === true;
   for (const r of regions) {
@@ -187,7 +187,8 @@ async function runExtraction(job, engineFiles, { onProgress, signal }) {
   let stage = null;
   let unlock = () => {};
   try {
-    job.warnings.push(...checkLeftovers(out));
+    // Again, for what may have changed since the plan; its warnings are the plan's.
+    checkLeftovers(out);
     // lstat, not exists: a symlink (even a dangling one) is a name that is taken.
     const existing = overwrite ? undefined : finalPaths.find(lexists);
     if (existing) throw existsError(existing);

@@ -240,3 +240,29 @@ test('a build killed while it puts its files in place is an unfinished build to 
   assert.equal(whole.state, 'finished');
   assert.deepEqual(whole.problems, []);
 });
+
+test('the unfinished files of a killed run are named by the next build, extract and their dry runs, and clean removes only them', async (t) => {
+  const dir = tmpDir(t);
+  const track = stem(dir, 1);
+  const built = await mts.buildSession({ folder: path.join(dir, 'S'), tracks: [track] });
+  const out = path.join(dir, 'out');
+  const folder = path.join(dir, 'T');
+  for (const f of [out, folder]) {
+    // As a killed run leaves it: a staging folder whose owner is gone, with part of a file.
+    const stage = path.join(f, '.mts-unfinished-zz0001');
+    fs.mkdirSync(stage, { recursive: true });
+    fs.writeFileSync(path.join(stage, '.owner'), JSON.stringify({ pid: 2 ** 22 + 1, host: require('node:os').hostname(), started: null }));
+    fs.writeFileSync(path.join(stage, 'Channel-1.WAV'), 'part');
+  }
+  fs.writeFileSync(path.join(out, 'mine.txt'), 'keep');
+  const said = /\.mts-unfinished-zz0001 holds the unfinished files of a run that was interrupted; "mtsession clean .*" removes it/;
+  for (const args of [['extract', built.folder, '--out', out, '--dry-run'], ['extract', built.folder, '--out', out], ['build', folder, track, '--dry-run'], ['build', folder, track]]) {
+    const r = runCli(args);
+    assert.equal(r.status, 0, r.stderr);
+    assert.match(r.stderr, said, args.join(' '));
+  }
+  const cleaned = runCli(['clean', out]);
+  assert.equal(cleaned.status, 0, cleaned.stderr);
+  assert.match(cleaned.stdout, /^Removed:\n {2}.*\.mts-unfinished-zz0001$/m);
+  assert.deepEqual(fs.readdirSync(out).sort(), ['Channel-1.WAV', 'Channel-2.WAV', 'Channel-3.WAV', 'Channel-4.WAV', 'Channel-5.WAV', 'Channel-6.WAV', 'Channel-7.WAV', 'Channel-8.WAV', 'mine.txt']);
+});
