@@ -1,0 +1,113 @@
+// Project files beside the channel files, so that a DAW opens the tracks in
+// place: a DAWproject (.dawproject), a Reaper project (.RPP) and an Audacity
+// label file of the markers, one set per region folder. projectFiles() makes
+// their bytes (extract() writes them into a region's staging folder and
+// publishes them with the channel files); writeProjects() does the same for
+// the result of an extraction that ran earlier.
+'use strict';
+const fs = require('node:fs');
+const path = require('node:path');
+const { MtsError, invalidArg, ioError } = require('../errors');
+const { createStage, removeStage, publish, lexists } = require('../staging');
+const { replaceInto } = require('../overwrite');
+const { projectModels } = require('./model');
+const { dawprojectFile } = require('./dawproject');
+const { rppFile } = require('./rpp');
+const { labelsFile } = require('./labels');
+
+/** Each format: its file's name from the project's base name, and its bytes with the names it had to change. */
+const FORMATS = {
+  dawproject: {
+    fileName: (base) => `${base}.dawproject`,
+    make: (model, { date }) => ({ bytes: dawprojectFile(model, { date }), changedNames: [] }),
+  },
+  reaper: {
+    fileName: (base) => `${base}.RPP`,
+    make: (model) => {
+      const { text, changedNames } = rppFile(model);
+      return { bytes: Buffer.from(text, 'utf8'), changedNames };
+    },
+  },
+  labels: {
+    fileName: (base) => `${base} markers.txt`,
+    make: (model) => ({ bytes: Buffer.from(labelsFile(model), 'utf8'), changedNames: [] }),
+  },
+};
+const FORMAT_NAMES = Object.keys(FORMATS);
+
+/**
+ * The formats asked for: "dawproject,reaper", ["labels"], "all".
+ * @param {string|string[]} value
+ * @returns {string[]} in the order of FORMAT_NAMES
+ */
+function parseProjectFormats(value) {
+  const list = (Array.isArray(value) ? value : String(value).split(',')).map((s) => String(s).trim().toLowerCase()).filter((s) => s !== '');
+  if (list.length === 0) throw invalidArg(`project: no format given; choose from ${FORMAT_NAMES.join(', ')} or all`);
+  if (list.includes('all')) return [...FORMAT_NAMES];
+  const unknown = list.find((s) => !FORMATS[s]);
+  if (unknown) throw invalidArg(`project: unknown format "${unknown}"; choose from ${FORMAT_NAMES.join(', ')} or all`);
+  return FORMAT_NAMES.filter((f) => list.includes(f));
+}
+
+/**
+ * The project files of every region of an extraction's result.
+ * @param {any} result what extract() resolved with
+ * @param {string[]} formats from parseProjectFormats()
+ * @param {{ date?: Date }} [options] `date`: the time of the zip entries
+ * @returns {{ files: { region: number, format: string, name: string, path: string, bytes: Buffer }[], warnings: string[] }}
+ */
+function projectFiles(result, formats, { date } = {}) {
+  const files = [];
+  const changed = new Set();
+  projectModels(result).forEach((model, i) => {
+    for (const format of formats) {
+      const { bytes, changedNames } = FORMATS[format].make(model, { date });
+      changedNames.forEach((n) => changed.add(n));
+      const name = FORMATS[format].fileName(model.baseName);
+      files.push({ region: result.regions[i].index, format, name, path: path.join(model.folder, name), bytes });
+    }
+  });
+  const warnings = [...changed].map((n) => `the name "${n}" holds ", ' and \` and cannot be quoted in a Reaper project as it is; its backticks are written as '`);
+  return { files, warnings };
+}
+
+/**
+ * Writes the project files of an extraction that ran earlier into its
+ * region folders: each set is written in a staging folder there and moved
+ * to its names, never replacing a file unless `overwrite`.
+ * @param {any} extractResult what extract() resolved with
+ * @param {string|string[]} formats "dawproject", "reaper", "labels", a list of them or "all"
+ * @param {{ overwrite?: boolean, dryRun?: boolean, date?: Date }} [options]
+ */
+async function writeProjects(extractResult, formats, options = {}) {
+  const { files, warnings } = projectFiles(extractResult, parseProjectFormats(formats), { date: options.date });
+  const listed = files.map(({ region, format, path: p, bytes }) => ({ region, format, path: p, bytes: bytes.length, exists: lexists(p) }));
+  if (options.dryRun) return { dryRun: true, files: listed, warnings };
+  const taken = options.overwrite ? undefined : listed.find((f) => f.exists);
+  if (taken) throw existsError(taken.path);
+  const stages = new Map();
+  try {
+    const moves = files.map((f) => {
+      const folder = path.dirname(f.path);
+      if (!stages.has(folder)) stages.set(folder, createStage(folder));
+      const from = path.join(stages.get(folder), f.name);
+      fs.writeFileSync(from, f.bytes, { flag: 'wx' });
+      return { from, to: f.path };
+    });
+    if (options.overwrite) replaceInto(moves);
+    else publish(moves);
+  } catch (err) {
+    if (err.code === 'EEXIST') throw existsError(err.dest || err.path);
+    if (err instanceof MtsError) throw err;
+    throw ioError(err, 'cannot write project file', err.path || err.dest);
+  } finally {
+    [...stages.values()].forEach(removeStage);
+  }
+  return { files: listed.map(({ exists, ...f }) => ({ ...f, replaced: exists })), warnings };
+}
+
+function existsError(p) {
+  return new MtsError('ERR_MTS_EXISTS', `${p} already exists; nothing was written (overwrite replaces it)`, { path: p });
+}
+
+module.exports = { writeProjects, projectFiles, parseProjectFormats, PROJECT_FORMATS: FORMAT_NAMES };
