@@ -23,8 +23,9 @@ module.exports = [
   },
   {
     // Control characters are what these patterns look for: the ones no file
-    // name may hold, and the terminal's escape sequences in drawn progress.
-    files: ['lib/track-names.js', 'test/progress-view.test.js'],
+    // name may hold or a project file's name drops, and the terminal's escape
+    // sequences in drawn progress.
+    files: ['lib/track-names.js', 'lib/projects/text.js', 'test/progress-view.test.js'],
     rules: { 'no-control-regex': 'off' },
   },
 ];
