@@ -54,16 +54,27 @@ function bextChunk(fields) {
 
 /**
  * Appends a bext chunk to a complete WAV file whose last chunk is its data
- * chunk (as the engine writes channel files), and raises the RIFF size. A
+ * chunk (as the engine writes channel files), and raises the RIFF size.
+ * @param {string} file
+ * @param {{ timeReference: number, description?: string, originator?: string, originationDate?: string, originationTime?: string }} fields
+ * @returns {number} bytes appended
+ */
+function appendBext(file, fields) {
+  return appendChunks(file, [bextChunk(fields)]);
+}
+
+/**
+ * Appends whole chunks (each of even size, header included) to a complete
+ * WAV file whose last chunk is its data chunk, and raises the RIFF size. A
  * data chunk of odd size gets its pad byte first if it has none. Refuses a
  * file whose RIFF size does not match its length, so nothing is appended
  * to a file that is not what this expects.
  * @param {string} file
- * @param {{ timeReference: number, description?: string, originator?: string }} fields
+ * @param {Buffer[]} chunks
  * @returns {number} bytes appended
  */
-function appendBext(file, fields) {
-  const chunk = bextChunk(fields);
+function appendChunks(file, chunks) {
+  const chunk = Buffer.concat(chunks);
   let fd;
   try {
     fd = fs.openSync(file, 'r+');
@@ -102,7 +113,7 @@ function appendBext(file, fields) {
 /**
  * Reads the bext chunk of a WAV file, or null when it has none.
  * @param {Buffer} buf the whole file
- * @returns {{ description: string, originator: string, timeReference: number, version: number }|null}
+ * @returns {{ description: string, originator: string, originationDate: string, originationTime: string, timeReference: number, version: number }|null}
  */
 function readBext(buf) {
   let off = 12;
@@ -120,6 +131,8 @@ function readBext(buf) {
       return {
         description: text('description'),
         originator: text('originator'),
+        originationDate: text('originationDate'),
+        originationTime: text('originationTime'),
         timeReference: body.readUInt32LE(FIELD.timeReferenceLow) + body.readUInt32LE(FIELD.timeReferenceHigh) * 2 ** 32,
         version: body.readUInt16LE(FIELD.version),
       };
@@ -129,4 +142,4 @@ function readBext(buf) {
   return null;
 }
 
-module.exports = { appendBext, readBext, BEXT_CHUNK_BYTES };
+module.exports = { appendBext, appendChunks, bextChunk, readBext, BEXT_CHUNK_BYTES };

@@ -1,6 +1,7 @@
 // The channel files that an extraction writes: mono 24-bit WAV files of the
 // canonical 44-byte header, 3 bytes per sample, a pad byte after odd data
-// and, added afterwards, a bext chunk (lib/bext.js). Their sizes, the longest
+// and, added afterwards, a bext chunk (lib/bext.js) and an iXML chunk
+// (lib/ixml.js). Their sizes, the longest
 // window one of them can hold, and the trimming of a file the engine wrote
 // for whole seconds to the frames that are kept; lib/extract.js and
 // lib/job-plan.js both work with these sizes.
@@ -9,6 +10,7 @@ const fs = require('node:fs');
 const { ioError } = require('./errors');
 const { HEADER_BYTES: CHANNEL_HEADER_BYTES } = require('./wav-header');
 const { BEXT_CHUNK_BYTES } = require('./bext');
+const { IXML_CHUNK_BYTES } = require('./ixml');
 
 /** A 24-bit sample. */
 const SAMPLE_BYTES = 3;
@@ -17,15 +19,17 @@ const RIFF_SIZE_OFFSET = 4;
 const RIFF_PREAMBLE_BYTES = 8;
 /** The data chunk's size field is the last word of the header. */
 const DATA_SIZE_OFFSET = CHANNEL_HEADER_BYTES - 4;
+/** What follows the data and its pad byte: the bext chunk, then the iXML chunk. */
+const TRAILING_CHUNK_BYTES = BEXT_CHUNK_BYTES + IXML_CHUNK_BYTES;
 /** The largest value of a 32-bit size field. */
 const MAX_SIZE_FIELD = 0xffffffff;
 /**
  * The RIFF size field is 32-bit and counts everything after its first 8
  * bytes: the rest of the header (36), the data, its pad byte when odd, and
- * the bext chunk. The engine's own limit (data alone) is wider; a test checks
+ * the trailing chunks. The engine's own limit (data alone) is wider; a test checks
  * that this one lies within it.
  */
-const MAX_WINDOW_SAMPLES = Math.floor((MAX_SIZE_FIELD - (CHANNEL_HEADER_BYTES - RIFF_PREAMBLE_BYTES) - 1 - BEXT_CHUNK_BYTES) / SAMPLE_BYTES);
+const MAX_WINDOW_SAMPLES = Math.floor((MAX_SIZE_FIELD - (CHANNEL_HEADER_BYTES - RIFF_PREAMBLE_BYTES) - 1 - TRAILING_CHUNK_BYTES) / SAMPLE_BYTES);
 
 /** What the engine writes for a channel file of `sampleCount` samples, before trimming and the bext chunk: header, data and the pad byte after odd data. */
 function engineFileBytes(sampleCount) {
@@ -33,17 +37,17 @@ function engineFileBytes(sampleCount) {
   return CHANNEL_HEADER_BYTES + dataBytes + (dataBytes % 2);
 }
 
-/** Length of a finished channel file of `frames` samples: header, data, pad byte, bext chunk. */
+/** Length of a finished channel file of `frames` samples: header, data, pad byte, bext and iXML chunks. */
 function channelFileBytes(frames) {
-  return engineFileBytes(frames) + BEXT_CHUNK_BYTES;
+  return engineFileBytes(frames) + TRAILING_CHUNK_BYTES;
 }
 
 /**
  * The most that a channel file of `sampleCount` samples can take on disk at
- * once: the engine's file for whole seconds, then the bext chunk and a pad byte.
+ * once: the engine's file for whole seconds, then the trailing chunks and a pad byte.
  */
 function engineFileBytesBound(sampleCount) {
-  return CHANNEL_HEADER_BYTES + sampleCount * SAMPLE_BYTES + BEXT_CHUNK_BYTES + 1;
+  return CHANNEL_HEADER_BYTES + sampleCount * SAMPLE_BYTES + TRAILING_CHUNK_BYTES + 1;
 }
 
 /**
@@ -71,4 +75,4 @@ function trimChannelFile(file, frames) {
   }
 }
 
-module.exports = { CHANNEL_HEADER_BYTES, MAX_WINDOW_SAMPLES, engineFileBytes, engineFileBytesBound, channelFileBytes, trimChannelFile };
+module.exports = { CHANNEL_HEADER_BYTES, TRAILING_CHUNK_BYTES, MAX_WINDOW_SAMPLES, engineFileBytes, engineFileBytesBound, channelFileBytes, trimChannelFile };

@@ -12,7 +12,7 @@ const path = require('node:path');
 const { MtsError, invalidArg, ioError } = require('./errors');
 const { readSessionLog } = require('./session-log');
 const { parseChannels, parseTime, formatTime } = require('./parse');
-const { channelFileNames } = require('./track-names');
+const { channelFileNames, trackNames } = require('./track-names');
 const { runNative, waitForPaths, claimPaths } = require('./run-native');
 const { createStage, removeStage, CreatedFolders, lexists } = require('./staging');
 const { publishStage, hasJournal } = require('./publish');
@@ -21,7 +21,10 @@ const { lockForOverwrite } = require('./overwrite');
 const { STAGE_PATH_BYTES } = require('./unfinished-build');
 const { ProgressMeter } = require('./progress');
 const { threadCount, shortPath, ensureFolder, checkSignal } = require('./options');
-const { appendBext } = require('./bext');
+const { appendChunks, bextChunk } = require('./bext');
+const { ixmlChunk } = require('./ixml');
+const { recordingStart, originationFields } = require('./recording-date');
+const { sessionName } = require('./projects/model');
 const { extractPlan } = require('./job-plan');
 const { assertFreeSpace } = require('./free-space');
 const { MAX_PATH_BYTES, MAX_LIST_BYTES } = require('./engine-limits');
@@ -55,7 +58,7 @@ const { MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES, engineFileBytes, trimChannelFi
  * @property {string} folder where its channel files go
  * @property {number} windowFrames frames the engine writes for [from, to)
  * @property {number} keptFrames frames the channel files keep
- * @property {{ channel: number, engineName: string, path: string, frames: number }[]} files
+ * @property {{ channel: number, name: string, engineName: string, path: string, frames: number }[]} files
  * @property {string} [stage] the staging folder the engine writes in
  */
 
@@ -110,6 +113,7 @@ async function planExtraction(opts) {
     ? Array.from({ length: info.channels }, (_, i) => i + 1)
     : parseChannels(opts.channels, info.channels);
   const fileNames = channelFileNames(opts.names, selected, info.channels);
+  const names = trackNames(opts.names, selected, info.channels);
   const warnings = [...leftovers];
   const regions = planRegions(info, opts, out, warnings);
   const overwrite = opts.overwrite === true;
@@ -117,7 +121,7 @@ async function planExtraction(opts) {
     checkChannelPathBytes(r.folder, selected[selected.length - 1]);
     r.files = selected.map((channel) => {
       const engineName = engineFileName(channel);
-      return { channel, engineName, path: path.join(r.folder, fileNames.get(channel) || engineName), frames: r.keptFrames };
+      return { channel, name: names.get(channel), engineName, path: path.join(r.folder, fileNames.get(channel) || engineName), frames: r.keptFrames };
     });
   }
   const finalPaths = regions.flatMap((r) => r.files.map((f) => f.path));
@@ -261,12 +265,21 @@ async function extractRegion(job, r, engineFiles, call, signal) {
   call.done();
 }
 
-/** Trims a region's channel files in their staging folder to the frames they keep, and time-stamps them. */
+/**
+ * Trims a region's channel files in their staging folder to the frames they
+ * keep, and adds their bext chunk (place in the recording, its date) and
+ * iXML chunk (track name, channel, session).
+ */
 function finishChannelFiles(r, info) {
+  const origination = originationFields(recordingStart(info));
+  const timeReference = r.from * info.sampleRate;
   for (const f of r.files) {
     const staged = path.join(r.stage, f.engineName);
     if (r.keptFrames < r.windowFrames) trimChannelFile(staged, r.keptFrames);
-    appendBext(staged, { timeReference: r.from * info.sampleRate, description: info.name });
+    appendChunks(staged, [
+      bextChunk({ timeReference, description: info.name, ...origination }),
+      ixmlChunk({ trackName: f.name, channel: f.channel, project: sessionName(info), sampleRate: info.sampleRate, timeReference }),
+    ]);
   }
 }
 
@@ -299,10 +312,11 @@ function extractResult({ info, out, selected, regions, warnings }) {
       from: r.from,
       to: r.from + r.keptFrames / rate,
       frames: r.keptFrames,
+      timeReference: r.from * rate,
       folder: r.folder,
-      files: r.files.map(({ channel, path: p, frames }) => ({ channel, path: p, frames })),
+      files: r.files.map(({ channel, name, path: p, frames }) => ({ channel, name, path: p, frames, timeReference: r.from * rate })),
     })),
-    files: regions.flatMap((r) => r.files.map(({ channel, path: p, frames }) => ({ channel, path: p, frames, region: r.index }))),
+    files: regions.flatMap((r) => r.files.map(({ channel, name, path: p, frames }) => ({ channel, name, path: p, frames, timeReference: r.from * rate, region: r.index }))),
     warnings,
   };
 }

@@ -95,6 +95,20 @@ function channelFileNames(names, selected, channelCount) {
   return out;
 }
 
+/**
+ * The names of the tracks as the names given say them (not made file
+ * names), for the project files and the iXML chunk; an unnamed channel is
+ * "Channel <n>".
+ * @param {string[]|Record<number, string>|undefined|null} names see resolveNames()
+ * @param {number[]} selected
+ * @param {number} channelCount
+ * @returns {Map<number, string>} channel → name, for every selected channel
+ */
+function trackNames(names, selected, channelCount) {
+  const given = names === undefined || names === null ? new Map() : resolveNames(names, selected, channelCount).names;
+  return new Map(selected.map((c) => [c, given.has(c) ? given.get(c) : `Channel ${c}`]));
+}
+
 /** The refusal of a list that names none of the selected channels, saying how it was read. */
 function noneNamed(names, selected, channelCount) {
   const list = listChannels(selected);
@@ -276,4 +290,4 @@ function namesForSelection(sheet, selected, channelCount) {
   return { names, unnamed: r.unnamed, outside, beyond };
 }
 
-module.exports = { channelFileNames, cleanName, readTrackSheet, namesForSelection, resolveNames };
+module.exports = { channelFileNames, trackNames, cleanName, readTrackSheet, namesForSelection, resolveNames };

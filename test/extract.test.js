@@ -385,7 +385,7 @@ test('large: extraction across the boundary of a two-file session', largeTests, 
   }
 });
 
-test("the library's longest window fits the engine's limit and the RIFF size with its bext chunk", (t) => {
+test("the library's longest window fits the engine's limit and the RIFF size with its bext and iXML chunks", (t) => {
   const s = buildTestSession(t, { channels: 8, frames: 8000, tracks: [{ channels: 1, bits: 24 }] });
   const folder = tmpDir(t);
   let engineMaxDataBytes;
@@ -396,8 +396,10 @@ test("the library's longest window fits the engine's limit and the RIFF size wit
   }
   const { MAX_WINDOW_SAMPLES } = require('../lib/extract');
   const { BEXT_CHUNK_BYTES } = require('../lib/bext');
+  const { IXML_CHUNK_BYTES } = require('../lib/ixml');
+  const trailing = BEXT_CHUNK_BYTES + IXML_CHUNK_BYTES;
   const dataBytes = MAX_WINDOW_SAMPLES * 3;
   assert.ok(dataBytes <= engineMaxDataBytes, `${dataBytes} > ${engineMaxDataBytes}`);
-  assert.ok(36 + dataBytes + (dataBytes % 2) + BEXT_CHUNK_BYTES <= 0xffffffff);
-  assert.ok(36 + (dataBytes + 3) + ((dataBytes + 3) % 2) + BEXT_CHUNK_BYTES > 0xffffffff, 'one sample more would not fit');
+  assert.ok(36 + dataBytes + (dataBytes % 2) + trailing <= 0xffffffff);
+  assert.ok(36 + (dataBytes + 3) + ((dataBytes + 3) % 2) + trailing > 0xffffffff, 'one sample more would not fit');
 });

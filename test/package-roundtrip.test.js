@@ -11,7 +11,8 @@ const { spawnSync } = require('node:child_process');
 const mts = require('..');
 const { tmpDir, loadAddon, testSample, pcmBytes, chunk, writeWav } = require('./helpers/fixtures.js');
 const { fmtChunk, wave, readChannelFile, as24 } = require('./helpers/package-fixtures.js');
-const { readBext, BEXT_CHUNK_BYTES } = require('../lib/bext');
+const { readBext } = require('../lib/bext');
+const { TRAILING_CHUNK_BYTES } = require('../lib/channel-file');
 
 const RATE = 8000;
 const list = chunk('LIST', Buffer.from('INFOICMT\x06\x00\x00\x00notes\x00', 'latin1'));
@@ -60,9 +61,9 @@ function assertChannelFile(file, ch, first, count, what) {
   // Odd data is followed by a zero pad byte, which the RIFF size counts.
   const pad = (count * 3) % 2;
   assert.equal(got.dataBytes, count * 3, `${what}: data size`);
-  // After the data (and its pad byte) comes the bext chunk with the track's place in the recording.
-  assert.equal(got.riffSize, count * 3 + pad + 36 + BEXT_CHUNK_BYTES, `${what}: RIFF size`);
-  assert.equal(got.fileBytes, 44 + count * 3 + pad + BEXT_CHUNK_BYTES, `${what}: file length`);
+  // After the data (and its pad byte) come the bext chunk with the track's place in the recording and the iXML chunk.
+  assert.equal(got.riffSize, count * 3 + pad + 36 + TRAILING_CHUNK_BYTES, `${what}: RIFF size`);
+  assert.equal(got.fileBytes, 44 + count * 3 + pad + TRAILING_CHUNK_BYTES, `${what}: file length`);
   assert.equal(readBext(fs.readFileSync(file)).timeReference, first, `${what}: time reference`);
   if (pad) assert.equal(fs.readFileSync(file)[44 + count * 3], 0, `${what}: pad byte`);
   const want = expected(ch, first, count);

@@ -66,8 +66,8 @@ test('--dry-run shows the job, writes nothing and exits 0', async (t) => {
   assert.equal(x.status, 0, x.stderr);
   assert.match(x.stdout, /^Dry run: nothing was written\.$/m);
   assert.match(x.stdout, /^Window +0:01–0:03 \(16,000 frames at 8000 Hz; time reference 8,000\) into .*mix$/m);
-  assert.match(x.stdout, /^ {2}1 +01 L\.wav +48\.7 KB$/m);
-  assert.match(x.stdout, /^Writes +2 channel files, 97\.3 KB$/m);
+  assert.match(x.stdout, /^ {2}1 +01 L\.wav +52\.8 KB$/m);
+  assert.match(x.stdout, /^Writes +2 channel files, 105\.5 KB$/m);
   assert.match(x.stdout, /^Free +\S+ \S+ on the file system of /m);
   assert.match(x.stdout, /^OK +the extraction can run$/m);
   assert.equal(fs.existsSync(path.join(dir, 'new')), false);
@@ -76,7 +76,7 @@ test('--dry-run shows the job, writes nothing and exits 0', async (t) => {
   assert.deepEqual([json.dryRun, json.files.length, json.regions[0].timeReference, json.refusal], [true, 1, 0, null]);
   const plan = await mts.extract({ session: folder, out, channels: 2, dryRun: true });
   assert.equal(plan.dryRun, true);
-  assert.deepEqual(plan.files.map((f) => [f.channel, path.basename(f.path), f.bytes, f.exists]), [[2, 'Channel-2.WAV', 44 + 3 * plan.regions[0].frames + 610, false]]);
+  assert.deepEqual(plan.files.map((f) => [f.channel, path.basename(f.path), f.bytes, f.exists]), [[2, 'Channel-2.WAV', 44 + 3 * plan.regions[0].frames + 610 + 4104, false]]);
   assert.ok(plan.freeBytes > 0);
 
   const b = runCli(['build', path.join(dir, 'B'), path.join(dir, 'a.wav'), '--markers', '1,2', '--dry-run']);

@@ -83,4 +83,4 @@ function projectModels(result) {
   });
 }
 
-module.exports = { projectModels, nameFromFile };
+module.exports = { projectModels, nameFromFile, sessionName };
