@@ -13,6 +13,7 @@ const { MtsError, invalidArg, ioError } = require('./errors');
 const { readSessionLog } = require('./session-log');
 const { parseChannels, parseTime, formatTime } = require('./parse');
 const { channelFileNames, trackNames } = require('./track-names');
+const { resolveRegionNames, regionFolderName } = require('./region-names');
 const { runNative, waitForPaths, claimPaths } = require('./run-native');
 const { createStage, removeStage, CreatedFolders, lexists } = require('./staging');
 const { publishStage, hasJournal } = require('./publish');
@@ -39,6 +40,7 @@ const { MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES, engineFileBytes, trimChannelFi
  * @property {number|string} [to] end, whole seconds (default: the recording's end)
  * @property {string[]|Record<number, string>} [names] readable file names
  * @property {boolean} [byMarkers] one set of files per region between markers, each in its own folder
+ * @property {string[]|Record<number, string>} [regionNames] with byMarkers: the regions' names, for their folders ("01 Song A") and project files
  * @property {number} [threads] engine threads, 1 to 64
  * @property {boolean} [overwrite] replace existing files of the names this call writes, each once its new file is complete
  * @property {boolean} [dryRun] write nothing; resolve with what would be written (see lib/job-plan.js)
@@ -53,6 +55,7 @@ const { MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES, engineFileBytes, trimChannelFi
  * the recording's length. (A channel file is mono: a frame is one sample.)
  * @typedef {object} Region
  * @property {number} index from 1
+ * @property {string} [name] its name, when regionNames gives one
  * @property {number} from start, whole seconds
  * @property {number} to end, whole seconds
  * @property {string} folder where its channel files go
@@ -309,6 +312,7 @@ function extractResult({ info, out, selected, regions, warnings }) {
     sampleRate: rate,
     regions: regions.map((r) => ({
       index: r.index,
+      name: r.name,
       from: r.from,
       to: r.from + r.keptFrames / rate,
       frames: r.keptFrames,
@@ -328,6 +332,7 @@ function extractResult({ info, out, selected, regions, warnings }) {
  */
 function planRegions(info, opts, out, warnings) {
   if (info.frames === 0) throw new MtsError('ERR_MTS_WINDOW', `${info.folder}: the session holds no audio`);
+  if (!opts.byMarkers && opts.regionNames !== undefined && opts.regionNames !== null) throw invalidArg('regionNames names the regions of byMarkers; without byMarkers there are none');
   const windows = opts.byMarkers ? markerWindows(info, opts, out, warnings) : [givenWindow(opts, out)];
   for (const w of windows) sizeWindow(w, info, warnings);
   return windows;
@@ -340,7 +345,11 @@ function givenWindow(opts, out) {
   return { index: 1, from, to, folder: out };
 }
 
-/** One window per region between markers, at whole seconds, the last open at its end; each in its own folder. */
+/**
+ * One window per region between markers, at whole seconds, the last open at
+ * its end; each in its own folder, named by regionNames when given. Audio
+ * before the first marker is in no region, and a warning says so.
+ */
 function markerWindows(info, opts, out, warnings) {
   const rate = info.sampleRate;
   if (opts.from !== undefined || opts.to !== undefined) throw invalidArg('byMarkers cannot be combined with from or to');
@@ -351,12 +360,16 @@ function markerWindows(info, opts, out, warnings) {
     warnings.push(`${starts.length - inside.length} marker(s) at or past the recording's end were left out`);
   }
   if (info.markers.some((m) => m.frame % rate !== 0)) warnings.push('markers between whole seconds were moved back to the whole second');
+  if (inside.length && inside[0] > 0) warnings.push(`the audio before the first marker (0:00–${formatTime(inside[0])}) is in no region and was not extracted`);
   const width = Math.max(2, String(inside.length).length);
+  const named = resolveRegionNames(opts.regionNames, inside.length);
+  warnings.push(...named.warnings);
   return inside.map((s, i) => ({
     index: i + 1,
+    name: named.names.get(i + 1),
     from: s,
     to: i + 1 < inside.length ? inside[i + 1] : null,
-    folder: path.join(out, `Region-${String(i + 1).padStart(width, '0')}`),
+    folder: path.join(out, regionFolderName(i + 1, width, named.names.get(i + 1))),
   }));
 }
 

@@ -290,4 +290,4 @@ function namesForSelection(sheet, selected, channelCount) {
   return { names, unnamed: r.unnamed, outside, beyond };
 }
 
-module.exports = { channelFileNames, trackNames, cleanName, readTrackSheet, namesForSelection, resolveNames };
+module.exports = { channelFileNames, trackNames, cleanName, splitRows, readTrackSheet, namesForSelection, resolveNames };
