@@ -274,6 +274,10 @@ export interface ExtractOptions {
   names?: string[] | Record<number, string>;
   /** One folder (Region-01, …) of channel files per region between markers, the last one to the end. */
   byMarkers?: boolean;
+  /** With byMarkers: the regions' names in order, or { region: name }; a named region's folder is "01 Song A". */
+  regionNames?: string[] | Record<number, string>;
+  /** Project files beside each region's channel files: a DAWproject, a Reaper .RPP, an Audacity label file. */
+  project?: ProjectFormat | ProjectFormat[] | 'all' | string;
   /** Engine threads, 1 to 64; default: one per core, at most 8. */
   threads?: number;
   /**
@@ -294,8 +298,21 @@ export interface ExtractOptions {
 
 export interface ExtractedFile {
   channel: number;
+  /** The track's name as the names gave it ("Channel <n>" when unnamed). */
+  name: string;
   path: string;
   frames: number;
+  /** The file's first sample's position in the recording. */
+  timeReference: number;
+}
+
+export type ProjectFormat = 'dawproject' | 'reaper' | 'labels';
+
+export interface ProjectFile {
+  region: number;
+  format: ProjectFormat;
+  path: string;
+  bytes: number;
 }
 
 export interface ExtractResult {
@@ -303,8 +320,25 @@ export interface ExtractResult {
   out: string;
   channels: number[];
   sampleRate: number;
-  regions: { index: number; from: number; to: number; frames: number; folder: string; files: ExtractedFile[] }[];
+  regions: { index: number; name?: string; from: number; to: number; frames: number; timeReference: number; folder: string; files: ExtractedFile[] }[];
   files: (ExtractedFile & { region: number })[];
+  /** The project files written (with the `project` option). */
+  projects: ProjectFile[];
+  warnings: string[];
+}
+
+export interface WriteProjectsOptions {
+  /** Replace existing project files of these names. */
+  overwrite?: boolean;
+  /** Write nothing; resolve with the files that would be written. */
+  dryRun?: boolean;
+  /** The time of the .dawproject's zip entries; default 1980-01-01. */
+  date?: Date;
+}
+
+export interface WriteProjectsResult {
+  dryRun?: true;
+  files: (ProjectFile & { exists?: boolean; replaced?: boolean })[];
   warnings: string[];
 }
 
@@ -330,6 +364,11 @@ export function buildSession(options: BuildOptions): Promise<BuildResult>;
 export function extract(options: ExtractOptions & { dryRun: true }): Promise<ExtractPlan>;
 /** Splits a session into mono 24-bit channel files in a worker thread. */
 export function extract(options: ExtractOptions): Promise<ExtractResult>;
+/**
+ * Writes the project files (DAWproject, Reaper, Audacity labels) of an
+ * extraction that ran earlier beside its channel files, one set per region.
+ */
+export function writeProjects(extractResult: ExtractResult, formats: ProjectFormat | ProjectFormat[] | 'all' | string, options?: WriteProjectsOptions): Promise<WriteProjectsResult>;
 /** Reads a session folder: its log, checked against the files, or recovered from them. */
 export function readSessionLog(folder: string): Promise<SessionInfo>;
 /**
@@ -460,8 +499,9 @@ export interface ExtractPlan extends JobPlan {
   sampleRate: number;
   overwrite: boolean;
   channels: number[];
-  regions: { index: number; from: number; to: number; frames: number; timeReference: number; folder: string }[];
-  files: { region: number; channel: number; path: string; frames: number; bytes: number; exists: boolean }[];
+  regions: { index: number; name?: string; from: number; to: number; frames: number; timeReference: number; folder: string }[];
+  /** The channel files, then (with `project`) each region's project files, which have `project` instead of `channel` and `frames`. */
+  files: ({ region: number; channel: number; path: string; frames: number; bytes: number; exists: boolean } | { region: number; project: ProjectFormat; path: string; bytes: number; exists: boolean })[];
   warnings: string[];
 }
 

@@ -3,6 +3,7 @@
 'use strict';
 const { buildSession } = require('./lib/build');
 const { extract } = require('./lib/extract');
+const { writeProjects } = require('./lib/projects');
 const { readSessionLog, decodeSessionLog } = require('./lib/session-log');
 const { scanLevels } = require('./lib/levels');
 const { readTrackSheet } = require('./lib/track-names');
@@ -18,6 +19,7 @@ const { native } = require('./lib/native');
 module.exports = {
   buildSession,
   extract,
+  writeProjects,
   readSessionLog,
   decodeSessionLog,
   scanLevels,

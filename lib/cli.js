@@ -15,6 +15,8 @@ const { extract } = require('./extract');
 const { runDemo } = require('./demo');
 const { parseNameList, parseChannels, parseMarkers, parseTime, formatTime } = require('./parse');
 const { readTrackSheet, namesForSelection, resolveNames } = require('./track-names');
+const { readRegionNames } = require('./region-names');
+const { PROJECT_FORMATS } = require('./projects');
 const { formatInfo, infoJson, table, formatLevels, listChannels, formatExtractPlan, formatBuildPlan } = require('./format');
 const { scanLevels, DEFAULT_SILENCE_DB } = require('./levels');
 const { MAX_THREADS } = require('./engine-limits');
@@ -72,6 +74,15 @@ function readNames(value) {
   if (fs.existsSync(value) && fs.statSync(value).isFile()) return readTrackSheet(fs.readFileSync(value, 'utf8'), { fileName: value });
   if (!value.includes(',') && (/\.(txt|csv|tsv|lst)$/i.test(value) || value.includes(path.sep))) {
     throw invalidArg(`--names: no such file ${value}`);
+  }
+  return parseNameList(value);
+}
+
+/** --region-names: a file (one name per line, or a sheet with a song/title/name/region column), or a comma-separated list. */
+function readRegionNamesOption(value) {
+  if (fs.existsSync(value) && fs.statSync(value).isFile()) return readRegionNames(fs.readFileSync(value, 'utf8'));
+  if (!value.includes(',') && (/\.(txt|csv|tsv|lst)$/i.test(value) || value.includes(path.sep))) {
+    throw invalidArg(`--region-names: no such file ${value}`);
   }
   return parseNameList(value);
 }
@@ -267,6 +278,8 @@ function defineExtractCommand(program, io) {
     .option('-o, --out <dir>', 'folder for the channel files (default: ./<session>-tracks)')
     .option('--names <file|list>', 'track names: a file with one name per line, or "Kick,Snare,…"')
     .option('--by-markers', 'one folder of channel files per region between markers, the last to the end')
+    .option('--region-names <file|list>', 'with --by-markers: the regions\' names, "Intro,Song A,…" or a sheet with a song column; folders become "01 Intro"')
+    .option('--project <formats>', `project files beside the tracks: ${PROJECT_FORMATS.join(', ')} (a list) or all`)
     .option('--overwrite', 'replace existing files of the names this command writes (each once its new file is complete)')
     .option('--dry-run', 'write nothing: show the channel map, the window, the sizes and the free space')
     .option('--skip-silent', 'leave out channels that are silent in the window (peak below --silence)')
@@ -281,6 +294,7 @@ function defineExtractCommand(program, io) {
       'mtsession extract REC001 --channels 1-8,12 --from 1:30 --to 5:00 --out mix',
       'mtsession extract REC001 --names Kick,Snare,"Hi-hat" --channels 1-3',
       'mtsession extract REC001 --by-markers --names tracksheet.txt',
+      'mtsession extract REC001 --by-markers --region-names "Intro,Song A,Song B" --project all',
     ]))
     .action((session, opts) => extractCommand(io, session, opts));
 }
@@ -290,6 +304,8 @@ async function extractCommand(io, session, opts) {
   const info = await readSessionLog(session);
   printWarnings(io, sessionWarnings(info));
   if (opts.byMarkers) printNotes(io, duplicateMarkerNotes(info));
+  if (opts.regionNames !== undefined && !opts.byMarkers) throw invalidArg('--region-names names the regions of --by-markers');
+  const regionNames = opts.regionNames === undefined ? undefined : readRegionNamesOption(opts.regionNames);
   const out = opts.out || `${path.basename(info.folder)}-tracks`;
   if (opts.silence !== undefined && !opts.skipSilent) throw invalidArg('--silence is for --skip-silent (or info --levels)');
   const silenceDb = silenceOption(opts.silence);
@@ -310,7 +326,7 @@ async function extractCommand(io, session, opts) {
       if (names !== undefined && Object.keys(names).length === 0) names = undefined;
     }
     return extract({
-      session: info, out, channels, from: window.from, to: window.to, names, byMarkers: opts.byMarkers, threads: opts.threads, overwrite: !!opts.overwrite, dryRun: !!opts.dryRun, onProgress, signal,
+      session: info, out, channels, from: window.from, to: window.to, names, byMarkers: opts.byMarkers, regionNames, project: opts.project, threads: opts.threads, overwrite: !!opts.overwrite, dryRun: !!opts.dryRun, onProgress, signal,
     });
   }, opts.dryRun ? 'none' : opts.progress);
   if (result !== null) printExtracted(io, result, opts);
@@ -335,6 +351,8 @@ function printExtracted(io, result, opts) {
     const where = rel === '' ? '.' : rel.startsWith('..') ? r.folder : rel;
     io.stdout.write(`${r.files.length} channel file${r.files.length === 1 ? '' : 's'}, ${formatTime(r.from)}–${formatTime(r.to)}, in ${where}${path.sep}\n`);
     io.stdout.write(`${table([['Ch', 'File'], ...r.files.map((f) => [String(f.channel), path.basename(f.path)])]).replace(/^/gm, '  ')}\n`);
+    const projects = result.projects.filter((p) => p.region === r.index);
+    if (projects.length) io.stdout.write(`  Projects  ${projects.map((p) => path.basename(p.path)).join(', ')}\n`);
   }
 }
 

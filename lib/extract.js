@@ -26,6 +26,7 @@ const { appendChunks, bextChunk } = require('./bext');
 const { ixmlChunk } = require('./ixml');
 const { recordingStart, originationFields } = require('./recording-date');
 const { sessionName } = require('./projects/model');
+const { projectFiles, stageProjectFile, parseProjectFormats } = require('./projects');
 const { extractPlan } = require('./job-plan');
 const { assertFreeSpace } = require('./free-space');
 const { MAX_PATH_BYTES, MAX_LIST_BYTES } = require('./engine-limits');
@@ -41,6 +42,7 @@ const { MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES, engineFileBytes, trimChannelFi
  * @property {string[]|Record<number, string>} [names] readable file names
  * @property {boolean} [byMarkers] one set of files per region between markers, each in its own folder
  * @property {string[]|Record<number, string>} [regionNames] with byMarkers: the regions' names, for their folders ("01 Song A") and project files
+ * @property {string|string[]} [project] project files beside each region's channel files: "dawproject", "reaper", "labels", a list of them, or "all" (lib/projects)
  * @property {number} [threads] engine threads, 1 to 64
  * @property {boolean} [overwrite] replace existing files of the names this call writes, each once its new file is complete
  * @property {boolean} [dryRun] write nothing; resolve with what would be written (see lib/job-plan.js)
@@ -62,6 +64,7 @@ const { MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES, engineFileBytes, trimChannelFi
  * @property {number} windowFrames frames the engine writes for [from, to)
  * @property {number} keptFrames frames the channel files keep
  * @property {{ channel: number, name: string, engineName: string, path: string, frames: number }[]} files
+ * @property {{ format: string, name: string, path: string, bytes: Buffer }[]} [projectFiles] the region's project files, made while planning
  * @property {string} [stage] the staging folder the engine writes in
  */
 
@@ -127,7 +130,14 @@ async function planExtraction(opts) {
       return { channel, name: names.get(channel), engineName, path: path.join(r.folder, fileNames.get(channel) || engineName), frames: r.keptFrames };
     });
   }
-  const finalPaths = regions.flatMap((r) => r.files.map((f) => f.path));
+  if (opts.project !== undefined && opts.project !== null) {
+    // Made while planning, from what the channel files will be: a dry run lists them, and a run refuses their names like the channel files'.
+    const start = recordingStart(info);
+    const projects = projectFiles(extractResult({ info, out, selected, regions, warnings }), parseProjectFormats(opts.project), { date: start || undefined });
+    for (const r of regions) r.projectFiles = projects.files.filter((p) => p.region === r.index);
+    warnings.push(...projects.warnings);
+  }
+  const finalPaths = regions.flatMap((r) => [...r.files.map((f) => f.path), ...(r.projectFiles || []).map((p) => p.path)]);
   // Checked before the plan is returned, so that a dry run refuses what a run would.
   const engineFiles = engineSessionFiles(info);
   const plan = extractPlan({ info, regions, out, overwrite });
@@ -213,6 +223,7 @@ async function runExtraction(job, engineFiles, { onProgress, signal }) {
       await extractRegion(job, r, engineFiles, meter.engineCall(bytesBefore, regionBytes(r), 'extract'), signal);
       bytesBefore += regionBytes(r);
       finishChannelFiles(r, info);
+      for (const p of r.projectFiles || []) stageProjectFile(stage, out, p);
     }
     job.warnings.push(...publishChannelFiles(stage, regions, overwrite));
   } catch (err) {
@@ -292,7 +303,10 @@ function finishChannelFiles(r, info) {
  * @returns {string[]} warnings
  */
 function publishChannelFiles(stage, regions, overwrite) {
-  const moves = regions.flatMap((r) => r.files.map((f) => ({ from: path.join(r.stage, f.engineName), to: f.path })));
+  const moves = regions.flatMap((r) => [
+    ...r.files.map((f) => ({ from: path.join(r.stage, f.engineName), to: f.path })),
+    ...(r.projectFiles || []).map((p) => ({ from: path.join(r.stage, p.name), to: p.path })),
+  ]);
   try {
     return publishStage(stage, moves, { replace: overwrite });
   } catch (err) {
@@ -321,6 +335,7 @@ function extractResult({ info, out, selected, regions, warnings }) {
       files: r.files.map(({ channel, name, path: p, frames }) => ({ channel, name, path: p, frames, timeReference: r.from * rate })),
     })),
     files: regions.flatMap((r) => r.files.map(({ channel, name, path: p, frames }) => ({ channel, name, path: p, frames, timeReference: r.from * rate, region: r.index }))),
+    projects: regions.flatMap((r) => (r.projectFiles || []).map((f) => ({ region: r.index, format: f.format, path: f.path, bytes: f.bytes.length }))),
     warnings,
   };
 }

@@ -127,10 +127,12 @@ function formatExtractPlan(plan) {
     const files = plan.files.filter((f) => f.region === r.index);
     lines.push(`${plan.regions.length > 1 ? `Region ${r.index}  ` : 'Window    '}${formatTime(r.from)}–${formatTime(r.to)} (${formatCount(r.frames)} frames at ${plan.sampleRate} Hz; time reference ${formatCount(r.timeReference)}) into ${r.folder}`);
     const rows = [['Ch', 'File', 'Size', '']];
-    for (const f of files) rows.push([String(f.channel), path.basename(f.path), formatBytes(f.bytes), f.exists ? (plan.overwrite ? 'replaces an existing file' : 'exists') : '']);
+    for (const f of files) rows.push([f.project ? '' : String(f.channel), path.basename(f.path), formatBytes(f.bytes), f.exists ? (plan.overwrite ? 'replaces an existing file' : 'exists') : '']);
     lines.push(table(rows).replace(/^/gm, '  '));
   }
-  lines.push(`Writes    ${plan.files.length} channel file${plan.files.length === 1 ? '' : 's'}, ${formatBytes(plan.bytesToWrite)}`);
+  const projects = plan.files.filter((f) => f.project).length;
+  const channelFiles = plan.files.length - projects;
+  lines.push(`Writes    ${channelFiles} channel file${channelFiles === 1 ? '' : 's'}${projects ? `, ${projects} project file${projects === 1 ? '' : 's'}` : ''}, ${formatBytes(plan.bytesToWrite)}`);
   lines.push(freeLine(plan));
   lines.push(plan.refusal ? `Refused   ${plan.refusal}` : 'OK        the extraction can run');
   return lines.join('\n');

@@ -22,6 +22,10 @@ function extractPlan({ info, regions, out, overwrite }) {
       bytesNeeded += Math.max(bytes, engineFileBytesBound(r.windowFrames));
       files.push({ region: r.index, channel: f.channel, path: f.path, frames: r.keptFrames, bytes, exists: lexists(f.path) });
     }
+    for (const p of r.projectFiles || []) {
+      bytesNeeded += p.bytes.length;
+      files.push({ region: r.index, project: p.format, path: p.path, bytes: p.bytes.length, exists: lexists(p.path) });
+    }
   }
   const space = freeSpace(out);
   const plan = {
@@ -31,7 +35,7 @@ function extractPlan({ info, regions, out, overwrite }) {
     out,
     sampleRate: rate,
     overwrite,
-    regions: regions.map((r) => ({ index: r.index, from: r.from, to: r.from + r.keptFrames / rate, frames: r.keptFrames, timeReference: r.from * rate, folder: r.folder })),
+    regions: regions.map((r) => ({ index: r.index, name: r.name, from: r.from, to: r.from + r.keptFrames / rate, frames: r.keptFrames, timeReference: r.from * rate, folder: r.folder })),
     files,
     bytesToWrite: files.reduce((n, f) => n + f.bytes, 0),
     bytesNeeded,

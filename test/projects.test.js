@@ -307,7 +307,7 @@ test('the stored zip: the standard CRC-32 check value, and unzip and zipfile rea
     { name: 'Ünïcode/東京.xml', data: Buffer.from('<a/>') },
   ];
   const file = path.join(dir, 'a.zip');
-  fs.writeFileSync(file, zipStored(entries, { date: new Date(Date.UTC(2026, 11, 24, 21, 30, 14)) }));
+  fs.writeFileSync(file, zipStored(entries, { date: new Date(2026, 11, 24, 21, 30, 14) }));
   if (haveUnzip) {
     const z = spawnSync('unzip', ['-Z', '-T', file], { encoding: 'utf8' });
     assert.equal(z.status, 0, z.stderr);

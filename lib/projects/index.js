@@ -8,8 +8,9 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { MtsError, invalidArg, ioError } = require('../errors');
-const { createStage, removeStage, publish, lexists } = require('../staging');
-const { replaceInto } = require('../overwrite');
+const { createStage, removeStage, lexists } = require('../staging');
+const { publishStage, hasJournal } = require('../publish');
+const { lockForOverwrite } = require('../overwrite');
 const { projectModels } = require('./model');
 const { dawprojectFile } = require('./dawproject');
 const { rppFile } = require('./rpp');
@@ -73,8 +74,9 @@ function projectFiles(result, formats, { date } = {}) {
 
 /**
  * Writes the project files of an extraction that ran earlier into its
- * region folders: each set is written in a staging folder there and moved
- * to its names, never replacing a file unless `overwrite`.
+ * region folders: staged in one staging folder in the output folder and
+ * published all or none (lib/publish.js), never replacing a file unless
+ * `overwrite`.
  * @param {any} extractResult what extract() resolved with
  * @param {string|string[]} formats "dawproject", "reaper", "labels", a list of them or "all"
  * @param {{ overwrite?: boolean, dryRun?: boolean, date?: Date }} [options]
@@ -83,31 +85,46 @@ async function writeProjects(extractResult, formats, options = {}) {
   const { files, warnings } = projectFiles(extractResult, parseProjectFormats(formats), { date: options.date });
   const listed = files.map(({ region, format, path: p, bytes }) => ({ region, format, path: p, bytes: bytes.length, exists: lexists(p) }));
   if (options.dryRun) return { dryRun: true, files: listed, warnings };
-  const taken = options.overwrite ? undefined : listed.find((f) => f.exists);
+  const overwrite = options.overwrite === true;
+  const taken = overwrite ? undefined : listed.find((f) => f.exists);
   if (taken) throw existsError(taken.path);
-  const stages = new Map();
+  const out = typeof extractResult.out === 'string' ? extractResult.out : path.dirname(files[0].path);
+  let stage = null;
+  let unlock = () => {};
   try {
-    const moves = files.map((f) => {
-      const folder = path.dirname(f.path);
-      if (!stages.has(folder)) stages.set(folder, createStage(folder));
-      const from = path.join(stages.get(folder), f.name);
-      fs.writeFileSync(from, f.bytes, { flag: 'wx' });
-      return { from, to: f.path };
-    });
-    if (options.overwrite) replaceInto(moves);
-    else publish(moves);
+    if (overwrite) unlock = lockForOverwrite(out);
+    stage = createStage(out);
+    const moves = files.map((f) => ({ from: stageProjectFile(stage, out, f), to: f.path }));
+    warnings.push(...publishStage(stage, moves, { replace: overwrite }));
   } catch (err) {
-    if (err.code === 'EEXIST') throw existsError(err.dest || err.path);
+    if (stage && !hasJournal(stage)) removeStage(stage);
     if (err instanceof MtsError) throw err;
-    throw ioError(err, 'cannot write project file', err.path || err.dest);
+    if (err.code === 'EEXIST') throw existsError(err.target || err.path);
+    throw ioError(err, 'cannot write project file', err.target || err.path || out);
   } finally {
-    [...stages.values()].forEach(removeStage);
+    unlock();
   }
   return { files: listed.map(({ exists, ...f }) => ({ ...f, replaced: exists })), warnings };
+}
+
+/**
+ * Writes one project file in a staging folder, in the subfolder that
+ * stands for its region's folder (as extract() stages channel files);
+ * returns its staged path.
+ * @param {string} stage the call's staging folder, inside `out`
+ * @param {string} out the folder that holds the region folders
+ * @param {{ path: string, name: string, bytes: Buffer }} file
+ */
+function stageProjectFile(stage, out, file) {
+  const where = path.join(stage, path.relative(out, path.dirname(file.path)));
+  fs.mkdirSync(where, { recursive: true });
+  const staged = path.join(where, file.name);
+  fs.writeFileSync(staged, file.bytes, { flag: 'wx' });
+  return staged;
 }
 
 function existsError(p) {
   return new MtsError('ERR_MTS_EXISTS', `${p} already exists; nothing was written (overwrite replaces it)`, { path: p });
 }
 
-module.exports = { writeProjects, projectFiles, parseProjectFormats, PROJECT_FORMATS: FORMAT_NAMES };
+module.exports = { writeProjects, projectFiles, stageProjectFile, parseProjectFormats, PROJECT_FORMATS: FORMAT_NAMES };

@@ -41,24 +41,24 @@ function crc32(bytes) {
 }
 
 /**
- * A date as MS-DOS time and date words, from its UTC fields (two-second
- * steps; years before 1980 or after 2107 are clamped).
+ * A date as MS-DOS time and date words, local time as zip tools read them
+ * (two-second steps; years before 1980 or after 2107 are clamped).
  * @param {Date} date
  */
 function dosDateTime(date) {
-  const year = Math.min(Math.max(date.getUTCFullYear(), 1980), 2107);
-  const time = (date.getUTCHours() << 11) | (date.getUTCMinutes() << 5) | Math.floor(date.getUTCSeconds() / 2);
-  const day = ((year - 1980) << 9) | ((date.getUTCMonth() + 1) << 5) | date.getUTCDate();
+  const year = Math.min(Math.max(date.getFullYear(), 1980), 2107);
+  const time = (date.getHours() << 11) | (date.getMinutes() << 5) | Math.floor(date.getSeconds() / 2);
+  const day = ((year - 1980) << 9) | ((date.getMonth() + 1) << 5) | date.getDate();
   return { time, day };
 }
 
 /**
  * The bytes of a zip archive holding `entries` in order, stored.
  * @param {{ name: string, data: Buffer }[]} entries names with forward slashes
- * @param {{ date?: Date }} [options] the entries' time (UTC fields); default 1980-01-01 00:00, so equal input gives equal bytes
+ * @param {{ date?: Date }} [options] the entries' time; default 1980-01-01 00:00, so equal input gives equal bytes
  * @returns {Buffer}
  */
-function zipStored(entries, { date = new Date(Date.UTC(1980, 0, 1)) } = {}) {
+function zipStored(entries, { date = new Date(1980, 0, 1) } = {}) {
   const { time, day } = dosDateTime(date);
   const parts = [];
   const central = [];

@@ -4,12 +4,12 @@
 // that the declarations must refuse; tsc fails if one of them is accepted.
 // Never run: it is only type-checked.
 import {
-  buildSession, extract, readSessionLog, decodeSessionLog, probeWav, sessionGeometry, parseTime, parseChannels,
+  buildSession, extract, writeProjects, readSessionLog, decodeSessionLog, probeWav, sessionGeometry, parseTime, parseChannels,
   MtsError, errorCodes, native,
 } from '../..';
 import type {
   Progress, ErrorCode, WavInfo, Marker, DecodedLog, ShortLog, SessionFileHeader, SessionFileInfo, SessionProblem,
-  SessionInfo, Time, BuildOptions, BuildResult, ExtractOptions, ExtractedFile, ExtractResult, SessionGeometry,
+  SessionInfo, Time, BuildOptions, BuildResult, ExtractOptions, ExtractedFile, ExtractResult, SessionGeometry, ProjectFile, WriteProjectsResult,
 } from '../..';
 
 export async function build(tracks: string[]): Promise<number> {
@@ -44,6 +44,11 @@ export async function split(folder: string): Promise<string[]> {
   const byName: ExtractResult = await extract({ session: folder, out: 'stems', names: ['Kick', 'Snare'] });
   const file: ExtractedFile = result.regions[0].files[0];
   const region: number = result.files[0].region;
+  const songs: ExtractResult = await extract({ session: folder, out: 'songs', byMarkers: true, regionNames: ['Intro', 'Song A'], project: ['dawproject', 'reaper'] });
+  const project: ProjectFile = songs.projects[0];
+  const later: WriteProjectsResult = await writeProjects(byName, 'all', { overwrite: true });
+  const name: string = file.name + String(file.timeReference) + project.format + later.files.length;
+  void name;
   const warnings: string[] = [...result.warnings, ...byName.warnings];
   void region;
   void result.channels; void result.sampleRate; void result.out; void result.session;
