@@ -13,19 +13,26 @@ const NUMBER_HEADER = /^(#|no\.?|nr\.?|number|region|region\s*#|regions)$/i;
 
 /**
  * Reads region names from the text of a file: a sheet with a header naming
- * its song/title/name/region column (CSV or TSV), or one name per line
- * ("#" starts a comment line).
+ * its song/title/name/region column (CSV or TSV; a sheet of that column
+ * alone too), or one name per line ("#" starts a comment line).
  * @param {string} text
  * @returns {string[]|Record<number, string>} names in region order, or region number → name
  */
 function readRegionNames(text) {
   const body = String(text).replace(/^\uFEFF/, '');
-  const lines = body.split(/\r?\n|\r/).filter((l) => l.trim() !== '' && !l.startsWith('#'));
+  // "#" starts a comment line, but a sheet's heading may begin with "#" (its number column).
+  const all = body.split(/\r?\n|\r/).filter((l) => l.trim() !== '');
+  const lines = all.filter((l, i) => !l.startsWith('#') || (i === 0 && /[,;\t]/.test(l)));
   if (lines.length === 0) return [];
   const sep = lines[0].includes('\t') ? '\t' : lines[0].includes(',') ? ',' : lines[0].includes(';') ? ';' : null;
   const header = sep ? splitRows(lines[0], sep)[0] : [];
   const nameCol = NAME_HEADERS.map((re) => header.findIndex((c) => re.test(c))).find((i) => i >= 0);
-  if (sep === null || nameCol === undefined) return lines.map((l) => l.trim());
+  if (sep === null || nameCol === undefined) {
+    const plain = all.filter((l) => !l.startsWith('#'));
+    // A one-column sheet keeps its heading: a first line that is only a heading word, with names after it.
+    const headed = plain.length > 1 && NAME_HEADERS.some((re) => re.test(plain[0].trim()));
+    return plain.slice(headed ? 1 : 0).map((l) => l.trim());
+  }
   const rows = splitRows(lines.slice(1).join('\n'), sep);
   const numberCol = header.findIndex((c, i) => i !== nameCol && NUMBER_HEADER.test(c));
   if (numberCol < 0) return rows.map((r) => r[nameCol] || '');

@@ -102,6 +102,17 @@ test('project files are listed by a dry run, refused when taken, replaced with o
   await assert.rejects(mts.extract({ ...opts, out: fresh, onProgress: () => controller.abort(reason), signal: controller.signal }), (err) => err === reason);
   assert.equal(fs.existsSync(fresh), false, 'the cancelled call removed what it made');
 
+  const sheet = path.join(dir, 'songs.csv');
+  fs.writeFileSync(sheet, '#,Song,Key\n2,"Chorus, live",A\n1,Verse,E\n');
+  const bySheet = runCli(['extract', folder, '--channels', '1', '--by-markers', '--region-names', sheet, '--project', 'labels', '--out', path.join(dir, 'sheet'), '--dry-run']);
+  assert.equal(bySheet.status, 0, bySheet.stderr);
+  assert.match(bySheet.stdout, /^Region 1 .* into .*01 Verse$/m);
+  assert.match(bySheet.stdout, /^Region 2 .* into .*02 Chorus, live$/m);
+  assert.match(bySheet.stdout, /^ {6}Chorus, live markers\.txt +\d+ bytes$/m);
+  const unnamed = runCli(['extract', folder, '--channels', '1', '--region-names', 'A,B', '--out', path.join(dir, 'x')]);
+  assert.equal(unnamed.status, 2);
+  assert.match(unnamed.stderr, /--region-names names the regions of --by-markers/);
+
   await assert.rejects(mts.extract({ ...opts, project: 'ableton' }), { code: 'ERR_MTS_INVALID_ARG', message: /unknown format "ableton"/ });
   await assert.rejects(mts.extract({ ...opts, regionNames: ['A'] }), { code: 'ERR_MTS_INVALID_ARG', message: /regionNames names the regions of byMarkers/ });
 });
