@@ -202,6 +202,7 @@ test('formats are named, and what exists is refused unless overwritten', async (
   assert.deepEqual(parseProjectFormats(['reaper']), ['reaper']);
   assert.throws(() => parseProjectFormats('ableton'), { code: 'ERR_MTS_INVALID_ARG', message: /unknown format "ableton"; choose from dawproject, reaper, labels or all/ });
   assert.throws(() => parseProjectFormats(''), { code: 'ERR_MTS_INVALID_ARG' });
+  await assert.rejects(writeProjects({ files: [] }, 'all'), { code: 'ERR_MTS_INVALID_ARG', message: /what extract\(\) resolved with/ });
 
   const dir = tmpDir(t);
   const result = resultOf(dir, { rate: 48000, regions: [{ start: 0, frames: 48000, tracks: [[1, 'Kick']] }] });

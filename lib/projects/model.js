@@ -8,6 +8,7 @@
 const path = require('node:path');
 const { cleanName } = require('../track-names');
 const { projectName } = require('./text');
+const { invalidArg } = require('../errors');
 
 /**
  * @typedef {object} ProjectTrack
@@ -54,7 +55,7 @@ function sessionName(info) {
  */
 function projectModels(result) {
   if (!result || !Array.isArray(result.regions) || !Number.isInteger(result.sampleRate)) {
-    throw new TypeError('writeProjects needs what extract() resolved with (its regions and sampleRate)');
+    throw invalidArg('writeProjects needs what extract() resolved with (its regions and sampleRate)');
   }
   const rate = result.sampleRate;
   const markers = (result.session && Array.isArray(result.session.markers)) ? result.session.markers : [];
