@@ -332,12 +332,17 @@ function extractResult({ info, out, selected, regions, warnings }) {
       frames: r.keptFrames,
       timeReference: r.from * rate,
       folder: r.folder,
-      files: r.files.map(({ channel, name, path: p, frames }) => ({ channel, name, path: p, frames, timeReference: r.from * rate })),
+      files: regionFiles(r, rate),
     })),
-    files: regions.flatMap((r) => r.files.map(({ channel, name, path: p, frames }) => ({ channel, name, path: p, frames, timeReference: r.from * rate, region: r.index }))),
+    files: regions.flatMap((r) => regionFiles(r, rate).map((f) => ({ ...f, region: r.index }))),
     projects: regions.flatMap((r) => (r.projectFiles || []).map((f) => ({ region: r.index, format: f.format, path: f.path, bytes: f.bytes.length }))),
     warnings,
   };
+}
+
+/** A region's channel files as extract() resolves with them: each starts at the region's start. */
+function regionFiles(r, rate) {
+  return r.files.map(({ channel, name, path: p, frames }) => ({ channel, name, path: p, frames, timeReference: r.from * rate }));
 }
 
 /**
