@@ -65,7 +65,7 @@ test('extract --project all places the tracks of a window and of named regions, 
     checkProjectSet(t, { dir, folder: r.folder, base: r.name, rate: RATE, tracks: tracksOf(r.files), markers: markersIn(r.from * RATE, r.frames) });
   }
   const labels = fs.readFileSync(path.join(songs.regions[1].folder, 'Chorus markers.txt'), 'utf8');
-  assert.equal(labels, '7.000000\t7.000000\tChorus\n', 'the marker that starts a named region carries its name');
+  assert.equal(labels, '0.000000\t0.000000\tChorus\n', 'the marker that starts a named region carries its name, at the tracks\' start');
 });
 
 test('project files are listed by a dry run, refused when taken, replaced with overwrite, and gone after a cancel', async (t) => {

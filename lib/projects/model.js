@@ -26,6 +26,7 @@ const { invalidArg } = require('../errors');
  * @property {string} baseName the project files' name: `name` made a safe file name
  * @property {string} folder where the project files go: the region's folder
  * @property {number} sampleRate
+ * @property {number} start the region's first sample in the recording, where its tracks start
  * @property {ProjectTrack[]} tracks
  * @property {{ name: string, frame: number }[]} markers
  */
@@ -69,6 +70,7 @@ function projectModels(result) {
       baseName: cleanName(name) || 'session',
       folder: r.folder,
       sampleRate: rate,
+      start,
       tracks: r.files.map((f) => ({
         name: projectName(f.name || nameFromFile(f.path)),
         channel: f.channel,

@@ -58,11 +58,14 @@ function unstored(zip, name) {
 }
 
 /**
- * Checks the project set `base` in `folder` against the tracks and markers it must place.
+ * Checks the project set `base` in `folder` against the tracks and markers
+ * it must place (samples in the recording); the labels count from the
+ * tracks' first sample, where Audacity puts imported tracks.
  * @param {import('node:test').TestContext} t
  * @param {{ dir: string, folder: string, base: string, rate: number, tracks: { name: string, sample: number, frames: number, file: string }[], markers: number[] }} expected
  */
 function checkProjectSet(t, { dir, folder, base, rate, tracks, markers }) {
+  const origin = Math.min(...tracks.map((tr) => tr.sample));
   const dawFile = path.join(folder, `${base}.dawproject`);
   const rppFile = path.join(folder, `${base}.RPP`);
   const labelFile = path.join(folder, `${base} markers.txt`);
@@ -145,7 +148,7 @@ function checkProjectSet(t, { dir, folder, base, rate, tracks, markers }) {
   } else t.diagnostic(`${rppSkip}; the .RPP was not read back`);
 
   const labels = fs.readFileSync(labelFile, 'utf8').split('\n').filter((l) => l !== '').map((l) => l.split('\t'));
-  assert.deepEqual(labels.map(([start, end]) => [sampleOf(start, rate), sampleOf(end, rate)]), markers.map((m) => [m, m]));
+  assert.deepEqual(labels.map(([start, end]) => [origin + sampleOf(start, rate), origin + sampleOf(end, rate)]), markers.map((m) => [m, m]));
   assert.ok(labels.every(([start, , name]) => /^\d+\.\d{6}$/.test(start) && name !== ''));
 }
 
