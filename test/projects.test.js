@@ -217,4 +217,13 @@ test('formats are named, and what exists is refused unless overwritten', async (
   await writeProjects(result, 'all', { overwrite: true });
   assert.match(fs.readFileSync(rpp, 'utf8'), /^<REAPER_PROJECT/);
   assert.equal(projectFiles(result, ['labels']).files[0].bytes.length, 0, 'no markers: an empty label file');
+
+  // A result from before tracks had names and time references: both come from the file and the region.
+  const older = { ...result, regions: result.regions.map((r) => ({ ...r, timeReference: undefined, from: 3, files: [
+    { channel: 2, path: path.join(r.folder, '02 Snare top.wav'), frames: 10 },
+    { channel: 3, path: path.join(r.folder, 'Channel-3.WAV'), frames: 10 },
+  ] })) };
+  const rpp2 = projectFiles(older, ['reaper']).files[0].bytes.toString('utf8');
+  assert.match(rpp2, /NAME "Snare top"\n[^]*POSITION 3\n[^]*FILE "02 Snare top\.wav"/);
+  assert.match(rpp2, /NAME "Channel 3"\n[^]*FILE "Channel-3\.WAV"/);
 });
