@@ -459,22 +459,37 @@ async function repairCommand(io, outcome, session, opts) {
   if (opts.undo) {
     const r = await undoRepair(session, { dryRun: !!opts.dryRun });
     if (opts.json) io.stdout.write(`${JSON.stringify(r, null, 2)}\n`);
-    else io.stdout.write([`${r.folder}: ${opts.dryRun ? 'undo would' : 'undone:'}`, ...r.changes.map((c) => `  ${c}`)].join('\n') + '\n');
+    else io.stdout.write([...(r.interrupted ? [`${r.folder}: ${r.interrupted}`] : []), `${r.folder}: ${opts.dryRun ? 'undo would' : 'undone:'}`, ...r.changes.map((c) => `  ${c}`)].join('\n') + '\n');
     return;
   }
   const r = await repairSession(session, { dryRun: !!opts.dryRun });
-  const after = r.sound || r.dryRun ? null : await verifySession(r.folder);
+  // The repair is done and durable here; a failing check of it is a failing check, not a failed repair.
+  let after = null;
+  let checkError = null;
+  if (!r.sound && !r.dryRun) {
+    try {
+      after = await verifySession(r.folder);
+    } catch (err) {
+      if (!(err instanceof MtsError)) throw err;
+      checkError = err;
+    }
+  }
   if (opts.json) {
-    io.stdout.write(`${JSON.stringify({ ...r, soundAfter: after ? after.sound : r.sound }, null, 2)}\n`);
+    io.stdout.write(`${JSON.stringify({ ...r, soundAfter: after ? after.sound : checkError ? null : r.sound, ...(checkError ? { checkError: checkError.message } : {}) }, null, 2)}\n`);
   } else if (r.sound) {
-    io.stdout.write(`${r.folder}: the session is sound; nothing to repair\n`);
+    io.stdout.write(`${r.interrupted ? `${r.folder}: ${r.interrupted}\n` : ''}${r.folder}: the session is sound; nothing to repair\n`);
   } else {
-    const lines = [`${r.folder}: ${r.findings.length} problem${r.findings.length === 1 ? '' : 's'}`, ...r.findings.map((f) => `  - ${f.message}`)];
+    const lines = r.interrupted ? [`${r.folder}: ${r.interrupted}`] : [];
+    if (!r.interrupted || r.findings.length > 0) lines.push(`${r.folder}: ${r.findings.length} problem${r.findings.length === 1 ? '' : 's'}`, ...r.findings.map((f) => `  - ${f.message}`));
     lines.push(r.dryRun ? 'Repair would (dry run: nothing was changed):' : 'Repaired:');
     lines.push(...r.changes.map((c) => `  ${c}`));
     if (r.backup) lines.push(`Backup of every changed byte: ${r.backup} (mtsession repair --undo restores them)`);
     if (after) lines.push(after.sound ? 'The session is sound now.' : `Still not sound:\n${after.findings.map((f) => `  - ${f.message}`).join('\n')}`);
     io.stdout.write(`${lines.join('\n')}\n`);
+  }
+  if (checkError) {
+    io.stderr.write(`mtsession: the repair is complete, but checking the session after it failed: ${checkError.message}; run mtsession verify ${r.folder} to check it again\n`);
+    outcome.exitCode = EXIT_FAILURE;
   }
   if (after && !after.sound) outcome.exitCode = EXIT_FAILURE;
 }

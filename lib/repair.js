@@ -4,23 +4,25 @@
 // markers of the old log where they can still be read; it sets the size
 // fields of the last file's header block (both copies) to the whole frames
 // the file really holds, and cuts off a partial frame at its end. No sample
-// byte of a whole frame is touched. Every byte it changes or removes is first
-// saved in a backup file in the session folder, so that undoRepair()
-// restores the session exactly; a session it cannot repair safely is
-// refused before anything is written.
+// byte of a whole frame is touched. A session it cannot repair safely is
+// refused before anything is written. Every byte it changes or removes is
+// first saved in a backup file in the session folder, the journal of the
+// repair: once it is in place, a repair that is stopped or fails can always
+// be finished (repairSession() again) or undone (undoRepair()), and a
+// failing one is undone at once.
 'use strict';
 const fs = require('node:fs');
+const fsp = require('node:fs/promises');
 const path = require('node:path');
 const crypto = require('node:crypto');
-const { MtsError } = require('./errors');
+const { promisify } = require('node:util');
+const { MtsError, CODES, ioError } = require('./errors');
 const { WAVE_HEADER_BYTES, SECOND_HEADER_OFFSET, RIFF_SIZE_OFFSET, DATA_SIZE_OFFSET, parseWaveHeader } = require('./session-file');
 const {
   LOG_NAME, SESSION_FILE_RE, WORD, FILE_SLOTS_OFFSET, FILE_SLOTS, MARKER_SLOTS_OFFSET, MARKER_SLOTS, NAME_OFFSET, NAME_BYTES, fitSessionName,
 } = require('./session-layout');
 const { HEADER_BLOCK_BYTES, BLOCK_BYTES, WORD_BYTES, FULL_FILE_DATA_BYTES, FULL_FILE_SLOT_WORDS, LOG_BYTES } = require('./geometry');
 const { readHeaderBlock, verifySession, BACKUP_NAME } = require('./verify');
-
-const BACKUP_FORMAT = 'mtsession-repair-backup';
 
 function repairError(folder, why) {
   return new MtsError('ERR_MTS_REPAIR', `${folder}: cannot repair the session safely: ${why}; nothing was changed`, { path: folder });
@@ -92,21 +94,19 @@ function salvageLog(bytes, sampleRate) {
  * The changes that repair a session, worked out without writing anything.
  * @param {string} folder
  */
-async function planRepair(folder) {
+async function planRepair(io, folder) {
   const check = await verifySession(folder);
   if (!check.info) throw repairError(path.resolve(folder), check.findings.map((f) => f.message).join('; '));
   const info = check.info;
   const where = info.folder;
-  if (fs.existsSync(path.join(where, BACKUP_NAME))) {
-    throw repairError(where, `${BACKUP_NAME} from an earlier repair is in the folder (undo it with repair --undo, or move it away)`);
-  }
   if (check.sound) return { folder: where, sound: true, changes: [], findings: [], info };
 
   const { fileDataBytes, headerPatches, truncations } = await planFileFixes(where, info);
   const C = info.channels;
   const n = fileDataBytes.length;
   if (logSlotWords(fileDataBytes) % C !== 0) throw repairError(where, `a log of ${C} channels cannot describe ${n} files of these sizes`);
-  const log = planLog(info, fileDataBytes);
+  const log = await planLog(io, info, fileDataBytes);
+  await refuseUnwritable(io, where, info.logPath, [...new Set([...headerPatches, ...truncations].map((p) => p.file))]);
   const changes = [
     ...logChanges(info, log, n),
     ...headerPatches.map((p) => `set ${p.offset % SECOND_HEADER_OFFSET === RIFF_SIZE_OFFSET ? 'the RIFF size' : 'the data size'} of ${p.file} at offset ${p.offset} from ${p.old.readUInt32LE(0)} to ${p.new.readUInt32LE(0)}`),
@@ -131,7 +131,8 @@ async function planFileFixes(where, info) {
     const presentBytes = f.sizeBytes - HEADER_BLOCK_BYTES;
     if (f.number < info.files.length) {
       if (presentBytes !== FULL_FILE_DATA_BYTES) throw repairError(where, `${f.name} holds ${presentBytes} bytes of sample data, but every file before the last must be full (${FULL_FILE_DATA_BYTES})`);
-      if (headers.second.dataBytes !== FULL_FILE_DATA_BYTES || headers.first.dataBytes !== FULL_FILE_DATA_BYTES) throw repairError(where, `${f.name} is full but its header gives another size`);
+      // A full file is left as it is, so its header block must be a full file's already, both copies alike.
+      if (sizePatches(where, f, headers.block, FULL_FILE_DATA_BYTES).length > 0) throw repairError(where, `${f.name} is full but its header gives another size`);
       fileDataBytes.push(FULL_FILE_DATA_BYTES);
       continue;
     }
@@ -183,14 +184,23 @@ function sizePatches(where, f, block, dataBytes) {
   return patches;
 }
 
-/** The log the repair writes, and what it keeps of the old one. */
-function planLog(info, fileDataBytes) {
-  let oldLog = null;
-  try {
-    oldLog = fs.readFileSync(info.logPath);
-  } catch (err) {
-    if (err.code !== 'ENOENT') throw err;
+/**
+ * Refuses a session whose files to change are not plain files (a symlink
+ * would be written through, or replaced by a file), or that holds a file
+ * under the name the new log is written under first.
+ */
+async function refuseUnwritable(io, where, logPath, fileNames) {
+  for (const file of [logPath, ...fileNames.map((name) => path.join(where, name))]) {
+    const st = await io.lstat(file);
+    if (st && !st.isFile()) throw repairError(where, `${path.basename(file)} is ${st.isSymbolicLink() ? 'a symlink' : 'not a regular file'}; repair changes only regular files`);
   }
+  const temp = `${logPath}${TEMP_SUFFIX}`;
+  if (await io.lstat(temp)) throw repairError(where, `${path.basename(temp)} is in the folder, the name repair writes the new log under first (move it away)`);
+}
+
+/** The log the repair writes, and what it keeps of the old one. */
+async function planLog(io, info, fileDataBytes) {
+  const oldLog = await io.readAll(info.logPath);
   const kept = salvageLog(oldLog, info.sampleRate);
   const totalFrames = (logSlotWords(fileDataBytes) + BLOCK_BYTES / WORD_BYTES) / info.channels;
   const markerFrames = kept.markerFrames.filter((m) => m < totalFrames);
@@ -209,145 +219,508 @@ function logChanges(info, { oldLog, newLog, kept, name, markerFrames, totalFrame
 }
 
 /**
- * Repairs a session (see the top of this file).
+ * Repairs a session (see the top of this file). A backup left by a repair
+ * that was stopped (killed, or failing where even its rollback failed) is
+ * finished first, and `interrupted` says so.
  * @param {string} folder
- * @param {{ dryRun?: boolean }} [options]
- * @returns {Promise<{ folder: string, sound: boolean, changes: string[], findings: any[], backup: string|null, dryRun: boolean }>}
+ * @param {{ dryRun?: boolean, fileOps?: typeof fsOps }} [options] fileOps: the file-system calls to make, for tests
+ * @returns {Promise<{ folder: string, sound: boolean, changes: string[], findings: any[], backup: string|null, dryRun: boolean, interrupted: string|null }>}
  */
 async function repairSession(folder, options = {}) {
-  const plan = await planRepair(folder);
-  const result = { folder: plan.folder, sound: plan.sound, changes: plan.changes, findings: plan.findings, backup: null, dryRun: !!options.dryRun };
-  if (plan.sound || options.dryRun) return result;
-  const backupPath = path.join(plan.folder, BACKUP_NAME);
-  const backup = {
-    format: BACKUP_FORMAT,
-    version: 1,
-    log: { name: path.basename(plan.logPath), old: plan.oldLog ? plan.oldLog.toString('base64') : null, newSha256: sha256(plan.newLog) },
-    patches: plan.headerPatches.map((p) => ({ file: p.file, offset: p.offset, old: p.old.toString('base64'), new: p.new.toString('base64') })),
-    truncations: [],
-  };
-  for (const t of plan.truncations) {
-    const tail = readRange(path.join(plan.folder, t.file), t.offset, t.size - t.offset);
-    backup.truncations.push({ file: t.file, offset: t.offset, size: t.size, tail: tail.toString('base64') });
+  const io = fileIo(options.fileOps || fsOps);
+  const where = await sessionFolder(folder);
+  const dryRun = !!options.dryRun;
+  const journal = await unchanged(where, 'repair the session', () => readJournal(io, where, 'repair the session safely'));
+  if (journal) return finishInterrupted(io, where, journal, dryRun);
+  const notOurs = (why) => repairError(where, why);
+  const { plan, steps, record, result } = await unchanged(where, 'repair the session', async () => {
+    const unfinished = await unfinishedBackup(io, where, notOurs);
+    const planned = await planRepair(io, folder);
+    const summary = { folder: planned.folder, sound: planned.sound, changes: planned.changes, findings: planned.findings, backup: null, dryRun, interrupted: null };
+    if (unfinished) summary.interrupted = `a repair was stopped before it changed anything; its unfinished backup ${path.basename(unfinished)} ${dryRun ? 'would be' : 'was'} removed`;
+    if (unfinished && !dryRun) {
+      await io.remove(unfinished);
+      await io.syncFolder(where);
+    }
+    if (planned.sound || dryRun) return { plan: planned, result: summary };
+    const written = await journalRecord(io, planned);
+    return { plan: planned, result: summary, record: written, steps: journalSteps(where, written, notOurs) };
+  });
+  if (plan.sound || dryRun) return result;
+
+  const backupPath = path.join(where, BACKUP_NAME);
+  await unchanged(where, 'repair the session', () => commitJournal(io, backupPath, Buffer.from(`${JSON.stringify(record, null, 1)}\n`)));
+  // From here on the backup holds every byte to change, so that each step can be finished or undone from any state.
+  try {
+    await io.syncFolder(where);
+    await settle(io, where, steps, 'new', notOurs);
+  } catch (err) {
+    throw await rollBack(io, where, steps, err);
   }
-  // The backup is complete on disk before the first byte of the session changes.
-  writeFileDurably(backupPath, Buffer.from(`${JSON.stringify(backup, null, 1)}\n`), 'wx');
-  for (const p of plan.headerPatches) writeAt(path.join(plan.folder, p.file), p.offset, p.new);
-  for (const t of plan.truncations) truncateDurably(path.join(plan.folder, t.file), t.offset);
-  replaceDurably(plan.logPath, plan.newLog);
   result.backup = backupPath;
+  return result;
+}
+
+/** Writes the backup under a temporary name and renames it into place: the commit point of a repair. */
+async function commitJournal(io, backupPath, bytes) {
+  const temp = `${backupPath}${TEMP_SUFFIX}`;
+  await io.create(temp, bytes);
+  try {
+    if (await io.lstat(backupPath)) throw new MtsError('ERR_MTS_EXISTS', `${backupPath} appeared while the repair wrote its backup (move it away)`, { path: backupPath });
+    await io.rename(temp, backupPath);
+  } catch (err) {
+    await io.remove(temp).catch(() => {});
+    throw err;
+  }
+}
+
+/**
+ * Runs `work`, which changes no byte of the session; a file-system error
+ * in it is worded so, with the folder and what was being done. Refusals,
+ * which say so already, pass as they are.
+ */
+async function unchanged(where, doing, work) {
+  try {
+    return await work();
+  } catch (err) {
+    if (err instanceof MtsError && err.code !== 'ERR_MTS_IO' && err.code !== 'ERR_MTS_EXISTS') throw err;
+    throw new MtsError(err.code in CODES ? err.code : 'ERR_MTS_IO', `${where}: cannot ${doing}: ${err.message}; nothing was changed`, { cause: err, path: err.path });
+  }
+}
+
+/**
+ * Undoes the steps of a repair that failed after its commit point and
+ * removes its backup; returns the error that says how far that got.
+ */
+async function rollBack(io, where, steps, cause) {
+  const changed = io.touched;
+  const failed = `${where}: the repair failed: ${cause.message}`;
+  const code = cause.code in CODES ? cause.code : 'ERR_MTS_IO';
+  try {
+    await settle(io, where, steps, 'old', (why) => new MtsError('ERR_MTS_REPAIR', `${why} (changed while the repair ran)`));
+  } catch (err) {
+    return new MtsError(code, `${failed}; undoing it failed too: ${err.message}; the session is partly repaired and ${BACKUP_NAME} holds every byte the repair changes: run mtsession repair --undo to restore the session, or mtsession repair to finish the repair`, { cause, path: cause.path });
+  }
+  try {
+    await removeJournal(io, where);
+  } catch (err) {
+    return new MtsError(code, `${failed}; ${changed ? 'every change was undone' : 'nothing was changed'}, but its backup could not be removed: ${err.message}; run mtsession repair --undo to remove it`, { cause, path: cause.path });
+  }
+  return new MtsError(code, `${failed}; ${changed ? 'every change was undone' : 'nothing was changed'} and its backup was removed: the session is as it was`, { cause, path: cause.path });
+}
+
+/** `repair` on a folder that holds a backup: refused when that repair is complete, finished when it is not. */
+async function finishInterrupted(io, where, journal, dryRun) {
+  const refuse = (why) => repairError(where, `${BACKUP_NAME} from an earlier repair is in the folder, and ${why} (changed since the repair)`);
+  const { states, leftovers } = await unchanged(where, 'repair the session', () => inspect(io, journal.steps, refuse));
+  if (states.every((s) => s === 'new') && leftovers.length === 0) {
+    throw repairError(where, `${BACKUP_NAME} from an earlier repair is in the folder (undo it with repair --undo, or move it away)`);
+  }
+  const log = journal.steps[journal.steps.length - 1];
+  if (log.new === null && states[states.length - 1] !== 'new') {
+    throw repairError(where, `${BACKUP_NAME} is from an earlier version that kept no copy of the new log, so the repair it began cannot be finished (undo it with repair --undo)`);
+  }
+  const changes = journal.steps.filter((s, i) => states[i] !== 'new').map((s) => describeStep(s, 'new'));
+  const interrupted = `a repair (or its undo) was stopped before it finished; ${dryRun ? 'repair would finish the repair' : 'the repair was finished'} from ${BACKUP_NAME}`;
+  const backupPath = path.join(where, BACKUP_NAME);
+  const result = { folder: where, sound: false, changes, findings: [], backup: dryRun ? null : backupPath, dryRun, interrupted };
+  if (dryRun) return result;
+  try {
+    await settle(io, where, journal.steps, 'new', refuse);
+  } catch (err) {
+    if (err.code === 'ERR_MTS_REPAIR') throw err;
+    throw new MtsError(err.code in CODES ? err.code : 'ERR_MTS_IO', `${where}: finishing an interrupted repair failed: ${err.message}; ${io.touched ? 'the session is partly repaired' : 'nothing was changed'}, and ${BACKUP_NAME} holds every byte the repair changes: run mtsession repair again to finish it, or mtsession repair --undo to restore the session`, { cause: err, path: err.path });
+  }
   return result;
 }
 
 /**
  * Restores a repaired session exactly as it was before the repair, from
- * the backup, if the session is still as the repair left it; then removes
- * the backup.
+ * the backup, if the session is still as the repair left it (or as a
+ * stopped repair or undo left it); then removes the backup.
  * @param {string} folder
- * @param {{ dryRun?: boolean }} [options]
+ * @param {{ dryRun?: boolean, fileOps?: typeof fsOps }} [options] fileOps: the file-system calls to make, for tests
  */
 async function undoRepair(folder, options = {}) {
-  const where = path.resolve(folder);
-  const backupPath = path.join(where, BACKUP_NAME);
-  let backup;
-  try {
-    backup = JSON.parse(fs.readFileSync(backupPath, 'utf8'));
-  } catch (err) {
-    const why = err.code === 'ENOENT' ? `there is no ${BACKUP_NAME} in the folder` : `${BACKUP_NAME} is unreadable (${err.message})`;
-    throw new MtsError('ERR_MTS_REPAIR', `${where}: cannot undo a repair: ${why}; nothing was changed`, { path: where });
-  }
-  if (!backup || backup.format !== BACKUP_FORMAT || backup.version !== 1) {
-    throw new MtsError('ERR_MTS_REPAIR', `${where}: cannot undo a repair: ${BACKUP_NAME} is not a repair backup of this version; nothing was changed`, { path: where });
-  }
+  const io = fileIo(options.fileOps || fsOps);
+  const where = await sessionFolder(folder);
+  const dryRun = !!options.dryRun;
   const refuse = (why) => new MtsError('ERR_MTS_REPAIR', `${where}: cannot undo the repair: ${why} (changed since the repair); nothing was changed`, { path: where });
-  const logPath = path.join(where, path.basename(backup.log.name));
-  const safeName = (name) => {
-    if (path.basename(name) !== name || !SESSION_FILE_RE.test(name)) throw refuse(`the backup names "${name}", not a session file`);
-    return path.join(where, name);
-  };
-  // Check everything before changing anything.
-  let current;
+  const journal = await unchanged(where, 'undo a repair', () => readJournal(io, where, 'undo a repair'));
+  if (!journal) {
+    const unfinished = await unchanged(where, 'undo a repair', () => unfinishedBackup(io, where, (why) => new MtsError('ERR_MTS_REPAIR', `${where}: cannot undo a repair: ${why}; nothing was changed`, { path: where })));
+    if (!unfinished) throw new MtsError('ERR_MTS_REPAIR', `${where}: cannot undo a repair: there is no ${BACKUP_NAME} in the folder; nothing was changed`, { path: where });
+    const changes = [`remove ${path.basename(unfinished)}, the unfinished backup of a repair that was stopped before it changed anything`];
+    if (!dryRun) {
+      await unchanged(where, 'undo a repair', async () => {
+        await io.remove(unfinished);
+        await io.syncFolder(where);
+      });
+    }
+    return { folder: where, changes, dryRun, interrupted: 'a repair was stopped before it changed anything' };
+  }
+  const { states } = await unchanged(where, 'undo the repair', () => inspect(io, journal.steps, refuse));
+  const backward = [...journal.steps].reverse();
+  const changes = backward.map((s) => describeStep(s, 'old'));
+  const interrupted = states.every((s) => s === 'new') ? null : `a repair (or its undo) was stopped before it finished; ${dryRun ? 'undo would restore' : 'undo restored'} the session from ${BACKUP_NAME}`;
+  if (dryRun) return { folder: where, changes, dryRun, interrupted };
   try {
-    current = fs.readFileSync(logPath);
-  } catch {
-    throw refuse(`${backup.log.name} is missing`);
+    await settle(io, where, journal.steps, 'old', refuse);
+  } catch (err) {
+    if (err.code === 'ERR_MTS_REPAIR') throw err;
+    throw new MtsError(err.code in CODES ? err.code : 'ERR_MTS_IO', `${where}: the undo failed: ${err.message}; ${io.touched ? 'the session is partly restored' : 'nothing was changed'}, and ${BACKUP_NAME} still holds every byte the repair changed: run mtsession repair --undo again to finish the undo (or mtsession repair to repair the session again)`, { cause: err, path: err.path });
   }
-  if (sha256(current) !== backup.log.newSha256) throw refuse(`${backup.log.name} is not the log the repair wrote`);
-  for (const p of backup.patches) {
-    if (!readRange(safeName(p.file), p.offset, 4).equals(Buffer.from(p.new, 'base64'))) throw refuse(`${p.file} at offset ${p.offset}`);
+  try {
+    await removeJournal(io, where);
+  } catch (err) {
+    throw new MtsError(err.code in CODES ? err.code : 'ERR_MTS_IO', `${where}: the session is restored as it was before the repair, but ${BACKUP_NAME} could not be removed: ${err.message}; run mtsession repair --undo again to remove it`, { cause: err, path: err.path });
   }
-  for (const t of backup.truncations) {
-    if (fs.statSync(safeName(t.file)).size !== t.offset) throw refuse(`${t.file} is not ${t.offset} bytes long`);
+  return { folder: where, changes, dryRun, interrupted };
+}
+
+/** The session folder of `folder`, which may also name its log or one of its files. */
+async function sessionFolder(folder) {
+  const where = path.resolve(folder);
+  const base = path.basename(where);
+  if (base.toUpperCase() !== LOG_NAME && !SESSION_FILE_RE.test(base)) return where;
+  const st = await fsp.stat(where).catch(() => null);
+  return st && !st.isDirectory() ? path.dirname(where) : where;
+}
+
+// The backup is the journal of a repair. It is written under a temporary
+// name, synced, and renamed into place; once the folder is synced too, that
+// is the commit point. It holds, for every change, the bytes before and
+// after, so that each file can be seen to be as before, as after or in
+// between (a write cut short), and each step, done again, gives the same.
+// Finishing and undoing are both just "bring every step to one side",
+// rerunnable from wherever a kill or a failing disk stopped them.
+
+const BACKUP_FORMAT = 'mtsession-repair-backup';
+/** What JSON.stringify(record, null, 1) of a backup begins with: how an unfinished one is known. */
+const BACKUP_HEAD = Buffer.from(`{\n "format": ${JSON.stringify(BACKUP_FORMAT)},`);
+/** The suffix of the temporary names that a backup and a new log are written under first. */
+const TEMP_SUFFIX = '.mtsession-new';
+
+/** The backup of a planned repair: every byte it will change, before and after. */
+async function journalRecord(io, plan) {
+  const truncations = [];
+  for (const t of plan.truncations) {
+    const tail = await io.readRange(path.join(plan.folder, t.file), t.offset, t.size - t.offset);
+    truncations.push({ file: t.file, offset: t.offset, size: t.size, tail: tail.toString('base64') });
   }
-  const changes = [
-    backup.log.old === null ? `remove ${backup.log.name} (the session had no log)` : `restore ${backup.log.name} (${Buffer.from(backup.log.old, 'base64').length} bytes)`,
-    ...backup.patches.map((p) => `restore ${p.file} at offset ${p.offset}`),
-    ...backup.truncations.map((t) => `restore the last ${t.size - t.offset} bytes of ${t.file}`),
+  return {
+    format: BACKUP_FORMAT,
+    version: 1,
+    log: { name: path.basename(plan.logPath), old: plan.oldLog ? plan.oldLog.toString('base64') : null, new: plan.newLog.toString('base64'), newSha256: sha256(plan.newLog) },
+    patches: plan.headerPatches.map((p) => ({ file: p.file, offset: p.offset, old: p.old.toString('base64'), new: p.new.toString('base64') })),
+    truncations,
+  };
+}
+
+/**
+ * The backup in the session folder, read and checked, with its steps in the
+ * order a repair takes them (the log last); null when there is none.
+ */
+async function readJournal(io, where, doing) {
+  const file = path.join(where, BACKUP_NAME);
+  const bad = (why) => new MtsError('ERR_MTS_REPAIR', `${where}: cannot ${doing}: ${why}; nothing was changed`, { path: where });
+  let got;
+  try {
+    got = await io.readAll(file);
+  } catch (err) {
+    if (err.cause && err.cause.code === 'ELOOP') throw bad(`${BACKUP_NAME} is a symlink, not a backup that repair wrote (move it away)`);
+    throw err;
+  }
+  if (got === null) return null;
+  let record;
+  try {
+    record = JSON.parse(got.toString('utf8'));
+  } catch (err) {
+    throw bad(`${BACKUP_NAME} is unreadable (${err.message})`);
+  }
+  if (!record || record.format !== BACKUP_FORMAT || record.version !== 1) throw bad(`${BACKUP_NAME} is not a repair backup of this version`);
+  return { record, steps: journalSteps(where, record, bad) };
+}
+
+/** The steps of a backup record: header patches, then cuts, then the log. */
+function journalSteps(where, record, bad) {
+  const bytes = (b64) => Buffer.from(String(b64), 'base64');
+  const offset = (n) => {
+    if (!Number.isSafeInteger(n) || n < 0) throw bad(`${BACKUP_NAME} gives ${n} as an offset`);
+    return n;
+  };
+  const sessionFile = (name) => {
+    if (typeof name !== 'string' || path.basename(name) !== name || !SESSION_FILE_RE.test(name)) throw bad(`${BACKUP_NAME} names "${name}", not a session file`);
+    return name;
+  };
+  const { log, patches, truncations } = record;
+  if (!log || typeof log.name !== 'string' || log.name.toUpperCase() !== LOG_NAME || !Array.isArray(patches) || !Array.isArray(truncations)) throw bad(`${BACKUP_NAME} is not a repair backup of this version`);
+  return [
+    ...patches.map((p) => ({ kind: 'patch', name: sessionFile(p.file), file: path.join(where, p.file), offset: offset(p.offset), old: bytes(p.old), new: bytes(p.new) })),
+    ...truncations.map((t) => ({ kind: 'cut', name: sessionFile(t.file), file: path.join(where, t.file), offset: offset(t.offset), size: offset(t.size), tail: bytes(t.tail) })),
+    { kind: 'log', name: log.name, file: path.join(where, log.name), old: log.old === null ? null : bytes(log.old), new: typeof log.new === 'string' ? bytes(log.new) : null, newSha256: String(log.newSha256) },
   ];
-  if (options.dryRun) return { folder: where, changes, dryRun: true };
-  for (const t of backup.truncations) writeAt(safeName(t.file), t.offset, Buffer.from(t.tail, 'base64'));
-  for (const p of backup.patches) writeAt(safeName(p.file), p.offset, Buffer.from(p.old, 'base64'));
-  if (backup.log.old === null) fs.rmSync(logPath);
-  else replaceDurably(logPath, Buffer.from(backup.log.old, 'base64'));
-  fs.rmSync(backupPath);
-  return { folder: where, changes, dryRun: false };
+}
+
+/** What a step does toward `side`, in a line for the user. */
+function describeStep(step, side) {
+  if (step.kind === 'patch') return side === 'new' ? `set ${step.name} at offset ${step.offset} to ${step.new.readUInt32LE(0)}` : `restore ${step.name} at offset ${step.offset}`;
+  if (step.kind === 'cut') return side === 'new' ? `cut ${step.name} to ${step.offset} bytes` : `restore the last ${step.size - step.offset} bytes of ${step.name}`;
+  if (side === 'new') return `write ${step.name} (${step.new ? step.new.length : LOG_BYTES} bytes)`;
+  return step.old === null ? `remove ${step.name} (the session had no log)` : `restore ${step.name} (${step.old.length} bytes)`;
+}
+
+/**
+ * Brings every step to `side` ('new': the repair done, 'old': undone),
+ * skipping those already there, after removing what a stopped run left
+ * under a temporary name; then syncs the folder. Each step is a whole
+ * write of its bytes, so running this again from any point gives the same.
+ */
+async function settle(io, where, steps, side, refuse) {
+  const order = side === 'new' ? steps : [...steps].reverse();
+  const { states, leftovers } = await inspect(io, order, refuse);
+  for (const file of leftovers) await io.remove(file);
+  for (const [i, step] of order.entries()) {
+    if (states[i] !== side) await applyStep(io, step, side);
+  }
+  await io.syncFolder(where);
+}
+
+/**
+ * Where each step stands: 'old' (as before the repair), 'new' (as the repair
+ * leaves it) or 'partly' (a write that was cut short); and the unfinished
+ * temporary logs of a stopped run. A file in any other state was changed by
+ * something else, and `refuse` says so before anything is changed.
+ */
+async function inspect(io, steps, refuse) {
+  const states = [];
+  const leftovers = [];
+  for (const step of steps) {
+    if (step.kind === 'patch') states.push(await patchState(io, step, refuse));
+    else if (step.kind === 'cut') states.push(await cutState(io, step, refuse));
+    else {
+      states.push(await logState(io, step, refuse));
+      const temp = `${step.file}${TEMP_SUFFIX}`;
+      if (await unfinishedWrite(io, temp, [step.new, step.old].filter(Boolean), refuse)) leftovers.push(temp);
+    }
+  }
+  return { states, leftovers };
+}
+
+async function patchState(io, step, refuse) {
+  const now = await io.readRange(step.file, step.offset, step.old.length);
+  if (now.equals(step.new)) return 'new';
+  if (now.equals(step.old)) return 'old';
+  if (now.length === step.old.length && now.every((b, i) => b === step.old[i] || b === step.new[i])) return 'partly';
+  throw refuse(`${step.name} at offset ${step.offset}`);
+}
+
+async function cutState(io, step, refuse) {
+  const st = await io.lstat(step.file);
+  if (!st || !st.isFile()) throw refuse(`${step.name} is missing or not a regular file`);
+  if (st.size === step.offset) return 'new';
+  if (st.size > step.offset && st.size <= step.size) {
+    const present = await io.readRange(step.file, step.offset, st.size - step.offset);
+    if (present.equals(step.tail.subarray(0, present.length))) return st.size === step.size ? 'old' : 'partly';
+  }
+  throw refuse(`${step.name} is not ${step.offset} bytes long`);
+}
+
+async function logState(io, step, refuse) {
+  const st = await io.lstat(step.file);
+  if (!st) {
+    if (step.old === null) return 'old';
+    throw refuse(`${step.name} is missing`);
+  }
+  if (!st.isFile()) throw refuse(`${step.name} is not a regular file`);
+  const now = await io.readAll(step.file);
+  if (step.new ? now.equals(step.new) : sha256(now) === step.newSha256) return 'new';
+  if (step.old && now.equals(step.old)) return 'old';
+  throw refuse(`${step.name} is not the log the repair wrote`);
+}
+
+/**
+ * Whether `temp` holds what a stopped write of one of `contents` leaves (a
+ * beginning of it, or zeros); false when there is no such file. Anything
+ * else under that name is not this program's, and is refused.
+ */
+async function unfinishedWrite(io, temp, contents, refuse) {
+  const st = await io.lstat(temp);
+  if (!st) return false;
+  const longest = Math.max(...contents.map((c) => c.length));
+  const bytes = st.isFile() && st.size <= longest ? await io.readAll(temp) : null;
+  if (bytes && (bytes.every((b) => b === 0) || contents.some((c) => c.subarray(0, bytes.length).equals(bytes)))) return true;
+  throw refuse(`${path.basename(temp)} is in the folder and is not a file this program began (move it away)`);
+}
+
+/** The unfinished backup of a repair that was stopped before its commit point, or null. */
+async function unfinishedBackup(io, where, refuse) {
+  const temp = path.join(where, `${BACKUP_NAME}${TEMP_SUFFIX}`);
+  const st = await io.lstat(temp);
+  if (!st) return null;
+  // Its beginning is all that can be known of it: a stopped write leaves any part of it.
+  const head = st.isFile() ? await io.readRange(temp, 0, BACKUP_HEAD.length) : null;
+  if (head && (head.every((b) => b === 0) || BACKUP_HEAD.subarray(0, head.length).equals(head))) return temp;
+  throw refuse(`${path.basename(temp)} is in the folder and is not a backup this program began (move it away)`);
+}
+
+async function applyStep(io, step, side) {
+  if (step.kind === 'patch') return io.writeAt(step.file, step.offset, step[side]);
+  if (step.kind === 'cut') return side === 'new' ? io.truncate(step.file, step.offset) : io.writeAt(step.file, step.offset, step.tail);
+  const bytes = step[side];
+  if (bytes === null) return io.remove(step.file);
+  // A new file beside the log, renamed over it: the log is always one or the other, whole.
+  const temp = `${step.file}${TEMP_SUFFIX}`;
+  await io.create(temp, bytes);
+  try {
+    await io.rename(temp, step.file, true);
+  } catch (err) {
+    await io.remove(temp).catch(() => {});
+    throw err;
+  }
+}
+
+async function removeJournal(io, where) {
+  await io.remove(path.join(where, BACKUP_NAME));
+  await io.syncFolder(where);
 }
 
 function sha256(buf) {
   return crypto.createHash('sha256').update(buf).digest('hex');
 }
 
-function readRange(file, offset, length) {
-  const fd = fs.openSync(file, 'r');
-  try {
+/**
+ * Every file-system call that repair and undo make. Tests replace them to
+ * stop or fail a run at each call in turn.
+ */
+const fsOps = {
+  open: promisify(fs.open),
+  read: promisify(fs.read),
+  write: promisify(fs.write),
+  fsync: promisify(fs.fsync),
+  ftruncate: promisify(fs.ftruncate),
+  fstat: promisify(fs.fstat),
+  close: promisify(fs.close),
+  rename: promisify(fs.rename),
+  unlink: promisify(fs.unlink),
+  lstat: promisify(fs.lstat),
+};
+
+const { O_RDONLY, O_RDWR, O_WRONLY, O_CREAT, O_EXCL, O_NOFOLLOW, O_DIRECTORY } = fs.constants;
+
+/**
+ * The file operations of repair and undo over `ops`: whole reads and
+ * writes, each write synced before it returns, no existing file opened
+ * through a symlink, new files only created exclusively. Every failure is
+ * an MtsError that names the file. `touched` turns true before the first
+ * change to a file of the session.
+ */
+function fileIo(ops) {
+  const io = { touched: false };
+  const attempt = async (what, file, work) => {
+    try {
+      return await work();
+    } catch (err) {
+      throw err instanceof MtsError ? err : ioError(err, what, file);
+    }
+  };
+  const withFile = async (file, flags, work) => {
+    const fd = await attempt('cannot open', file, () => ops.open(file, flags, 0o666));
+    try {
+      await work(fd);
+    } catch (err) {
+      await ops.close(fd).catch(() => {});
+      throw err;
+    }
+    await attempt('cannot close', file, () => ops.close(fd));
+  };
+  const writeAll = (fd, file, bytes, position) => attempt('cannot write', file, async () => {
+    for (let done = 0; done < bytes.length;) {
+      const { bytesWritten } = await ops.write(fd, bytes, done, bytes.length - done, position + done);
+      done += bytesWritten;
+    }
+  });
+  const readFd = (fd, file, offset, length) => attempt('cannot read', file, async () => {
     const buf = Buffer.alloc(length);
     let done = 0;
     while (done < length) {
-      const got = fs.readSync(fd, buf, done, length - done, offset + done);
-      if (got === 0) break;
-      done += got;
+      const { bytesRead } = await ops.read(fd, buf, done, length - done, offset + done);
+      if (bytesRead === 0) break;
+      done += bytesRead;
     }
     return buf.subarray(0, done);
-  } finally {
-    fs.closeSync(fd);
-  }
+  });
+  const sync = (fd, file) => attempt('cannot sync to disk', file, () => ops.fsync(fd));
+
+  io.lstat = (file) => attempt('cannot read', file, () => ops.lstat(file).catch((err) => {
+    if (err.code === 'ENOENT') return null;
+    throw err;
+  }));
+  /** The bytes at `offset` of `file`, fewer where it ends. */
+  io.readRange = async (file, offset, length) => {
+    let bytes = null;
+    await withFile(file, O_RDONLY | O_NOFOLLOW, async (fd) => {
+      bytes = await readFd(fd, file, offset, length);
+    });
+    return bytes;
+  };
+  /** The whole of `file`; null when there is none. */
+  io.readAll = async (file) => {
+    let bytes = null;
+    try {
+      await withFile(file, O_RDONLY | O_NOFOLLOW, async (fd) => {
+        const { size } = await attempt('cannot read', file, () => ops.fstat(fd));
+        bytes = await readFd(fd, file, 0, size);
+      });
+    } catch (err) {
+      if (err.cause && err.cause.code === 'ENOENT') return null;
+      throw err;
+    }
+    return bytes;
+  };
+  io.writeAt = async (file, offset, bytes) => {
+    io.touched = true;
+    await withFile(file, O_RDWR | O_NOFOLLOW, async (fd) => {
+      await writeAll(fd, file, bytes, offset);
+      await sync(fd, file);
+    });
+  };
+  io.truncate = async (file, length) => {
+    io.touched = true;
+    await withFile(file, O_RDWR | O_NOFOLLOW, async (fd) => {
+      await attempt('cannot cut', file, () => ops.ftruncate(fd, length));
+      await sync(fd, file);
+    });
+  };
+  /** Creates `file` (never through a symlink, never over a file) with `bytes`, synced; removes it again when that fails. */
+  io.create = async (file, bytes) => {
+    const fd = await attempt('cannot create', file, () => ops.open(file, O_WRONLY | O_CREAT | O_EXCL, 0o666));
+    try {
+      await writeAll(fd, file, bytes, 0);
+      await sync(fd, file);
+    } catch (err) {
+      await ops.close(fd).catch(() => {});
+      await ops.unlink(file).catch(() => {});
+      throw err;
+    }
+    await attempt('cannot close', file, () => ops.close(fd));
+  };
+  io.rename = async (from, to, ofSession = false) => {
+    if (ofSession) io.touched = true;
+    await attempt(`cannot rename ${path.basename(from)} to`, to, () => ops.rename(from, to));
+  };
+  io.remove = async (file) => {
+    if (SESSION_FILE_RE.test(path.basename(file)) || path.basename(file).toUpperCase() === LOG_NAME) io.touched = true;
+    await attempt('cannot remove', file, () => ops.unlink(file).catch((err) => {
+      if (err.code !== 'ENOENT') throw err;
+    }));
+  };
+  /** Syncs a folder's entries (the names created, renamed and removed in it) to disk. */
+  io.syncFolder = (folder) => withFile(folder, O_RDONLY | O_DIRECTORY, (fd) => attempt('cannot sync to disk', folder, () => ops.fsync(fd).catch((err) => {
+    // Some file systems cannot sync a folder; their entries are then as durable as they can be made.
+    if (err.code !== 'EINVAL' && err.code !== 'ENOTSUP') throw err;
+  })));
+  return io;
 }
 
-function writeAt(file, offset, bytes) {
-  const fd = fs.openSync(file, 'r+');
-  try {
-    fs.writeSync(fd, bytes, 0, bytes.length, offset);
-    fs.fsyncSync(fd);
-  } finally {
-    fs.closeSync(fd);
-  }
-}
-
-function truncateDurably(file, length) {
-  const fd = fs.openSync(file, 'r+');
-  try {
-    fs.ftruncateSync(fd, length);
-    fs.fsyncSync(fd);
-  } finally {
-    fs.closeSync(fd);
-  }
-}
-
-function writeFileDurably(file, bytes, flag) {
-  const fd = fs.openSync(file, flag);
-  try {
-    fs.writeSync(fd, bytes, 0, bytes.length, 0);
-    fs.fsyncSync(fd);
-  } finally {
-    fs.closeSync(fd);
-  }
-}
-
-/** Writes a file's new content beside it and renames it over the old, so a crash leaves one or the other whole. */
-function replaceDurably(file, bytes) {
-  const temp = `${file}.mtsession-new`;
-  writeFileDurably(temp, bytes, 'w');
-  fs.renameSync(temp, file);
-}
-
-module.exports = { repairSession, undoRepair, encodeSessionLog };
+module.exports = { repairSession, undoRepair, encodeSessionLog, fsOps };

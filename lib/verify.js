@@ -10,7 +10,7 @@ const path = require('node:path');
 const { readSessionLog } = require('./session-log');
 const { parseWaveHeader, WAVE_HEADER_BYTES, SECOND_HEADER_OFFSET, RIFF_SIZE_OFFSET } = require('./session-file');
 const { HEADER_BLOCK_BYTES, WORD_BYTES, FULL_FILE_DATA_BYTES } = require('./geometry');
-const { MtsError } = require('./errors');
+const { MtsError, ioError } = require('./errors');
 
 /** The backup that `repair` leaves in the session folder, for `repair --undo`. */
 const BACKUP_NAME = 'mtsession-repair-backup.json';
@@ -78,11 +78,18 @@ async function verifySession(folder) {
 
 /** The first 32,768 bytes of a session file (fewer when it is shorter). */
 async function readHeaderBlock(file) {
-  const fh = await fsp.open(file, 'r');
+  let fh;
+  try {
+    fh = await fsp.open(file, 'r');
+  } catch (err) {
+    throw ioError(err, 'cannot open session file', file);
+  }
   try {
     const buf = Buffer.alloc(HEADER_BLOCK_BYTES);
     const { bytesRead } = await fh.read(buf, 0, HEADER_BLOCK_BYTES, 0);
     return buf.subarray(0, bytesRead);
+  } catch (err) {
+    throw ioError(err, 'cannot read session file', file);
   } finally {
     await fh.close();
   }
