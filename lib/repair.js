@@ -253,7 +253,7 @@ async function repairSession(folder, options = {}) {
   // From here on the backup holds every byte to change, so that each step can be finished or undone from any state.
   try {
     await io.syncFolder(where);
-    await settle(io, where, steps, 'new', notOurs);
+    await settle(io, where, steps, 'new', { states: steps.map(() => 'old'), leftovers: [], blocked: null });
   } catch (err) {
     throw await rollBack(io, where, steps, err);
   }
@@ -297,7 +297,7 @@ async function rollBack(io, where, steps, cause) {
   const failed = `${where}: the repair failed: ${cause.message}`;
   const code = cause.code in CODES ? cause.code : 'ERR_MTS_IO';
   try {
-    await settle(io, where, steps, 'old', (why) => new MtsError('ERR_MTS_REPAIR', `${why} (changed while the repair ran)`));
+    await settle(io, where, steps, 'old', await inspect(io, steps, (why) => new MtsError('ERR_MTS_REPAIR', `${why} (changed while the repair ran)`)));
   } catch (err) {
     return new MtsError(code, `${failed}; undoing it failed too: ${err.message}; the session is partly repaired and ${BACKUP_NAME} holds every byte the repair changes: run mtsession repair --undo to restore the session, or mtsession repair to finish the repair`, { cause, path: cause.path });
   }
@@ -312,7 +312,8 @@ async function rollBack(io, where, steps, cause) {
 /** `repair` on a folder that holds a backup: refused when that repair is complete, finished when it is not. */
 async function finishInterrupted(io, where, journal, dryRun) {
   const refuse = (why) => repairError(where, `${BACKUP_NAME} from an earlier repair is in the folder, and ${why} (changed since the repair)`);
-  const { states, leftovers } = await unchanged(where, 'repair the session', () => inspect(io, journal.steps, refuse));
+  const seen = await unchanged(where, 'repair the session', () => inspect(io, journal.steps, refuse));
+  const { states, leftovers } = seen;
   if (states.every((s) => s === 'new') && leftovers.length === 0) {
     throw repairError(where, `${BACKUP_NAME} from an earlier repair is in the folder (undo it with repair --undo, or move it away)`);
   }
@@ -326,7 +327,7 @@ async function finishInterrupted(io, where, journal, dryRun) {
   const result = { folder: where, sound: false, changes, findings: [], backup: dryRun ? null : backupPath, dryRun, interrupted };
   if (dryRun) return result;
   try {
-    await settle(io, where, journal.steps, 'new', refuse);
+    await settle(io, where, journal.steps, 'new', seen);
   } catch (err) {
     if (err.code === 'ERR_MTS_REPAIR') throw err;
     throw new MtsError(err.code in CODES ? err.code : 'ERR_MTS_IO', `${where}: finishing an interrupted repair failed: ${err.message}; ${io.touched ? 'the session is partly repaired' : 'nothing was changed'}, and ${BACKUP_NAME} holds every byte the repair changes: run mtsession repair again to finish it, or mtsession repair --undo to restore the session`, { cause: err, path: err.path });
@@ -359,13 +360,14 @@ async function undoRepair(folder, options = {}) {
     }
     return { folder: where, changes, dryRun, interrupted: 'a repair was stopped before it changed anything' };
   }
-  const { states } = await unchanged(where, 'undo the repair', () => inspect(io, journal.steps, refuse));
+  const seen = await unchanged(where, 'undo the repair', () => inspect(io, journal.steps, refuse));
+  const { states } = seen;
   const backward = [...journal.steps].reverse();
   const changes = backward.map((s) => describeStep(s, 'old'));
   const interrupted = states.every((s) => s === 'new') ? null : `a repair (or its undo) was stopped before it finished; ${dryRun ? 'undo would restore' : 'undo restored'} the session from ${BACKUP_NAME}`;
   if (dryRun) return { folder: where, changes, dryRun, interrupted };
   try {
-    await settle(io, where, journal.steps, 'old', refuse);
+    await settle(io, where, journal.steps, 'old', seen);
   } catch (err) {
     if (err.code === 'ERR_MTS_REPAIR') throw err;
     throw new MtsError(err.code in CODES ? err.code : 'ERR_MTS_IO', `${where}: the undo failed: ${err.message}; ${io.touched ? 'the session is partly restored' : 'nothing was changed'}, and ${BACKUP_NAME} still holds every byte the repair changed: run mtsession repair --undo again to finish the undo (or mtsession repair to repair the session again)`, { cause: err, path: err.path });
@@ -472,39 +474,71 @@ function describeStep(step, side) {
 
 /**
  * Brings every step to `side` ('new': the repair done, 'old': undone),
- * skipping those already there, after removing what a stopped run left
- * under a temporary name; then syncs the folder. Each step is a whole
- * write of its bytes, so running this again from any point gives the same.
+ * skipping those there already (`seen`, from inspect() of `steps`), after
+ * removing what a stopped run left under a temporary name; then syncs the
+ * folder. A refusal (a file in the way) comes before any change. Each step is a whole write of its bytes, so running this again
+ * from any point gives the same.
  */
-async function settle(io, where, steps, side, refuse) {
-  const order = side === 'new' ? steps : [...steps].reverse();
-  const { states, leftovers } = await inspect(io, order, refuse);
-  for (const file of leftovers) await io.remove(file);
-  for (const [i, step] of order.entries()) {
-    if (states[i] !== side) await applyStep(io, step, side);
+async function settle(io, where, steps, side, seen) {
+  const todo = steps.filter((step, i) => seen.states[i] !== side);
+  if (seen.blocked && todo.some((step) => step.kind === 'log' && step[side] !== null)) throw seen.blocked;
+  for (const file of seen.leftovers) await io.remove(file);
+  if (side === 'old') todo.reverse();
+  for (let i = 0; i < todo.length; i++) {
+    const step = todo[i];
+    if (step.kind === 'patch') {
+      // The patches of one file in one open and one sync.
+      const pieces = [];
+      for (; i < todo.length && todo[i].kind === 'patch' && todo[i].file === step.file; i++) pieces.push({ offset: todo[i].offset, bytes: todo[i][side] });
+      i--;
+      await io.writeAt(step.file, pieces);
+    } else if (step.kind === 'cut') {
+      await (side === 'new' ? io.truncate(step.file, step.offset) : io.writeAt(step.file, [{ offset: step.offset, bytes: step.tail }]));
+    } else if (step[side] === null) {
+      await io.remove(step.file);
+    } else {
+      await replaceFile(io, step.file, step[side]);
+    }
   }
   await io.syncFolder(where);
 }
 
+/** Writes `bytes` beside `file` and renames them over it: the file is always the one or the other, whole. */
+async function replaceFile(io, file, bytes) {
+  const temp = `${file}${TEMP_SUFFIX}`;
+  await io.create(temp, bytes);
+  try {
+    await io.rename(temp, file, true);
+  } catch (err) {
+    await io.remove(temp).catch(() => {});
+    throw err;
+  }
+}
+
 /**
  * Where each step stands: 'old' (as before the repair), 'new' (as the repair
- * leaves it) or 'partly' (a write that was cut short); and the unfinished
- * temporary logs of a stopped run. A file in any other state was changed by
- * something else, and `refuse` says so before anything is changed.
+ * leaves it) or 'partly' (a write that was cut short); the unfinished
+ * temporary logs of a stopped run; and, when another file holds the name a
+ * new log is written under, the refusal for writing one. A file in any
+ * other state was changed by something else, and `refuse` says so.
  */
 async function inspect(io, steps, refuse) {
   const states = [];
   const leftovers = [];
+  let blocked = null;
   for (const step of steps) {
     if (step.kind === 'patch') states.push(await patchState(io, step, refuse));
     else if (step.kind === 'cut') states.push(await cutState(io, step, refuse));
     else {
       states.push(await logState(io, step, refuse));
       const temp = `${step.file}${TEMP_SUFFIX}`;
-      if (await unfinishedWrite(io, temp, [step.new, step.old].filter(Boolean), refuse)) leftovers.push(temp);
+      const left = await unfinishedWrite(io, temp, [step.new, step.old].filter(Boolean));
+      if (left === 'ours') leftovers.push(temp);
+      // Someone else's file there is left alone; it stands in the way only of writing a log.
+      if (left === 'foreign') blocked = refuse(`${path.basename(temp)} is in the folder and is not a file this program began (move it away)`);
     }
   }
-  return { states, leftovers };
+  return { states, leftovers, blocked };
 }
 
 async function patchState(io, step, refuse) {
@@ -541,16 +575,15 @@ async function logState(io, step, refuse) {
 
 /**
  * Whether `temp` holds what a stopped write of one of `contents` leaves (a
- * beginning of it, or zeros); false when there is no such file. Anything
- * else under that name is not this program's, and is refused.
+ * beginning of it, or zeros): 'ours'; 'none' when there is no such file;
+ * 'foreign' for anything else under that name.
  */
-async function unfinishedWrite(io, temp, contents, refuse) {
+async function unfinishedWrite(io, temp, contents) {
   const st = await io.lstat(temp);
-  if (!st) return false;
+  if (!st) return 'none';
   const longest = Math.max(...contents.map((c) => c.length));
   const bytes = st.isFile() && st.size <= longest ? await io.readAll(temp) : null;
-  if (bytes && (bytes.every((b) => b === 0) || contents.some((c) => c.subarray(0, bytes.length).equals(bytes)))) return true;
-  throw refuse(`${path.basename(temp)} is in the folder and is not a file this program began (move it away)`);
+  return bytes && (bytes.every((b) => b === 0) || contents.some((c) => c.subarray(0, bytes.length).equals(bytes))) ? 'ours' : 'foreign';
 }
 
 /** The unfinished backup of a repair that was stopped before its commit point, or null. */
@@ -562,22 +595,6 @@ async function unfinishedBackup(io, where, refuse) {
   const head = st.isFile() ? await io.readRange(temp, 0, BACKUP_HEAD.length) : null;
   if (head && (head.every((b) => b === 0) || BACKUP_HEAD.subarray(0, head.length).equals(head))) return temp;
   throw refuse(`${path.basename(temp)} is in the folder and is not a backup this program began (move it away)`);
-}
-
-async function applyStep(io, step, side) {
-  if (step.kind === 'patch') return io.writeAt(step.file, step.offset, step[side]);
-  if (step.kind === 'cut') return side === 'new' ? io.truncate(step.file, step.offset) : io.writeAt(step.file, step.offset, step.tail);
-  const bytes = step[side];
-  if (bytes === null) return io.remove(step.file);
-  // A new file beside the log, renamed over it: the log is always one or the other, whole.
-  const temp = `${step.file}${TEMP_SUFFIX}`;
-  await io.create(temp, bytes);
-  try {
-    await io.rename(temp, step.file, true);
-  } catch (err) {
-    await io.remove(temp).catch(() => {});
-    throw err;
-  }
 }
 
 async function removeJournal(io, where) {
@@ -678,10 +695,11 @@ function fileIo(ops) {
     }
     return bytes;
   };
-  io.writeAt = async (file, offset, bytes) => {
+  /** Writes each piece's bytes at its offset of `file`, then syncs it. */
+  io.writeAt = async (file, pieces) => {
     io.touched = true;
     await withFile(file, O_RDWR | O_NOFOLLOW, async (fd) => {
-      await writeAll(fd, file, bytes, offset);
+      for (const { offset, bytes } of pieces) await writeAll(fd, file, bytes, offset);
       await sync(fd, file);
     });
   };
@@ -695,15 +713,17 @@ function fileIo(ops) {
   /** Creates `file` (never through a symlink, never over a file) with `bytes`, synced; removes it again when that fails. */
   io.create = async (file, bytes) => {
     const fd = await attempt('cannot create', file, () => ops.open(file, O_WRONLY | O_CREAT | O_EXCL, 0o666));
+    let open = true;
     try {
       await writeAll(fd, file, bytes, 0);
       await sync(fd, file);
+      open = false;
+      await attempt('cannot close', file, () => ops.close(fd));
     } catch (err) {
-      await ops.close(fd).catch(() => {});
+      if (open) await ops.close(fd).catch(() => {});
       await ops.unlink(file).catch(() => {});
       throw err;
     }
-    await attempt('cannot close', file, () => ops.close(fd));
   };
   io.rename = async (from, to, ofSession = false) => {
     if (ofSession) io.touched = true;

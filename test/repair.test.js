@@ -2,17 +2,23 @@
 // their logs missing, damaged or stale. After a repair the session is sound,
 // every channel extracts as it did before the repair (and as the uncut
 // recording began), and undo restores every byte; sessions that cannot be
-// repaired safely are refused with nothing changed.
+// repaired safely are refused with nothing changed. A repair or undo stopped
+// or failing at any file-system call (through the table of calls repair
+// makes) can always be finished and undone; names planted where repair
+// writes are never written through.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const fsp = require('node:fs/promises');
 const path = require('node:path');
 const mts = require('..');
 const { verifySession } = require('../lib/verify');
-const { repairSession, undoRepair, encodeSessionLog } = require('../lib/repair');
+const { repairSession, undoRepair, encodeSessionLog, fsOps } = require('../lib/repair');
 const { tmpDir, testSample, writeWav } = require('./helpers/fixtures.js');
-const { runCli, headerBlock, readChannelFile } = require('./helpers/package-fixtures.js');
+const { runCli, headerBlock, readChannelFile, writeHandSession } = require('./helpers/package-fixtures.js');
+const { faultOps, runWithFault } = require('./helpers/fault-ops.js');
+const { main } = require('../lib/cli');
 
 const RATE = 8000;
 const CHANNELS = 8;
@@ -27,9 +33,10 @@ async function original(dir) {
   return { folder, samples: tracks.files.map((f) => readChannelFile(f.path).samples) };
 }
 
-/** Every file of a folder: name → bytes. */
+/** Every file of a folder: name → bytes (a symlink: where it points). */
 function snapshot(folder) {
-  return Object.fromEntries(fs.readdirSync(folder).sort().map((f) => [f, fs.readFileSync(path.join(folder, f))]));
+  const entry = (p) => (fs.lstatSync(p).isSymbolicLink() ? `symlink to ${fs.readlinkSync(p)}` : fs.readFileSync(p));
+  return Object.fromEntries(fs.readdirSync(folder).sort().map((f) => [f, entry(path.join(folder, f))]));
 }
 
 async function channels(folder, out) {
@@ -217,4 +224,223 @@ test('a cut-off session of two files (the first full, sparse here) is repaired a
   assert.deepEqual([head(first), head(second)], before.heads);
   assert.deepEqual([fs.statSync(first).size, fs.statSync(second).size], before.sizes);
   assert.ok(fs.readFileSync(second).subarray(32768).equals(before.tail));
+});
+
+/** A small one-file session cut off 9 bytes into a frame, its log stale (or gone): every kind of change repair makes. */
+function cutSession(folder, { log }) {
+  writeHandSession(folder, { channels: CHANNELS, rate: RATE, blocks: 3, name: 'Cut', markerFrames: [100], sampleFn: (c, f) => c * 1000 + f });
+  fs.truncateSync(path.join(folder, '00000001.WAV'), 32768 + 2 * 32768 + 100 * FRAME_BYTES + 9);
+  if (!log) fs.rmSync(path.join(folder, 'SE_LOG.BIN'));
+  return folder;
+}
+
+test('a repair or an undo stopped or failing at any file-system call can still be finished and undone, with no file left over', async (t) => {
+  const dir = tmpDir(t);
+  const quick = faultOps({ sync: false }).ops;
+  let copies = 0;
+  // Copies keep the folder's name, which a log written without an old one takes.
+  const copy = (from) => {
+    const to = path.join(dir, `copy${copies++}`, path.basename(from));
+    fs.cpSync(from, to, { recursive: true, verbatimSymlinks: true });
+    return to;
+  };
+  for (const log of [true, false]) {
+    const kind = log ? 'with a stale log' : 'without a log';
+    const start = cutSession(path.join(dir, log ? 'LOG' : 'NOLOG'), { log });
+    const original = snapshot(start);
+    const repairedFolder = copy(start);
+    const counted = await runWithFault((fileOps) => repairSession(repairedFolder, { fileOps }), {});
+    assert.equal(counted.outcome, 'done', kind);
+    const repaired = snapshot(repairedFolder);
+    const undoCounted = await runWithFault((fileOps) => undoRepair(copy(repairedFolder), { fileOps }), {});
+    assert.equal(undoCounted.outcome, 'done', kind);
+
+    // Every call, in both commands: a kill and a full disk where a call changes something, a failing disk at every call.
+    const cases = [];
+    for (const [command, trace, from] of [['repair', counted.trace, start], ['undo', undoCounted.trace, repairedFolder]]) {
+      trace.forEach((call, i) => {
+        for (const mode of call.change ? ['kill', 'EIO', 'ENOSPC'] : ['EIO']) cases.push({ command, from, at: i + 1, mode, call });
+      });
+    }
+    assert.ok(cases.filter((c) => c.mode === 'kill').length >= 30, `${kind}: ${cases.length} cases`);
+    const runCase = async (c) => {
+      const what = `${kind}: ${c.command} ${c.mode === 'kill' ? 'killed' : `failing with ${c.mode}`} at call ${c.at}, ${c.call.op} ${path.basename(c.call.file)}`;
+      const folder = copy(c.from);
+      const run = c.command === 'repair' ? repairSession : undoRepair;
+      const r = await runWithFault((fileOps) => run(folder, { fileOps }), { at: c.at, mode: c.mode, sync: false });
+      assert.equal(r.outcome, c.mode === 'kill' ? 'killed' : 'failed', what);
+      if (r.outcome === 'failed') {
+        assert.ok(r.error instanceof mts.MtsError, `${what}: ${r.error.stack}`);
+        assert.equal(r.error.code, 'ERR_MTS_IO', what);
+        assert.ok(r.error.message.includes(path.basename(r.hit.file)), `${what}: the message names the file: ${r.error.message}`);
+        assert.match(r.error.message, /nothing was changed|every change was undone|the session is partly restored|restored as it was before the repair/, what);
+        if (c.command === 'repair') assert.deepEqual(snapshot(folder), original, `${what}: a failed repair is rolled back, its backup removed`);
+      }
+      const leftBehind = fs.readdirSync(folder).some((name) => name.startsWith('mtsession-repair-backup.json'));
+
+      const again = copy(folder);
+      try {
+        const rerun = await repairSession(again, { fileOps: quick });
+        if (leftBehind) assert.ok(rerun.interrupted, `${what}: repair says it finished the stopped one`);
+      } catch (err) {
+        // A repair stopped only at its last sync is complete: another one is refused.
+        assert.match(err.message, /mtsession-repair-backup\.json from an earlier repair is in the folder \(undo it/, `${what}: ${err.message}`);
+      }
+      assert.deepEqual(snapshot(again), repaired, `${what}: repair, run again, leaves the repaired session`);
+
+      const back = copy(folder);
+      try {
+        await undoRepair(back, { fileOps: quick });
+      } catch (err) {
+        // An undo stopped after it removed the backup is complete.
+        assert.match(err.message, /there is no mtsession-repair-backup\.json in the folder/, `${what}: ${err.message}`);
+      }
+      assert.deepEqual(snapshot(back), original, `${what}: repair --undo, run again, restores every byte`);
+      for (const f of [folder, again, back]) fs.rmSync(path.dirname(f), { recursive: true });
+    };
+    // The cases are independent of each other, each in its own folders: a few at a time.
+    for (let i = 0; i < cases.length; i += 8) await Promise.all(cases.slice(i, i + 8).map(runCase));
+  }
+});
+
+test('a name planted where repair writes is never written through, replaced or removed', async (t) => {
+  const dir = tmpDir(t);
+  const outside = path.join(dir, 'outside.txt');
+  const plant = (name, target = outside) => (folder) => fs.symlinkSync(target, path.join(folder, name));
+  const repaired = (folder) => repairSession(folder);
+  const cases = [
+    ['a symlink at the name the new log is written under', plant('SE_LOG.BIN.mtsession-new'), repaired, /SE_LOG\.BIN\.mtsession-new is in the folder, the name repair writes the new log under first \(move it away\); nothing was changed$/],
+    ['a symlink at the name the backup is written under', plant('mtsession-repair-backup.json.mtsession-new'), repaired, /mtsession-repair-backup\.json\.mtsession-new is in the folder and is not a backup this program began \(move it away\); nothing was changed$/],
+    ['a dangling symlink at the backup\'s name', plant('mtsession-repair-backup.json', path.join(dir, 'nowhere')), repaired, /cannot repair the session safely: mtsession-repair-backup\.json is a symlink, not a backup that repair wrote \(move it away\); nothing was changed$/],
+    ['a dangling symlink at the backup\'s name, for undo', plant('mtsession-repair-backup.json', path.join(dir, 'nowhere')), (folder) => undoRepair(folder), /cannot undo a repair: mtsession-repair-backup\.json is a symlink, not a backup that repair wrote \(move it away\); nothing was changed$/],
+    ['a symlink at the log\'s temporary name after a repair, for undo', async (folder) => {
+      await repairSession(folder);
+      plant('SE_LOG.BIN.mtsession-new')(folder);
+    }, (folder) => undoRepair(folder), /cannot undo the repair: SE_LOG\.BIN\.mtsession-new is in the folder and is not a file this program began \(move it away\) \(changed since the repair\); nothing was changed$/],
+  ];
+  for (const [i, [what, prepare, run, message]] of cases.entries()) {
+    fs.writeFileSync(outside, 'not the session\'s');
+    const folder = cutSession(path.join(dir, `P${i}`), { log: true });
+    await prepare(folder);
+    const before = snapshot(folder);
+    await assert.rejects(run(folder), { code: 'ERR_MTS_REPAIR', message }, what);
+    assert.deepEqual(snapshot(folder), before, `${what}: nothing changed`);
+    assert.equal(fs.readFileSync(outside, 'utf8'), 'not the session\'s', `${what}: the file outside is untouched`);
+  }
+
+  // Planted while the repair runs, just before it creates the new log: the exclusive create refuses it and the repair is undone.
+  fs.writeFileSync(outside, 'not the session\'s');
+  const folder = cutSession(path.join(dir, 'RACE'), { log: true });
+  const before = snapshot(folder);
+  const temp = path.join(folder, 'SE_LOG.BIN.mtsession-new');
+  const fileOps = { ...fsOps, open: (file, ...rest) => {
+    if (file === temp && !fs.existsSync(temp)) fs.symlinkSync(outside, temp);
+    return fsOps.open(file, ...rest);
+  } };
+  await assert.rejects(repairSession(folder, { fileOps }), {
+    code: 'ERR_MTS_IO',
+    message: new RegExp(`: the repair failed: cannot create ${temp.replace(/[.]/g, '\\.')}: a file of that name exists already; every change was undone and its backup was removed: the session is as it was$`),
+  });
+  assert.equal(fs.readFileSync(outside, 'utf8'), 'not the session\'s', 'the file outside is untouched');
+  assert.deepEqual(snapshot(folder), { ...before, 'SE_LOG.BIN.mtsession-new': `symlink to ${outside}` }, 'the session is as it was; the planted link is left alone');
+});
+
+test('a session whose first file\'s header copies differ is refused with nothing changed', async (t) => {
+  const dir = tmpDir(t);
+  const FULL = 0xffff0000;
+  const cases = [
+    ['its copies differ beyond their sizes', (block) => block.writeUInt8(1, 32256 + 100), /the two copies of 00000001\.WAV's wave header differ in more than their size fields/],
+    ['its first copy gives another data size', (block) => block.writeUInt32LE(FULL - 32, 508), /00000001\.WAV is full but its header gives another size/],
+    ['its second copy gives another RIFF size', (block) => block.writeUInt32LE(12345, 32256 + 4), /00000001\.WAV is full but its header gives another size/],
+  ];
+  for (const [i, [what, damage, message]] of cases.entries()) {
+    const folder = path.join(dir, `TWO${i}`);
+    fs.mkdirSync(folder);
+    const first = path.join(folder, '00000001.WAV');
+    const block = headerBlock({ channels: 8, rate: 48000, dataBytes: FULL });
+    damage(block);
+    fs.writeFileSync(first, block);
+    fs.truncateSync(first, 32768 + FULL);
+    fs.writeFileSync(path.join(folder, '00000002.WAV'), Buffer.concat([headerBlock({ channels: 8, rate: 48000, dataBytes: FULL }), Buffer.alloc(100000 + 7, 1)]));
+    // The full file is 4 GB of holes after its header block: its size, times and header block show whether anything wrote to it.
+    const state = () => {
+      const st = fs.statSync(first, { bigint: true });
+      const head = Buffer.alloc(32768);
+      const fd = fs.openSync(first, 'r');
+      fs.readSync(fd, head, 0, head.length, 0);
+      fs.closeSync(fd);
+      return { first: [st.size, st.mtimeNs, st.ctimeNs, head], rest: Object.fromEntries(fs.readdirSync(folder).sort().filter((f) => f !== '00000001.WAV').map((f) => [f, fs.readFileSync(path.join(folder, f))])) };
+    };
+    const before = state();
+    await assert.rejects(repairSession(folder), { code: 'ERR_MTS_REPAIR', message }, what);
+    assert.deepEqual(state(), before, `${what}: nothing changed`);
+    const r = runCli(['repair', folder]);
+    assert.equal(r.status, 1, `${what}: ${r.stdout}`);
+    assert.match(r.stderr, message, what);
+    assert.deepEqual(state(), before, `${what}: nothing changed by the command`);
+  }
+});
+
+test('file-system errors of repair, undo and verify name the file, the reason and what was changed', async (t) => {
+  const dir = tmpDir(t);
+  const base = cutSession(path.join(dir, 'BASE', 'S'), { log: true });
+  let n = 0;
+  const copy = (from) => {
+    const to = path.join(dir, `c${n++}`, 'S');
+    fs.cpSync(from, to, { recursive: true });
+    return to;
+  };
+  const repairedBase = copy(base);
+  await repairSession(repairedBase);
+  const esc = (p) => p.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&');
+  const firstChange = (call) => call.change;
+  const wavWrite = (call) => call.op === 'write' && call.file.endsWith('00000001.WAV');
+  const cases = [
+    ['repair on a read-only file system', base, repairSession, firstChange, 'EROFS', (F) => `^${esc(F)}: cannot repair the session: cannot create ${esc(F)}/mtsession-repair-backup\\.json\\.mtsession-new: the file system is read-only; nothing was changed$`],
+    ['repair with the disk full at the session file', base, repairSession, wavWrite, 'ENOSPC', (F) => `^${esc(F)}: the repair failed: cannot write ${esc(F)}/00000001\\.WAV: no space left on the device; every change was undone and its backup was removed: the session is as it was$`],
+    ['undo on a failing disk', repairedBase, undoRepair, wavWrite, 'EIO', (F) => `^${esc(F)}: the undo failed: cannot write ${esc(F)}/00000001\\.WAV: input/output error \\(the card or disk may be failing\\); the session is partly restored, and mtsession-repair-backup\\.json still holds every byte the repair changed: run mtsession repair --undo again to finish the undo \\(or mtsession repair to repair the session again\\)$`],
+  ];
+  for (const [what, from, run, where, mode, message] of cases) {
+    const counted = await runWithFault((fileOps) => run(copy(from), { fileOps }), {});
+    const folder = copy(from);
+    const r = await runWithFault((fileOps) => run(folder, { fileOps }), { at: counted.trace.findIndex(where) + 1, mode });
+    assert.equal(r.outcome, 'failed', what);
+    assert.equal(r.error.code, 'ERR_MTS_IO', what);
+    assert.match(r.error.message, new RegExp(message(folder)), what);
+  }
+
+  // Through the command line, in this process, with the session files failing to open.
+  const realOpen = fsp.open;
+  let failing = () => false;
+  t.mock.method(fsp, 'open', (file, ...rest) => (failing(String(file)) ? Promise.reject(Object.assign(new Error(`EIO: i/o error, open '${file}'`), { code: 'EIO' })) : realOpen(file, ...rest)));
+  const cli = async (args) => {
+    const out = { stdout: '', stderr: '' };
+    const io = { stdout: { write: (s) => { out.stdout += s; } }, stderr: { write: (s) => { out.stderr += s; } } };
+    out.status = await main(args, io);
+    return out;
+  };
+  const folder = copy(base);
+  failing = (file) => file.endsWith('00000001.WAV');
+  const verify = await cli(['verify', folder]);
+  assert.equal(verify.status, 1);
+  assert.match(verify.stderr, new RegExp(`^mtsession: cannot (open|read) session file ${esc(folder)}/00000001\\.WAV: input/output error \\(the card or disk may be failing\\)\n$`));
+
+  // The check after a completed repair fails to read: the repair is reported as done, the check as failed.
+  failing = (file) => file.endsWith('00000001.WAV') && fs.existsSync(path.join(folder, 'mtsession-repair-backup.json'));
+  const repair = await cli(['repair', folder]);
+  assert.equal(repair.status, 1);
+  assert.match(repair.stdout, /^Repaired:$/m);
+  assert.match(repair.stdout, /^Backup of every changed byte: .*mtsession-repair-backup\.json \(mtsession repair --undo restores them\)$/m);
+  assert.match(repair.stderr, new RegExp(`^mtsession: the repair is complete, but checking the session after it failed: cannot (open|read) session file ${esc(folder)}/00000001\\.WAV: input/output error \\(the card or disk may be failing\\); run mtsession verify ${esc(folder)} to check it again\n$`));
+  failing = () => false;
+  assert.equal((await verifySession(folder)).sound, true, 'the repair is complete');
+
+  // A dangling symlink where the backup goes: refused by name, not an unexpected error.
+  const linked = copy(base);
+  fs.symlinkSync(path.join(dir, 'nowhere'), path.join(linked, 'mtsession-repair-backup.json'));
+  for (const args of [['repair', linked], ['repair', linked, '--undo']]) {
+    const r = runCli(args);
+    assert.equal(r.status, 1, args.join(' '));
+    assert.match(r.stderr, new RegExp(`^mtsession: ${esc(linked)}: cannot (repair the session safely|undo a repair): mtsession-repair-backup\\.json is a symlink, not a backup that repair wrote \\(move it away\\); nothing was changed\n$`), args.join(' '));
+  }
 });
