@@ -550,6 +550,8 @@ export interface RepairResult {
   /** The backup of every changed byte (mtsession-repair-backup.json in the folder); null for a dry run. */
   backup: string | null;
   dryRun: boolean;
+  /** What a stopped earlier repair had left and what this call did about it (finished it, or removed its unfinished backup); null when there was none. */
+  interrupted: string | null;
 }
 
 /**
@@ -582,5 +584,9 @@ export interface CleanResult {
  */
 export function cleanFolder(folder: string): CleanResult;
 
-/** Restores a repaired session exactly from its backup, if it is still as the repair left it. */
-export function undoRepair(folder: string, options?: { dryRun?: boolean }): Promise<{ folder: string; changes: string[]; dryRun: boolean }>;
+/**
+ * Restores a repaired session exactly from its backup, if it is still as the
+ * repair (or a stopped repair or undo) left it. `interrupted` says when a
+ * stopped repair or undo was found.
+ */
+export function undoRepair(folder: string, options?: { dryRun?: boolean }): Promise<{ folder: string; changes: string[]; dryRun: boolean; interrupted: string | null }>;

@@ -446,7 +446,8 @@ function defineRepairCommand(program, io, outcome) {
       `${BACKUP_NAME} in the session folder; repair --undo restores`,
       'them. No sample byte of a whole frame is changed. A session that cannot be',
       'repaired safely (a missing file, a file before the last that is not full,',
-      'files of different formats) is refused.',
+      'files of different formats) is refused. A repair that was stopped is',
+      'finished by running repair again, or undone by repair --undo.',
     ], [
       'mtsession repair /media/card/REC001 --dry-run',
       'mtsession repair /media/card/REC001',

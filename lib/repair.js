@@ -105,8 +105,8 @@ async function planRepair(io, folder) {
   const C = info.channels;
   const n = fileDataBytes.length;
   if (logSlotWords(fileDataBytes) % C !== 0) throw repairError(where, `a log of ${C} channels cannot describe ${n} files of these sizes`);
-  const log = await planLog(io, info, fileDataBytes);
   await refuseUnwritable(io, where, info.logPath, [...new Set([...headerPatches, ...truncations].map((p) => p.file))]);
+  const log = await planLog(io, info, fileDataBytes);
   const changes = [
     ...logChanges(info, log, n),
     ...headerPatches.map((p) => `set ${p.offset % SECOND_HEADER_OFFSET === RIFF_SIZE_OFFSET ? 'the RIFF size' : 'the data size'} of ${p.file} at offset ${p.offset} from ${p.old.readUInt32LE(0)} to ${p.new.readUInt32LE(0)}`),
@@ -408,6 +408,7 @@ async function journalRecord(io, plan) {
   const truncations = [];
   for (const t of plan.truncations) {
     const tail = await io.readRange(path.join(plan.folder, t.file), t.offset, t.size - t.offset);
+    if (tail.length !== t.size - t.offset) throw repairError(plan.folder, `${t.file} became shorter while the repair read it`);
     truncations.push({ file: t.file, offset: t.offset, size: t.size, tail: tail.toString('base64') });
   }
   return {
@@ -495,7 +496,7 @@ async function settle(io, where, steps, side, seen) {
     } else if (step.kind === 'cut') {
       await (side === 'new' ? io.truncate(step.file, step.offset) : io.writeAt(step.file, [{ offset: step.offset, bytes: step.tail }]));
     } else if (step[side] === null) {
-      await io.remove(step.file);
+      await io.remove(step.file, true);
     } else {
       await replaceFile(io, step.file, step[side]);
     }
@@ -630,7 +631,7 @@ const { O_RDONLY, O_RDWR, O_WRONLY, O_CREAT, O_EXCL, O_NOFOLLOW, O_DIRECTORY } =
  * writes, each write synced before it returns, no existing file opened
  * through a symlink, new files only created exclusively. Every failure is
  * an MtsError that names the file. `touched` turns true before the first
- * change to a file of the session.
+ * change to a file of the session (`ofSession` for a rename or removal).
  */
 function fileIo(ops) {
   const io = { touched: false };
@@ -729,8 +730,8 @@ function fileIo(ops) {
     if (ofSession) io.touched = true;
     await attempt(`cannot rename ${path.basename(from)} to`, to, () => ops.rename(from, to));
   };
-  io.remove = async (file) => {
-    if (SESSION_FILE_RE.test(path.basename(file)) || path.basename(file).toUpperCase() === LOG_NAME) io.touched = true;
+  io.remove = async (file, ofSession = false) => {
+    if (ofSession) io.touched = true;
     await attempt('cannot remove', file, () => ops.unlink(file).catch((err) => {
       if (err.code !== 'ENOENT') throw err;
     }));
