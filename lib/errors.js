@@ -61,7 +61,7 @@ function ioError(err, what, file) {
       : err && err.code === 'EISDIR' ? 'is a folder'
         : err && err.code === 'ENOTDIR' ? 'a part of the path is not a folder'
           : err && err.code === 'ENOSPC' ? 'no space left on the device'
-            : err && err.code === 'EIO' ? 'input/output error (the card or disk may be failing)'
+            : err && err.code === 'EIO' ? 'EIO: input/output error (the card or disk may be failing)'
               : err && err.code === 'EROFS' ? 'the file system is read-only'
                 : err && err.code === 'EEXIST' ? 'a file of that name exists already'
                   : err && err.code === 'ELOOP' ? 'it is a symlink, which is not followed'

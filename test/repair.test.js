@@ -398,7 +398,7 @@ test('file-system errors of repair, undo and verify name the file, the reason an
   const cases = [
     ['repair on a read-only file system', base, repairSession, firstChange, 'EROFS', (F) => `^${esc(F)}: cannot repair the session: cannot create ${esc(F)}/mtsession-repair-backup\\.json\\.mtsession-new: the file system is read-only; nothing was changed$`],
     ['repair with the disk full at the session file', base, repairSession, wavWrite, 'ENOSPC', (F) => `^${esc(F)}: the repair failed: cannot write ${esc(F)}/00000001\\.WAV: no space left on the device; every change was undone and its backup was removed: the session is as it was$`],
-    ['undo on a failing disk', repairedBase, undoRepair, wavWrite, 'EIO', (F) => `^${esc(F)}: the undo failed: cannot write ${esc(F)}/00000001\\.WAV: input/output error \\(the card or disk may be failing\\); the session is partly restored, and mtsession-repair-backup\\.json still holds every byte the repair changed: run mtsession repair --undo again to finish the undo \\(or mtsession repair to repair the session again\\)$`],
+    ['undo on a failing disk', repairedBase, undoRepair, wavWrite, 'EIO', (F) => `^${esc(F)}: the undo failed: cannot write ${esc(F)}/00000001\\.WAV: EIO: input/output error \\(the card or disk may be failing\\); the session is partly restored, and mtsession-repair-backup\\.json still holds every byte the repair changed: run mtsession repair --undo again to finish the undo \\(or mtsession repair to repair the session again\\)$`],
   ];
   for (const [what, from, run, where, mode, message] of cases) {
     const counted = await runWithFault((fileOps) => run(copy(from), { fileOps }), {});
@@ -423,7 +423,7 @@ test('file-system errors of repair, undo and verify name the file, the reason an
   failing = (file) => file.endsWith('00000001.WAV');
   const verify = await cli(['verify', folder]);
   assert.equal(verify.status, 1);
-  assert.match(verify.stderr, new RegExp(`^mtsession: cannot (open|read) session file ${esc(folder)}/00000001\\.WAV: input/output error \\(the card or disk may be failing\\)\n$`));
+  assert.match(verify.stderr, new RegExp(`^mtsession: cannot (open|read) session file ${esc(folder)}/00000001\\.WAV: EIO: input/output error \\(the card or disk may be failing\\)\n$`));
 
   // The check after a completed repair fails to read: the repair is reported as done, the check as failed.
   failing = (file) => file.endsWith('00000001.WAV') && fs.existsSync(path.join(folder, 'mtsession-repair-backup.json'));
@@ -431,7 +431,7 @@ test('file-system errors of repair, undo and verify name the file, the reason an
   assert.equal(repair.status, 1);
   assert.match(repair.stdout, /^Repaired:$/m);
   assert.match(repair.stdout, /^Backup of every changed byte: .*mtsession-repair-backup\.json \(mtsession repair --undo restores them\)$/m);
-  assert.match(repair.stderr, new RegExp(`^mtsession: the repair is complete, but checking the session after it failed: cannot (open|read) session file ${esc(folder)}/00000001\\.WAV: input/output error \\(the card or disk may be failing\\); run mtsession verify ${esc(folder)} to check it again\n$`));
+  assert.match(repair.stderr, new RegExp(`^mtsession: the repair is complete, but checking the session after it failed: cannot (open|read) session file ${esc(folder)}/00000001\\.WAV: EIO: input/output error \\(the card or disk may be failing\\); run mtsession verify ${esc(folder)} to check it again\n$`));
   failing = () => false;
   assert.equal((await verifySession(folder)).sound, true, 'the repair is complete');
 
