@@ -317,8 +317,8 @@ async function finishInterrupted(io, where, journal, dryRun) {
   if (states.every((s) => s === 'new') && leftovers.length === 0) {
     throw repairError(where, `${BACKUP_NAME} from an earlier repair is in the folder (undo it with repair --undo, or move it away)`);
   }
-  const log = journal.steps[journal.steps.length - 1];
-  if (log.new === null && states[states.length - 1] !== 'new') {
+  const logAt = journal.steps.findIndex((s) => s.kind === 'log');
+  if (logAt >= 0 && journal.steps[logAt].new === null && states[logAt] !== 'new') {
     throw repairError(where, `${BACKUP_NAME} is from an earlier version that kept no copy of the new log, so the repair it began cannot be finished (undo it with repair --undo)`);
   }
   const changes = journal.steps.filter((s, i) => states[i] !== 'new').map((s) => describeStep(s, 'new'));
@@ -362,8 +362,7 @@ async function undoRepair(folder, options = {}) {
   }
   const seen = await unchanged(where, 'undo the repair', () => inspect(io, journal.steps, refuse));
   const { states } = seen;
-  const backward = [...journal.steps].reverse();
-  const changes = backward.map((s) => describeStep(s, 'old'));
+  const changes = journal.steps.filter((s, i) => states[i] !== 'old').reverse().map((s) => describeStep(s, 'old'));
   const interrupted = states.every((s) => s === 'new') ? null : `a repair (or its undo) was stopped before it finished; ${dryRun ? 'undo would restore' : 'undo restored'} the session from ${BACKUP_NAME}`;
   if (dryRun) return { folder: where, changes, dryRun, interrupted };
   try {
@@ -445,7 +444,7 @@ async function readJournal(io, where, doing) {
   return { record, steps: journalSteps(where, record, bad) };
 }
 
-/** The steps of a backup record: header patches, then cuts, then the log. */
+/** The steps of a backup record: header patches, then cuts, then the log (when it changes). */
 function journalSteps(where, record, bad) {
   const bytes = (b64) => Buffer.from(String(b64), 'base64');
   const offset = (n) => {
@@ -458,10 +457,13 @@ function journalSteps(where, record, bad) {
   };
   const { log, patches, truncations } = record;
   if (!log || typeof log.name !== 'string' || log.name.toUpperCase() !== LOG_NAME || !Array.isArray(patches) || !Array.isArray(truncations)) throw bad(`${BACKUP_NAME} is not a repair backup of this version`);
+  const oldLog = log.old === null ? null : bytes(log.old);
+  const logStep = { kind: 'log', name: log.name, file: path.join(where, log.name), old: oldLog, new: typeof log.new === 'string' ? bytes(log.new) : null, newSha256: String(log.newSha256) };
   return [
     ...patches.map((p) => ({ kind: 'patch', name: sessionFile(p.file), file: path.join(where, p.file), offset: offset(p.offset), old: bytes(p.old), new: bytes(p.new) })),
     ...truncations.map((t) => ({ kind: 'cut', name: sessionFile(t.file), file: path.join(where, t.file), offset: offset(t.offset), size: offset(t.size), tail: bytes(t.tail) })),
-    { kind: 'log', name: log.name, file: path.join(where, log.name), old: log.old === null ? null : bytes(log.old), new: typeof log.new === 'string' ? bytes(log.new) : null, newSha256: String(log.newSha256) },
+    // A log the repair kept as it was is no step at all.
+    ...(oldLog && sha256(oldLog) === logStep.newSha256 ? [] : [logStep]),
   ];
 }
 

@@ -71,7 +71,7 @@ async function verifySession(folder) {
     if (m.frame >= info.frames) findings.push({ code: 'marker-past-end', message: `marker ${m.index} (frame ${m.frame}) is at or past the recording's end (frame ${info.frames})`, file: info.logPath });
   }
   if (fs.existsSync(path.join(info.folder, BACKUP_NAME))) {
-    notes.push(`${BACKUP_NAME} is the backup of an earlier repair (mtsession repair --undo restores the session as it was before it)`);
+    notes.push(`${BACKUP_NAME} is the backup of an earlier repair (mtsession repair --undo restores the session as it was before it; if that repair was stopped, mtsession repair finishes it)`);
   }
   return { folder: info.folder, sound: findings.length === 0, findings, notes, info };
 }

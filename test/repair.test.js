@@ -444,3 +444,24 @@ test('file-system errors of repair, undo and verify name the file, the reason an
     assert.match(r.stderr, new RegExp(`^mtsession: ${esc(linked)}: cannot (repair the session safely|undo a repair): mtsession-repair-backup\\.json is a symlink, not a backup that repair wrote \\(move it away\\); nothing was changed\n$`), args.join(' '));
   }
 });
+
+test('a log the repair keeps as it was is not written, by the repair or by its undo', async (t) => {
+  const dir = tmpDir(t);
+  const folder = path.join(dir, 'S');
+  writeHandSession(folder, { channels: CHANNELS, rate: RATE, blocks: 3, sampleFn: (c, f) => c + f });
+  const file = path.join(folder, '00000001.WAV');
+  const fd = fs.openSync(file, 'r+');
+  for (const at of [508, 32256 + 508]) fs.writeSync(fd, Buffer.from([0, 0, 1, 0]), 0, 4, at);
+  fs.closeSync(fd);
+  const before = snapshot(folder);
+  const log = () => fs.statSync(path.join(folder, 'SE_LOG.BIN'), { bigint: true });
+  const { ino, mtimeNs } = log();
+  const r = await repairSession(folder);
+  assert.ok(r.changes.length > 0 && r.changes.every((c) => c.includes('00000001.WAV')), r.changes.join('; '));
+  assert.deepEqual([log().ino, log().mtimeNs], [ino, mtimeNs], 'the repair leaves the log alone');
+  assert.equal((await verifySession(folder)).sound, true);
+  const undo = await undoRepair(folder);
+  assert.ok(undo.changes.every((c) => c.includes('00000001.WAV')), undo.changes.join('; '));
+  assert.deepEqual([log().ino, log().mtimeNs], [ino, mtimeNs], 'so does its undo');
+  assert.deepEqual(snapshot(folder), before);
+});
