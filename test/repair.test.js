@@ -263,12 +263,19 @@ test('a repair or an undo stopped or failing at any file-system call can still b
       });
     }
     assert.ok(cases.filter((c) => c.mode === 'kill').length >= 30, `${kind}: ${cases.length} cases`);
+    // And a repair that fails at its last change, killed at each call of its rollback.
+    const lastChange = counted.trace.findLastIndex((call) => call.op === 'rename') + 1;
+    const failed = await runWithFault((fileOps) => repairSession(copy(start), { fileOps }), { at: lastChange, mode: 'EIO' });
+    assert.equal(failed.outcome, 'failed', kind);
+    for (let killAt = lastChange + 1; killAt <= failed.trace.length; killAt++) {
+      cases.push({ command: 'repair', from: start, at: lastChange, mode: 'EIO', killAt, call: counted.trace[lastChange - 1] });
+    }
     const runCase = async (c) => {
-      const what = `${kind}: ${c.command} ${c.mode === 'kill' ? 'killed' : `failing with ${c.mode}`} at call ${c.at}, ${c.call.op} ${path.basename(c.call.file)}`;
+      const what = `${kind}: ${c.command} ${c.mode === 'kill' ? 'killed' : `failing with ${c.mode}`} at call ${c.at}, ${c.call.op} ${path.basename(c.call.file)}${c.killAt ? `, then killed at call ${c.killAt}` : ''}`;
       const folder = copy(c.from);
       const run = c.command === 'repair' ? repairSession : undoRepair;
-      const r = await runWithFault((fileOps) => run(folder, { fileOps }), { at: c.at, mode: c.mode, sync: false });
-      assert.equal(r.outcome, c.mode === 'kill' ? 'killed' : 'failed', what);
+      const r = await runWithFault((fileOps) => run(folder, { fileOps }), { at: c.at, mode: c.mode, killAt: c.killAt, sync: false });
+      assert.equal(r.outcome, c.mode === 'kill' || c.killAt ? 'killed' : 'failed', what);
       if (r.outcome === 'failed') {
         assert.ok(r.error instanceof mts.MtsError, `${what}: ${r.error.stack}`);
         assert.equal(r.error.code, 'ERR_MTS_IO', what);

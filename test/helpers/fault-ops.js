@@ -23,12 +23,13 @@ function isChange(name, args, writable) {
 /**
  * The calls of one run, each in `run.trace` as { op, file, change }. At the
  * `at`-th call (counted from 1) `mode` 'kill' stops the run, and 'EIO',
- * 'ENOSPC', … fail the call with that error code. With `sync` false, fsync
- * returns at once: what is synced is not what these tests look at, and it
- * is the slow part of a run.
- * @param {{ at?: number, mode?: string, sync?: boolean }} [fault]
+ * 'ENOSPC', … fail the call with that error code; at the `killAt`-th call,
+ * if given, the run is stopped too (after a failure: in its cleanup). With
+ * `sync` false, fsync returns at once: what is synced is not what these
+ * tests look at, and it is the slow part of a run.
+ * @param {{ at?: number, mode?: string, killAt?: number, sync?: boolean }} [fault]
  */
-function faultOps({ at = Infinity, mode = 'kill', sync = true } = {}) {
+function faultOps({ at = Infinity, mode = 'kill', killAt = Infinity, sync = true } = {}) {
   const paths = new Map();
   const writable = new Set();
   const run = { trace: [], hit: null, killed: null };
@@ -46,9 +47,9 @@ function faultOps({ at = Infinity, mode = 'kill', sync = true } = {}) {
     ops[name] = async (...args) => {
       const entry = { op: name, file: typeof args[0] === 'number' ? paths.get(args[0]) : args[0], change: isChange(name, args, writable) };
       run.trace.push(entry);
-      if (run.trace.length === at) {
-        run.hit = entry;
-        if (mode === 'kill') {
+      if (run.trace.length === at || run.trace.length === killAt) {
+        if (run.trace.length === at) run.hit = entry;
+        if (mode === 'kill' || run.trace.length === killAt) {
           onKill();
           return new Promise(() => {});
         }
