@@ -479,29 +479,28 @@ function describeStep(step, side) {
  * Brings every step to `side` ('new': the repair done, 'old': undone),
  * skipping those there already (`seen`, from inspect() of `steps`), after
  * removing what a stopped run left under a temporary name; then syncs the
- * folder. A refusal (a file in the way) comes before any change. Each step is a whole write of its bytes, so running this again
- * from any point gives the same.
+ * folder. A refusal (a file in the way) comes before any change. Each step
+ * is a whole write of its bytes, so running this again from any point gives
+ * the same.
  */
 async function settle(io, where, steps, side, seen) {
   const todo = steps.filter((step, i) => seen.states[i] !== side);
   if (seen.blocked && todo.some((step) => step.kind === 'log' && step[side] !== null)) throw seen.blocked;
   for (const file of seen.leftovers) await io.remove(file);
   if (side === 'old') todo.reverse();
-  for (let i = 0; i < todo.length; i++) {
-    const step = todo[i];
-    if (step.kind === 'patch') {
-      // The patches of one file in one open and one sync.
-      const pieces = [];
-      for (; i < todo.length && todo[i].kind === 'patch' && todo[i].file === step.file; i++) pieces.push({ offset: todo[i].offset, bytes: todo[i][side] });
-      i--;
-      await io.writeAt(step.file, pieces);
-    } else if (step.kind === 'cut') {
-      await (side === 'new' ? io.truncate(step.file, step.offset) : io.writeAt(step.file, [{ offset: step.offset, bytes: step.tail }]));
-    } else if (step[side] === null) {
-      await io.remove(step.file, true);
-    } else {
-      await replaceFile(io, step.file, step[side]);
-    }
+  // The patches of one file are written with one open and one sync.
+  const groups = [];
+  for (const step of todo) {
+    const last = groups[groups.length - 1];
+    if (step.kind === 'patch' && last && last[0].kind === 'patch' && last[0].file === step.file) last.push(step);
+    else groups.push([step]);
+  }
+  for (const group of groups) {
+    const step = group[0];
+    if (step.kind === 'patch') await io.writeAt(step.file, group.map((p) => ({ offset: p.offset, bytes: p[side] })));
+    else if (step.kind === 'cut') await (side === 'new' ? io.truncate(step.file, step.offset) : io.writeAt(step.file, [{ offset: step.offset, bytes: step.tail }]));
+    else if (step[side] === null) await io.remove(step.file, true);
+    else await replaceFile(io, step.file, step[side]);
   }
   await io.syncFolder(where);
 }
