@@ -669,10 +669,12 @@ function fileIo(ops) {
     }
     return buf.subarray(0, done);
   });
+  /** No such file: nothing by that name, or no folder where the path needs one. */
+  const missing = (err) => !!err && (err.code === 'ENOENT' || err.code === 'ENOTDIR');
   const sync = (fd, file) => attempt('cannot sync to disk', file, () => ops.fsync(fd));
 
   io.lstat = (file) => attempt('cannot read', file, () => ops.lstat(file).catch((err) => {
-    if (err.code === 'ENOENT') return null;
+    if (missing(err)) return null;
     throw err;
   }));
   /** The bytes at `offset` of `file`, fewer where it ends. */
@@ -692,7 +694,7 @@ function fileIo(ops) {
         bytes = await readFd(fd, file, 0, size);
       });
     } catch (err) {
-      if (err.cause && err.cause.code === 'ENOENT') return null;
+      if (missing(err.cause)) return null;
       throw err;
     }
     return bytes;

@@ -442,6 +442,16 @@ test('file-system errors of repair, undo and verify name the file, the reason an
   failing = () => false;
   assert.equal((await verifySession(folder)).sound, true, 'the repair is complete');
 
+  // A repair killed half-way: the command says it finished it, or that undo restored the session.
+  const killedAt = (await runWithFault((fileOps) => repairSession(copy(base), { fileOps }), {})).trace.findIndex(wavWrite) + 2;
+  for (const [args, said] of [[[], /^.*: a repair \(or its undo\) was stopped before it finished; the repair was finished from mtsession-repair-backup\.json\nRepaired:\n( {2}.*\n)+Backup of every changed byte: .*\nThe session is sound now\.\n$/], [['--undo'], /^.*: a repair \(or its undo\) was stopped before it finished; undo restored the session from mtsession-repair-backup\.json\n.*: undone:\n/]]) {
+    const stopped = copy(base);
+    assert.equal((await runWithFault((fileOps) => repairSession(stopped, { fileOps }), { at: killedAt, mode: 'kill' })).outcome, 'killed');
+    const r = runCli(['repair', stopped, ...args]);
+    assert.equal(r.status, 0, r.stderr);
+    assert.match(r.stdout, said);
+  }
+
   // A dangling symlink where the backup goes: refused by name, not an unexpected error.
   const linked = copy(base);
   fs.symlinkSync(path.join(dir, 'nowhere'), path.join(linked, 'mtsession-repair-backup.json'));
