@@ -476,7 +476,8 @@ async function repairCommand(io, outcome, session, opts) {
     }
   }
   if (opts.json) {
-    io.stdout.write(`${JSON.stringify({ ...r, soundAfter: after ? after.sound : checkError ? null : r.sound, ...(checkError ? { checkError: checkError.message } : {}) }, null, 2)}\n`);
+    const checked = checkError ? { soundAfter: null, checkError: checkError.message } : { soundAfter: after ? after.sound : r.sound };
+    io.stdout.write(`${JSON.stringify({ ...r, ...checked }, null, 2)}\n`);
   } else if (r.sound) {
     io.stdout.write(`${r.interrupted ? `${r.folder}: ${r.interrupted}\n` : ''}${r.folder}: the session is sound; nothing to repair\n`);
   } else {
