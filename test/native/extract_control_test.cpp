@@ -44,13 +44,16 @@ Outcome extractWith(const TempDir& dir, const std::string& name, int32_t session
   mts::extractor::WorkerRecords records = mts::extractor::prepareRecords(workers, sessionChannels);
   int32_t selection[mts::extractor::kMaxChannels] = {};
   for (int32_t c : channels) selection[c] = 1;
+  mts::extractor::SessionInputs inputs;
+  run.status = mts::extractor::openSessionFiles(static_cast<int32_t>(paths.size()), paths.data(), &inputs);
+  run.unopened = inputs.unopened;
+  if (!run.status.ok()) return run;
   std::vector<mts::extractor::ChannelOutput> outputs;
   run.status = mts::extractor::writeChannelHeaders(run.prefix, sessionChannels, selection, 48000,
                                                    static_cast<uint32_t>(frameCount * 3), &outputs);
   if (!run.status.ok()) return run;
   for (const auto& out : outputs) run.files.push_back(out.path);
-  run.status = mts::extractor::extractSF(records.records.data(), workers, static_cast<int32_t>(paths.size()),
-                                         paths.data(), outputs, startFrame, frameCount, &run.unopened,
+  run.status = mts::extractor::extractSF(records.records.data(), workers, inputs, outputs, startFrame, frameCount,
                                          mts::EngineControl{slots}, starter);
   return run;
 }
@@ -208,7 +211,7 @@ TEST(ExtractControl, AFailedReadStopsTheCallNamingTheFileAndTheByte) {
 
 // A session "file" that is not a regular file is refused before any read:
 // a FIFO would block the call, a device would never end.
-TEST(ExtractControl, ASessionFileThatIsNotARegularFileRefusesTheCallBeforeAnyRead) {
+TEST(ExtractControl, ASessionFileThatIsNotARegularFileRefusesTheCallBeforeAnyFileIsCreated) {
   TempDir dir;
   const std::string session = dir.file("00000001.WAV");
   placeWords(session, 0, 0, 4 * 8 * 20480);
@@ -227,8 +230,8 @@ TEST(ExtractControl, ASessionFileThatIsNotARegularFileRefusesTheCallBeforeAnyRea
     EXPECT_STREQ(run.status.code, mts::kCodeOpen) << c.kind;
     EXPECT_EQ(run.status.error, "Unable to open session file " + c.path + ": it is " + c.kind + ", not a regular file");
     EXPECT_EQ(slot(slots, mts::kSlotFramesDone), 0) << c.kind;
-    ASSERT_EQ(run.files.size(), 1u);
-    EXPECT_EQ(fileSize(run.files[0]), 44u) << c.kind;
+    EXPECT_TRUE(run.files.empty()) << c.kind;
+    EXPECT_FALSE(mts::pathExists(mts::extractor::channelFilePath(run.prefix, 1))) << c.kind;
   }
 }
 

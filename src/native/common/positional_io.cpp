@@ -32,8 +32,20 @@ FileDescriptor::~FileDescriptor() {
 void setPreadForTesting(PreadFunction fn) { preadFunction = fn != nullptr ? fn : ::pread; }
 
 Status openForReading(const std::string& path, const char* what, FileDescriptor* out) {
+  return openForReadingAt(AT_FDCWD, path, path, what, out);
+}
+
+Status openFolder(const std::string& path, const char* what, FileDescriptor* out) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return failure(kCodeOpen, what + path + ": " + reason(errno));
+  *out = std::move(fd);
+  return {};
+}
+
+Status openForReadingAt(int folderFd, const std::string& name, const std::string& path, const char* what,
+                        FileDescriptor* out) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  FileDescriptor fd(::openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return failure(kCodeOpen, what + path + ": " + reason(errno));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return failure(kCodeOpen, what + path + ": " + reason(errno));
@@ -85,6 +97,16 @@ Status readAt(int fd, void* dst, size_t byteCount, uint64_t offset, const std::s
   }
   *gotBytes = got;
   return {};
+}
+
+Status readExactlyAt(int fd, void* dst, size_t byteCount, uint64_t offset, const std::string& path) {
+  size_t got = 0;
+  Status status = readAt(fd, dst, byteCount, offset, path, &got);
+  if (!status.ok() || got == byteCount) return status;
+  return failure(kCodeRead, "Unable to read " + path + " at byte " + std::to_string(offset + got) +
+                                ": the file ends there, " + std::to_string(byteCount - got) +
+                                " bytes before the data it held when it was opened (it was shortened or replaced "
+                                "while it was read; run again on an unchanged copy)");
 }
 
 Status writeAt(int fd, const void* src, size_t byteCount, uint64_t offset, const std::string& path) {

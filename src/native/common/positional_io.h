@@ -43,6 +43,16 @@ class FileDescriptor {
 // the message, e.g. "Unable to open input file ".
 Status openForReading(const std::string& path, const char* what, FileDescriptor* out);
 
+// The same for the file `name` in the folder held open as `folderFd`, so that
+// files opened one after another all come from that one folder even if its
+// path is given to another folder meanwhile; `path` names it in messages.
+Status openForReadingAt(int folderFd, const std::string& name, const std::string& path, const char* what,
+                        FileDescriptor* out);
+
+// Opens the folder `path` for openForReadingAt (kCodeOpen on failure, with
+// `what` starting the message).
+Status openFolder(const std::string& path, const char* what, FileDescriptor* out);
+
 // Opens an existing file of this call's for writing at offsets (no append,
 // no truncation).
 Status openForWriting(const std::string& path, FileDescriptor* out);
@@ -62,6 +72,13 @@ bool pathExists(const std::string& path);
 // file ends; *gotBytes is what was read (fewer only at the end of the file).
 // A failed read is an error (kCodeRead) naming `path` and the system's reason.
 Status readAt(int fd, void* dst, size_t byteCount, uint64_t offset, const std::string& path, size_t* gotBytes);
+
+// Reads exactly `byteCount` bytes at `offset`: bytes a file held when it was
+// opened and the job planned to read. A file that ends before them was
+// shortened (or replaced) while it was read, and that is an error
+// (kCodeRead) naming `path` and the byte where the data stopped, never
+// silence.
+Status readExactlyAt(int fd, void* dst, size_t byteCount, uint64_t offset, const std::string& path);
 
 // Writes all `byteCount` bytes at `offset` (kCodeWrite on failure, a full
 // disk among them).

@@ -63,6 +63,7 @@ Status readDataEnd(InputTrack& t, uint64_t frameBytes) {
   const DataEnd end = locateDataEnd(head, headBytes, window, windowBytes, t.start, fileBytes, frameBytes);
   t.dataBytes = end.dataBytes;
   t.scanMarkers = !end.known;
+  t.sized = end.sized;
   return {};
 }
 
