@@ -105,8 +105,9 @@ Status parseExtractRequest(const ExtractArgs& args, ExtractRequest* r) {
   r->prefix = outPaths[0];
   // An empty prefix would put the channel files wherever the process runs.
   if (r->prefix.empty()) {
+    const std::string given = args.out_files.text.empty() ? "an empty text" : args.out_files.text;
     return limitFailure("out_files must give the output folder (ending in /) or prefix of the channel files as its "
-                        "first path (got " + (args.out_files.text.empty() ? std::string("an empty text") : args.out_files.text) + ")");
+                        "first path (got " + given + ")");
   }
 
   int32_t window[kMaxTimeValues] = {0, 0};

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "positional_io.h"
@@ -202,7 +203,9 @@ Status openSessionFiles(int32_t fileCount, const std::string* paths, SessionInpu
     const Status opened = openSessionFile(inputs, paths[f], &inputs->files[f]);
     if (opened.ok()) {
       const int64_t size = descriptorSize(inputs->files[f].get());
-      const uint64_t data = size > static_cast<int64_t>(kHeaderBlockBytes) ? static_cast<uint64_t>(size) - kHeaderBlockBytes : 0;
+      if (size < 0) return failure(kCodeRead, "Unable to read session file " + paths[f] + ": " + std::strerror(errno));
+      const uint64_t fileBytes = static_cast<uint64_t>(size);
+      const uint64_t data = fileBytes > kHeaderBlockBytes ? fileBytes - kHeaderBlockBytes : 0;
       inputs->dataBytes[f] = std::min<uint64_t>(data, kFullFileDataBytes);
       continue;
     }

@@ -109,7 +109,9 @@ Status checkLimits(const BuildRequest& r) {
   status = checkRange(r.threads, "threads", 1, kMaxWorkers);
   if (!status.ok()) return status;
   // An empty folder would put the session in the root folder.
-  if (r.out_files_folder.empty()) return limitFailure("out_files_folder must name the folder to build the session in (got an empty text)");
+  if (r.out_files_folder.empty()) {
+    return limitFailure("out_files_folder must name the folder to build the session in (got an empty text)");
+  }
   status = checkNoNul(r.out_files_folder, "out_files_folder");
   if (!status.ok()) return status;
   if (r.out_files_folder.size() > kMaxFolderBytes) {
