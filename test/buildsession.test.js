@@ -301,7 +301,7 @@ test('an existing session is never appended to', async (t) => {
   }
   const missing = path.join(dir, 'no-such-folder');
   assert.throws(() => buildSession(...args({ folder: missing })),
-    { message: `Unable to create ${missing}/SE_LOG.BIN: No such file or directory`, code: 'ERR_MTS_OPEN' });
+    { message: `Unable to open output folder ${missing}: No such file or directory`, code: 'ERR_MTS_OPEN' });
 });
 
 test('paths with commas, brackets, quotes and non-ASCII characters are opened as given', (t) => {

@@ -319,6 +319,37 @@ TEST(BuildSession, ATrackReplacedDuringTheBuildChangesNothing) {
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + mts::kHeaderBlockBytes));
 }
 
+// The output folder is opened before the inputs are read: a folder put in
+// its place at the first read of a track gets none of the session's files.
+TEST(BuildSession, AnOutputFolderReplacedDuringTheBuildGetsNoFile) {
+  const int32_t frames = 3000;
+  TempDir dir;
+  BuildArgs args = buildArgs(dir.path(), 48000, 8, frames, {{1, 2, frames}});
+  const std::string track = dir.path() + "/track0.wav";
+  const std::string out = dir.path() + "/out";
+  args.threads = 2;
+  args.out_files_folder.text = out;
+  mts::builder::BuildRequest request;
+  ASSERT_TRUE(mts::builder::parseBuildRequest(args, &request).ok());
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  mts::Status status;
+  {
+    mts_test::HookedReads hook(track, 0, [&] {
+      ASSERT_EQ(rename(out.c_str(), (out + ".old").c_str()), 0);
+      ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    });
+    status = mts::builder::buildSessionFiles(request);
+    EXPECT_TRUE(hook.fired());
+  }
+  ASSERT_TRUE(status.ok()) << status.error;
+  EXPECT_TRUE(std::filesystem::is_empty(out));
+  EXPECT_TRUE(mts::pathExists(out + ".old/SE_LOG.BIN"));
+  const std::vector<uint8_t> expected = referenceData({{1, 2, frames}}, 8, frames);
+  const std::vector<uint8_t> file = readBytes(mts::sessionFilePath(out + ".old", 1));
+  ASSERT_EQ(file.size(), mts::kHeaderBlockBytes + expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + mts::kHeaderBlockBytes));
+}
+
 ssize_t failEveryRead(int, void*, size_t, off_t) {
   errno = EIO;
   return -1;

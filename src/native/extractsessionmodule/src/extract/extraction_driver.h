@@ -28,12 +28,6 @@ struct UnopenedFile {
 // their messages joined by "; ", with kCodeOpen.
 Status unopenedError(const std::vector<UnopenedFile>& unopened);
 
-// A folder of session files, held open while the call runs.
-struct HeldFolder {
-  std::string path;
-  FileDescriptor fd;  // empty when the folder could not be opened
-};
-
 // The session files of one call, opened once before any channel file is
 // created and held until the call returns: no path is looked up again
 // while the call runs, so a file renamed, or a folder replaced by another
@@ -45,7 +39,7 @@ struct SessionInputs {
   // header block, at most a full file's data). Past them its place reads as
   // silence; a file that ends before them while it is read is an error.
   std::vector<uint64_t> dataBytes;
-  std::vector<HeldFolder> folders;
+  std::vector<HeldFolder> folders;     // the folders they are in; empty fd where one did not open
   std::vector<UnopenedFile> unopened;  // the files that did not open, in file order
 };
 
