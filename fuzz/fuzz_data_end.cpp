@@ -36,13 +36,13 @@ mts::builder::DataEnd model(const uint8_t* file, uint64_t F, uint64_t d, uint64_
   if (S == 0xFFFFFFFF && ds64) {  // the 64-bit size of the ds64 chunk
     const uint64_t size = mts::get_le64(file, 28);
     if (size == 0 || size > available) return {streamed, true};
-    return {frameBytes == 0 ? size : size - size % frameBytes, true};
+    return {frameBytes == 0 ? size : size - size % frameBytes, true, true};
   }
   if (S == 0 && available >= 8 && chunkId(file + d) && mts::get_le32(file, d + 4) <= available - 8) {
-    return {0, true};  // empty data before another chunk
+    return {0, true, true};  // empty data before another chunk
   }
   if (S == 0 || S == 0xFFFFFFFF || S > available) return {streamed, true};
-  return {frameBytes == 0 ? S : S - S % frameBytes, true};  // whole frames only
+  return {frameBytes == 0 ? S : S - S % frameBytes, true, true};  // whole frames only
 }
 
 // Copies bytes [from, from + count) of the file into a block of exactly that size.
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       mts::builder::locateDataEnd(head.get(), headBytes, window.get(), windowBytes, d, F, frameBytes);
 
   const mts::builder::DataEnd expected = model(file, F, d, frameBytes);
-  FUZZ_CHECK(end.known == expected.known && end.dataBytes == expected.dataBytes);
+  FUZZ_CHECK(end.known == expected.known && end.dataBytes == expected.dataBytes && end.sized == expected.sized);
   FUZZ_CHECK(d + end.dataBytes <= (d > F ? d : F));
   return 0;
 }

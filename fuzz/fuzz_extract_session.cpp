@@ -112,18 +112,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string prefix = folder + "/out_";
   for (int32_t c = 0; c < channels; ++c) std::filesystem::remove(mts::extractor::channelFilePath(prefix, c + 1));
 
+  mts::extractor::SessionInputs inputs;
+  FUZZ_CHECK(mts::extractor::openSessionFiles(static_cast<int32_t>(paths.size()), paths.data(), &inputs).ok());
   mts::extractor::WorkerRecords records = mts::extractor::prepareRecords(workers, channels);
   std::vector<mts::extractor::ChannelOutput> outputs;
   FUZZ_CHECK(mts::extractor::writeChannelHeaders(prefix, channels, selection, 48000,
                                             static_cast<uint32_t>(3 * frameCount), &outputs)
             .ok());
-  std::vector<mts::extractor::UnopenedFile> unopened;
   int64_t slots[mts::kControlSlots] = {};
-  const mts::Status status =
-      mts::extractor::extractSF(records.records.data(), workers, static_cast<int32_t>(paths.size()), paths.data(),
-                                outputs, startFrame, frameCount, &unopened, mts::EngineControl{slots});
+  const mts::Status status = mts::extractor::extractSF(records.records.data(), workers, inputs, outputs, startFrame,
+                                                       frameCount, mts::EngineControl{slots});
   FUZZ_CHECK(status.ok());
-  FUZZ_CHECK(unopened.size() == (files.back().present ? 0u : 1u));
+  FUZZ_CHECK(inputs.unopened.size() == (files.back().present ? 0u : 1u));
 
   // The counters end at the call's output: every byte of the channel files, every frame of the window.
   FUZZ_CHECK(slots[mts::kSlotFramesDone] == static_cast<int64_t>(frameCount));

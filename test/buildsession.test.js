@@ -1,6 +1,7 @@
 // End-to-end tests of the session builder add-on: the bytes of the session
-// log, the header blocks and the sample data, the argument errors and the
-// refusals that protect existing sessions.
+// log, the header blocks and the sample data, the limits and the refusals
+// that protect existing sessions (the arguments that cannot be read:
+// test/addon-arguments.test.js).
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -187,33 +188,6 @@ test('raw PCM without a data chunk: trailing chunks are scanned for and cleared'
   assert.equal(data.readUInt32LE(32 * 1024), 0);            // block 1 holds it: cleared
 });
 
-test('argument errors: the message names the argument, the call goes on with its default', async (t) => {
-  await t.test('a number passed as a string', (t2) => {
-    const folder = tmpDir(t2);
-    const a = args({ folder, markers: '[1,2]' });
-    a[5] = '3';  // n_markers
-    assert.throws(() => buildSession(...a), { message: 'Invalid number was passed as argument n_markers' });
-    const log = fs.readFileSync(path.join(folder, 'SE_LOG.BIN'));
-    assert.equal(word(log, 20), 0);
-    assert.equal(word(log, 1052), 0);
-  });
-  await t.test('fourteen arguments build with width codes 0', (t2) => {
-    const dir = tmpDir(t2);
-    const inputs = mixedInputs(dir, 1000);
-    const folder = fs.mkdtempSync(path.join(dir, 'out-'));
-    assert.throws(() => buildSession(...args({ folder, inputs }).slice(0, 14)),
-      { message: 'Invalid number was passed as argument in_files_width' });
-    const data = fs.readFileSync(sessionFile(folder, 1)).subarray(32768);
-    assert.equal(data.length, 32768);
-    assert.ok(data.every((b) => b === 0));
-  });
-  await t.test('a failed s_name read leaves the name field zero', (t2) => {
-    const folder = tmpDir(t2);
-    assert.throws(() => buildSession(...args({ folder, s_name: 42 })), { message: 'Invalid number was passed as argument s_name' });
-    assert.ok(fs.readFileSync(path.join(folder, 'SE_LOG.BIN')).subarray(1552, 1572).every((b) => b === 0));
-  });
-});
-
 test('limits are refused before any file is written', async (t) => {
   const dir = tmpDir(t);
   const [input] = mixedInputs(dir, 100);
@@ -327,7 +301,7 @@ test('an existing session is never appended to', async (t) => {
   }
   const missing = path.join(dir, 'no-such-folder');
   assert.throws(() => buildSession(...args({ folder: missing })),
-    { message: `Unable to create ${missing}/SE_LOG.BIN: No such file or directory`, code: 'ERR_MTS_OPEN' });
+    { message: `Unable to open output folder ${missing}: No such file or directory`, code: 'ERR_MTS_OPEN' });
 });
 
 test('paths with commas, brackets, quotes and non-ASCII characters are opened as given', (t) => {

@@ -1,29 +1,21 @@
 // End-to-end tests of the channel extractor add-on on sessions made by the
 // builder: every channel file against the input tracks it came from, the
-// header bytes, selections and windows, missing session files, argument
-// errors and the refusals that protect existing files.
+// header bytes, selections and windows, missing session files, limits and
+// the refusals that protect existing files (the arguments that cannot be
+// read: test/addon-arguments.test.js).
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { assertAddonVariants, root, tmpDir, loadAddon } = require('./helpers/fixtures.js');
+const { assertAddonVariants, tmpDir, loadAddon } = require('./helpers/fixtures.js');
 const { buildTestSession, extractArgs, channelFile } = require('./helpers/session.js');
 const { largeSession, largeTests } = require('./helpers/large-session.js');
 
 const { extract } = loadAddon('extract');
 
 const data = (file) => fs.readFileSync(file).subarray(44);
-
-/** Runs extract in a child process with `cwd`; returns its error message or null. */
-function extractIn(cwd, args) {
-  const script = `try { require(${JSON.stringify(path.join(root, 'build', 'Release', 'extract.node'))})
-    .extract(...${JSON.stringify(args)}); } catch (e) { process.stdout.write(e.message); }`;
-  const r = spawnSync(process.execPath, ['-e', script], { cwd, encoding: 'utf8' });
-  assert.equal(r.status, 0, r.stderr);
-  return r.stdout || null;
-}
 
 test('both variants load, also in a Worker, and expose exactly extract', () => assertAddonVariants('extract', 'extract'));
 
@@ -156,15 +148,12 @@ test('selections and windows', async (t) => {
     assert.ok(files[0].subarray(44).equals(s.expected(7, 0, 8000)));
   });
 
-  await t.test('only the first output path is the prefix; none gives bare names', () => {
+  await t.test('only the first output path is the prefix; none is refused (test/addon-arguments.test.js)', () => {
     const first = path.join(s.dir, 'first_');
     extract(...extractArgs({ files: s.files, out_files: JSON.stringify([first, path.join(s.dir, 'second_')]),
       selection: [1] }));
     assert.ok(fs.existsSync(channelFile(first, 1)));
     assert.ok(!fs.existsSync(channelFile(path.join(s.dir, 'second_'), 1)));
-    const cwd = tmpDir(t);
-    assert.equal(extractIn(cwd, extractArgs({ files: s.files, out_files: '[]', selection: [0, 1] })), null);
-    assert.deepEqual(fs.readdirSync(cwd), ['Channel-2.WAV']);
   });
 });
 
@@ -201,7 +190,7 @@ test('missing session files: silence in their place, then one error naming them 
   assert.ok(silent.every((b) => b === 0));
 });
 
-test('a session file that is a folder or a FIFO refuses the call before any read', async (t) => {
+test('a session file that is a folder or a FIFO refuses the call before any file is created', async (t) => {
   const s = buildTestSession(t, { channels: 8, frames: 8000, tracks: [{ channels: 1, bits: 24 }] });
   const folder = path.join(s.dir, 'folder.WAV');
   fs.mkdirSync(folder);
@@ -216,8 +205,8 @@ test('a session file that is a folder or a FIFO refuses the call before any read
         message: `Unable to open session file ${file}: it is ${kind}, not a regular file`,
         code: 'ERR_MTS_OPEN',
       });
-      // The channel file was created and holds its header only; the caller removes it.
-      assert.equal(fs.statSync(channelFile(prefix, 1)).size, 44);
+      // The session files are opened before the first channel file is created.
+      assert.equal(fs.existsSync(channelFile(prefix, 1)), false);
     });
   }
 });
@@ -311,53 +300,6 @@ test('refusals name the argument and its value, and write nothing', async (t) =>
       assert.deepEqual(fs.readdirSync(folder), []);
     });
   }
-});
-
-test('an argument that cannot be read raises its message after the call did its work', async (t) => {
-  const s = buildTestSession(t, { channels: 8, frames: 8000, tracks: [{ channels: 1, bits: 24 }] });
-  const base = (prefix) => extractArgs({ files: s.files, prefix, selection: [1] });
-  const names = ['sample_rate', 'session_ch', 'threads', 'session_files', 'out_files', 'mono_stereo', 'time_limit',
-    'selected_ch'];
-  for (const [position, name] of names.entries()) {
-    await t.test(name, () => {
-      const cwd = tmpDir(t);
-      const prefix = path.join(cwd, 'e_');
-      const args = base(prefix);
-      args[position] = position === 3 || position === 4 || position >= 6 ? 17 : 'seventeen';
-      const message = extractIn(cwd, args);
-      assert.equal(message, `Invalid number was passed as argument ${name}`);
-      const made = fs.readdirSync(cwd).sort();
-      switch (name) {
-        case 'session_ch': case 'threads': // 0 breaks a limit: nothing is written
-        case 'selected_ch': // nothing selected
-          assert.deepEqual(made, []);
-          break;
-        case 'sample_rate': // rate 0 is no sample rate: nothing is written
-          assert.deepEqual(made, []);
-          break;
-        case 'session_files': // no session files: silence
-          assert.ok(data(path.join(cwd, 'e_Channel-1.WAV')).every((b) => b === 0));
-          break;
-        case 'out_files': // no prefix: the bare name in the working folder
-          assert.deepEqual(made, ['Channel-1.WAV']);
-          assert.ok(data(path.join(cwd, 'Channel-1.WAV')).equals(s.expected(0, 0, 8000)));
-          break;
-        case 'mono_stereo': // extracted exactly as a correct call
-          assert.ok(data(prefix + 'Channel-1.WAV').equals(s.expected(0, 0, 8000)));
-          break;
-        case 'time_limit': // window 0 to 0: the header alone
-          assert.equal(fs.statSync(prefix + 'Channel-1.WAV').size, 44);
-          break;
-        default:
-          assert.fail(name);
-      }
-    });
-  }
-  await t.test('no arguments at all: the first message, and nothing written', () => {
-    const cwd = tmpDir(t);
-    assert.equal(extractIn(cwd, []), 'Invalid number was passed as argument sample_rate');
-    assert.deepEqual(fs.readdirSync(cwd), []);
-  });
 });
 
 test('large: extraction across the boundary of a two-file session', largeTests, async (t) => {

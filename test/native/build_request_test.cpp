@@ -80,6 +80,15 @@ TEST(BuildRequest, RefusalsNameTheArgumentAndCarryTheLimitCode) {
       {[](auto& a) { a.threads = INT32_MAX; }, "threads must be 1 to 64 (got 2147483647)"},
       {[](auto& a) { a.out_files_folder.text = std::string(115, 'f'); },
        "out_files_folder must be at most 114 bytes (got 115)"},
+      // An empty folder would be the root folder; a NUL would end a path
+      // early, at another file.
+      {[](auto& a) { a.out_files_folder.text = ""; },
+       "out_files_folder must name the folder to build the session in (got an empty text)"},
+      {[](auto& a) { a.out_files_folder.text = std::string("/tmp/zz") + '\0' + "/session"; },
+       "out_files_folder holds a NUL byte, which no path can hold: /tmp/zz\\0/session"},
+      {[](auto& a) { a.in_files.text = R"(["/rec/a.wav","/rec/b\u0000.wav"])", a.in_files_ch.text = "[1,1]",
+                     a.in_files_width.text = "[2,2]", a.in_files_start.text = "[44,44]"; },
+       "in_files path 2 holds a NUL byte, which no path can hold: /rec/b\\0.wav"},
       {[](auto& a) { a.total_samples = INT32_MIN; }, "total_samples must be at least 1 (got -2147483648)"},
       {[](auto& a) { a.n_files = INT32_MIN; }, "n_files must be 1 to 256 (got -2147483648)"},
       {[](auto& a) { a.s_channels = 32, a.total_samples = INT32_MAX, a.n_files = 1; },

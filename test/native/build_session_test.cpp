@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,115 @@ TEST(BuildSession, TheDataEndRuleDecidesWhatIsAudio) {
       ASSERT_EQ(std::memcmp(&data[32768 + 32 * f], expected, 4), 0) << c.name << ": frame " << f;
     }
   }
+}
+
+// A track cut short by another program while the build reads it (at the
+// first read that reaches the cut): when its header gives the size of its
+// audio, the build stops with an error naming the track and where its data
+// stopped; a streamed track, whose audio runs to the end of the file, keeps
+// what is left and is silence after it, as a shorter track would be.
+TEST(BuildSession, ATrackShortenedWhileItIsReadStopsTheBuildUnlessItIsStreamed) {
+  const int32_t frames = 200000;
+  const uint64_t cutFrames = 100000;
+  const uint64_t cut = 44 + 3 * cutFrames;  // a sample boundary of the mono 24-bit track
+  for (const bool streamed : {false, true}) {
+    for (const int32_t threads : {1, 3}) {
+      const std::string label = std::string(streamed ? "streamed" : "sized") + ", " + std::to_string(threads) + " workers";
+      TempDir dir;
+      BuildArgs args = buildArgs(dir.path(), 48000, 8, frames, {{1, 3, frames}});
+      const std::string track = dir.path() + "/track0.wav";
+      if (streamed) {
+        std::fstream patch(track, std::ios::binary | std::ios::in | std::ios::out);
+        patch.seekp(40);
+        patch.write("\xff\xff\xff\xff", 4);
+      }
+      args.threads = threads;
+      args.out_files_folder.text = dir.path() + "/out";
+      mts::builder::BuildRequest request;
+      ASSERT_TRUE(mts::builder::parseBuildRequest(args, &request).ok());
+      ASSERT_EQ(mkdir(request.out_files_folder.c_str(), 0700), 0);
+      mts::Status status;
+      {
+        mts_test::HookedReads hook(track, cut, [&] { ASSERT_EQ(truncate(track.c_str(), static_cast<off_t>(cut)), 0); });
+        status = mts::builder::buildSessionFiles(request);
+        EXPECT_TRUE(hook.fired()) << label;
+      }
+      if (streamed) {
+        ASSERT_TRUE(status.ok()) << label << ": " << status.error;
+        const std::vector<uint8_t> expected = referenceData({{1, 3, static_cast<int32_t>(cutFrames)}}, 8, frames);
+        const std::vector<uint8_t> file = readBytes(mts::sessionFilePath(request.out_files_folder, 1));
+        ASSERT_EQ(file.size(), mts::kHeaderBlockBytes + expected.size()) << label;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + mts::kHeaderBlockBytes)) << label;
+        continue;
+      }
+      EXPECT_STREQ(status.code, mts::kCodeRead) << label;
+      // One worker reads in order, so its read of the cut is the one that
+      // fails; of several, the first to find the track shorter names its byte.
+      const std::string named = "Unable to read " + track + " at byte " + (threads == 1 ? std::to_string(cut) : "");
+      EXPECT_EQ(status.error.rfind(named, 0), 0u) << label << ": " << status.error;
+      EXPECT_NE(status.error.find(": the file ends there, "), std::string::npos) << label << ": " << status.error;
+    }
+  }
+}
+
+// The tracks are opened once, before the first file of the session: a
+// track renamed and replaced by another file during the build changes
+// nothing of what is read.
+TEST(BuildSession, ATrackReplacedDuringTheBuildChangesNothing) {
+  const int32_t frames = 90 * 1024 + 3;
+  TempDir dir;
+  BuildArgs args = buildArgs(dir.path(), 48000, 8, frames, {{2, 3, frames}});
+  const std::string track = dir.path() + "/track0.wav";
+  args.threads = 3;
+  args.out_files_folder.text = dir.path() + "/out";
+  mts::builder::BuildRequest request;
+  ASSERT_TRUE(mts::builder::parseBuildRequest(args, &request).ok());
+  ASSERT_EQ(mkdir(request.out_files_folder.c_str(), 0700), 0);
+  mts::Status status;
+  {
+    mts_test::HookedReads hook(track, 44 + 6 * 20 * 1024, [&] {
+      ASSERT_EQ(rename(track.c_str(), (track + ".old").c_str()), 0);
+      mts_test::writeBytes(track, std::vector<uint8_t>(64, 0));
+    });
+    status = mts::builder::buildSessionFiles(request);
+    EXPECT_TRUE(hook.fired());
+  }
+  ASSERT_TRUE(status.ok()) << status.error;
+  const std::vector<uint8_t> expected = referenceData({{2, 3, frames}}, 8, frames);
+  const std::vector<uint8_t> file = readBytes(mts::sessionFilePath(request.out_files_folder, 1));
+  ASSERT_EQ(file.size(), mts::kHeaderBlockBytes + expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + mts::kHeaderBlockBytes));
+}
+
+// The output folder is opened before the inputs are read: a folder put in
+// its place at the first read of a track gets none of the session's files.
+TEST(BuildSession, AnOutputFolderReplacedDuringTheBuildGetsNoFile) {
+  const int32_t frames = 3000;
+  TempDir dir;
+  BuildArgs args = buildArgs(dir.path(), 48000, 8, frames, {{1, 2, frames}});
+  const std::string track = dir.path() + "/track0.wav";
+  const std::string out = dir.path() + "/out";
+  args.threads = 2;
+  args.out_files_folder.text = out;
+  mts::builder::BuildRequest request;
+  ASSERT_TRUE(mts::builder::parseBuildRequest(args, &request).ok());
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  mts::Status status;
+  {
+    mts_test::HookedReads hook(track, 0, [&] {
+      ASSERT_EQ(rename(out.c_str(), (out + ".old").c_str()), 0);
+      ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    });
+    status = mts::builder::buildSessionFiles(request);
+    EXPECT_TRUE(hook.fired());
+  }
+  ASSERT_TRUE(status.ok()) << status.error;
+  EXPECT_TRUE(std::filesystem::is_empty(out));
+  EXPECT_TRUE(mts::pathExists(out + ".old/SE_LOG.BIN"));
+  const std::vector<uint8_t> expected = referenceData({{1, 2, frames}}, 8, frames);
+  const std::vector<uint8_t> file = readBytes(mts::sessionFilePath(out + ".old", 1));
+  ASSERT_EQ(file.size(), mts::kHeaderBlockBytes + expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + mts::kHeaderBlockBytes));
 }
 
 ssize_t failEveryRead(int, void*, size_t, off_t) {

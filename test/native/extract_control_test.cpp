@@ -44,13 +44,16 @@ Outcome extractWith(const TempDir& dir, const std::string& name, int32_t session
   mts::extractor::WorkerRecords records = mts::extractor::prepareRecords(workers, sessionChannels);
   int32_t selection[mts::extractor::kMaxChannels] = {};
   for (int32_t c : channels) selection[c] = 1;
+  mts::extractor::SessionInputs inputs;
+  run.status = mts::extractor::openSessionFiles(static_cast<int32_t>(paths.size()), paths.data(), &inputs);
+  run.unopened = inputs.unopened;
+  if (!run.status.ok()) return run;
   std::vector<mts::extractor::ChannelOutput> outputs;
   run.status = mts::extractor::writeChannelHeaders(run.prefix, sessionChannels, selection, 48000,
                                                    static_cast<uint32_t>(frameCount * 3), &outputs);
   if (!run.status.ok()) return run;
   for (const auto& out : outputs) run.files.push_back(out.path);
-  run.status = mts::extractor::extractSF(records.records.data(), workers, static_cast<int32_t>(paths.size()),
-                                         paths.data(), outputs, startFrame, frameCount, &run.unopened,
+  run.status = mts::extractor::extractSF(records.records.data(), workers, inputs, outputs, startFrame, frameCount,
                                          mts::EngineControl{slots}, starter);
   return run;
 }
@@ -208,7 +211,7 @@ TEST(ExtractControl, AFailedReadStopsTheCallNamingTheFileAndTheByte) {
 
 // A session "file" that is not a regular file is refused before any read:
 // a FIFO would block the call, a device would never end.
-TEST(ExtractControl, ASessionFileThatIsNotARegularFileRefusesTheCallBeforeAnyRead) {
+TEST(ExtractControl, ASessionFileThatIsNotARegularFileRefusesTheCallBeforeAnyFileIsCreated) {
   TempDir dir;
   const std::string session = dir.file("00000001.WAV");
   placeWords(session, 0, 0, 4 * 8 * 20480);
@@ -227,8 +230,77 @@ TEST(ExtractControl, ASessionFileThatIsNotARegularFileRefusesTheCallBeforeAnyRea
     EXPECT_STREQ(run.status.code, mts::kCodeOpen) << c.kind;
     EXPECT_EQ(run.status.error, "Unable to open session file " + c.path + ": it is " + c.kind + ", not a regular file");
     EXPECT_EQ(slot(slots, mts::kSlotFramesDone), 0) << c.kind;
-    ASSERT_EQ(run.files.size(), 1u);
-    EXPECT_EQ(fileSize(run.files[0]), 44u) << c.kind;
+    EXPECT_TRUE(run.files.empty()) << c.kind;
+    EXPECT_FALSE(mts::pathExists(mts::extractor::channelFilePath(run.prefix, 1))) << c.kind;
+  }
+}
+
+// A session file that another program cuts short while the call reads it
+// (at the first read that reaches the cut) stops the call with an error
+// naming the file and where its data stopped, never with silence in place
+// of the data it held when the call opened it.
+TEST(ExtractControl, ASessionFileShortenedWhileItIsReadStopsTheCallNamingIt) {
+  const int32_t channels = 8;
+  const uint64_t frameCount = 40 * 10240;  // 40 pieces
+  const uint64_t cut = kHeaderBlockBytes + 17 * kPieceBytes + 100;
+  TempDir dir;
+  for (int32_t workers : {1, 4}) {
+    const std::string label = std::to_string(workers) + " workers";
+    const std::string session = dir.file("s" + std::to_string(workers) + ".WAV");
+    placeWords(session, 0, 0, 4 * channels * frameCount);
+    int64_t slots[mts::kControlSlots] = {};
+    Outcome run;
+    {
+      mts_test::HookedReads hook(session, cut, [&] { ASSERT_EQ(truncate(session.c_str(), static_cast<off_t>(cut)), 0); });
+      run = extractWith(dir, "t" + std::to_string(workers), channels, workers, {session}, 0, frameCount, {0, 7}, slots);
+      EXPECT_TRUE(hook.fired()) << label;
+    }
+    EXPECT_STREQ(run.status.code, mts::kCodeRead) << label;
+    // One worker reads in order, so its read of the cut is the one that
+    // fails; of several, the first to find the file shorter names its byte.
+    const std::string named = "Unable to read " + session + " at byte " + (workers == 1 ? std::to_string(cut) : "");
+    EXPECT_EQ(run.status.error.rfind(named, 0), 0u) << label << ": " << run.status.error;
+    EXPECT_NE(run.status.error.find(": the file ends there, "), std::string::npos) << label << ": " << run.status.error;
+    EXPECT_LT(slot(slots, mts::kSlotFramesDone), static_cast<int64_t>(frameCount)) << label;
+  }
+}
+
+// The session files are opened once, through their folder, before any
+// channel file is created: a folder replaced by a link to another session
+// in the middle of the call changes nothing of what is read.
+TEST(ExtractControl, ASessionFolderReplacedByALinkDuringTheCallChangesNothing) {
+  const int32_t channels = 8;
+  const uint64_t frameCount = 12 * 10240 + 77;
+  const uint64_t dataBytes = 4 * channels * frameCount;
+  TempDir dir;
+  const std::string folder = dir.file("REC001");
+  const std::string other = dir.file("REC002");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+  const std::string session = folder + "/00000001.WAV";
+  placeWords(session, 0, 0, dataBytes);
+  // The other session: as long, all silence, and one more file.
+  mts_test::writeBytes(other + "/00000001.WAV", std::vector<uint8_t>(kHeaderBlockBytes + dataBytes, 0));
+  mts_test::writeBytes(other + "/00000002.WAV", std::vector<uint8_t>(kHeaderBlockBytes + kPieceBytes, 0));
+  int64_t slots[mts::kControlSlots] = {};
+  Outcome run;
+  {
+    mts_test::HookedReads hook(session, kHeaderBlockBytes + 5 * kPieceBytes, [&] {
+      ASSERT_EQ(rename(folder.c_str(), (folder + ".old").c_str()), 0);
+      ASSERT_EQ(symlink(other.c_str(), folder.c_str()), 0);
+    });
+    run = extractWith(dir, "l", channels, 3, {session, folder + "/00000002.WAV"}, 0, frameCount, {0, 5}, slots);
+    EXPECT_TRUE(hook.fired());
+  }
+  ASSERT_TRUE(run.status.ok()) << run.status.error;
+  ASSERT_EQ(run.unopened.size(), 1u);  // file 2 was missing when the call began
+  const auto present = [&](uint64_t b) { return b < dataBytes; };
+  const int32_t selected[] = {0, 5};
+  for (size_t k = 0; k < run.files.size(); ++k) {
+    const std::vector<uint8_t> file = mts_test::readBytes(run.files[k]);
+    ASSERT_EQ(file.size(), 44 + 3 * frameCount + (3 * frameCount) % 2);
+    const std::vector<uint8_t> data(file.begin() + 44, file.begin() + 44 + static_cast<std::ptrdiff_t>(3 * frameCount));
+    EXPECT_TRUE(data == mts_test::referenceChannel(channels, selected[k], 0, frameCount, present)) << run.files[k];
   }
 }
 

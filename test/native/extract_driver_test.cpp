@@ -47,12 +47,15 @@ Extraction extractAll(const TempDir& dir, const std::string& name, int32_t chann
   mts::extractor::WorkerRecords records = mts::extractor::prepareRecords(workers, channels);
   int32_t selection[mts::extractor::kMaxChannels] = {};
   for (int32_t c = 0; c < channels; ++c) selection[c] = 1;
+  mts::extractor::SessionInputs inputs;
+  run.status = mts::extractor::openSessionFiles(static_cast<int32_t>(paths.size()), paths.data(), &inputs);
+  run.unopened = inputs.unopened;
+  if (!run.status.ok()) return run;
   std::vector<mts::extractor::ChannelOutput> outputs;
   run.status = mts::extractor::writeChannelHeaders(run.prefix, channels, selection, 48000,
                                         static_cast<uint32_t>(frameCount * 3), &outputs);
   if (!run.status.ok()) return run;
-  run.status = mts::extractor::extractSF(records.records.data(), workers, static_cast<int32_t>(paths.size()), paths.data(),
-                              outputs, startFrame, frameCount, &run.unopened);
+  run.status = mts::extractor::extractSF(records.records.data(), workers, inputs, outputs, startFrame, frameCount);
   return run;
 }
 
@@ -214,9 +217,10 @@ TEST(Driver, ReportsAFailedWriteWithTheFileAndTheReason) {
   outputs[0].channel = 0;
   outputs[0].path = "/dev/full";
   ASSERT_TRUE(mts::openForWriting("/dev/full", &outputs[0].file).ok());
-  std::vector<mts::extractor::UnopenedFile> unopened;
   const std::string paths[] = {session};
-  const mts::Status s = mts::extractor::extractSF(records.records.data(), 2, 1, paths, outputs, 0, 20000, &unopened);
+  mts::extractor::SessionInputs inputs;
+  ASSERT_TRUE(mts::extractor::openSessionFiles(1, paths, &inputs).ok());
+  const mts::Status s = mts::extractor::extractSF(records.records.data(), 2, inputs, outputs, 0, 20000);
   EXPECT_EQ(s.error, "Unable to write /dev/full: No space left on device");
   EXPECT_STREQ(s.code, mts::kCodeWrite);
   EXPECT_FALSE(outputs[0].file);  // closed all the same
@@ -251,11 +255,12 @@ TEST(DriverDeathTest, AThreadThatCannotStartIsReportedAfterJoiningTheOthers) {
   const auto child = [&] {
     mts::extractor::WorkerRecords records = mts::extractor::prepareRecords(8, 8);
     std::vector<mts::extractor::ChannelOutput> outputs;
-    std::vector<mts::extractor::UnopenedFile> unopened;
     const std::string paths[] = {session};
+    mts::extractor::SessionInputs inputs;
+    if (!mts::extractor::openSessionFiles(1, paths, &inputs).ok()) std::_Exit(3);
     const rlimit limit{addressSpaceBytes() + 2 * stackBytes + stackBytes / 2, RLIM_INFINITY};
     if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
-    const mts::Status s = mts::extractor::extractSF(records.records.data(), 8, 1, paths, outputs, 0, 8 * 10240, &unopened);
+    const mts::Status s = mts::extractor::extractSF(records.records.data(), 8, inputs, outputs, 0, 8 * 10240);
     std::fprintf(stderr, "[%s]", s.error.c_str());
     std::_Exit(s.error == "thread constructor failed" ? 0 : 1);
   };

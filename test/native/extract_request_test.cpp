@@ -45,16 +45,16 @@ TEST(ExtractRequest, ReadsTheListsAndDerivesTheWindow) {
   EXPECT_EQ(r.data_bytes, 8640000u);
 }
 
-TEST(ExtractRequest, EmptyTextsGiveNoFilesNoPrefixNoSelectionAndAnEmptyWindow) {
+TEST(ExtractRequest, EmptyTextsGiveNoFilesNoSelectionAndAnEmptyWindow) {
   ExtractArgs a = validArgs();
   a.session_files.text = "";
-  a.out_files.text = "[]";
+  a.out_files.text = "[\"out/\"]";
   a.time_limit.text = "";
   a.selected_ch.text = "";
   ExtractRequest r;
   ASSERT_TRUE(mts::extractor::parseExtractRequest(a, &r).ok());
   EXPECT_EQ(r.session_file_count, 0);
-  EXPECT_EQ(r.prefix, "");
+  EXPECT_EQ(r.prefix, "out/");
   for (int32_t flag : r.selection) EXPECT_EQ(flag, 0);
   EXPECT_EQ(r.frame_count, 0u);
   EXPECT_EQ(r.data_bytes, 0u);
@@ -138,6 +138,22 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"outputs33", [](ExtractArgs& a) { a.out_files.text = mts_test::pathList(33); },
                 "out_files must hold at most 32 paths (got 33)"},
         Refusal{"outputsCut", [](ExtractArgs& a) { a.out_files.cut = true; }, "out_files is longer than 9999 bytes"},
+        // No prefix would put the channel files wherever the process runs;
+        // a NUL would end a path early, at another file.
+        Refusal{"outputsEmpty", [](ExtractArgs& a) { a.out_files.text = ""; },
+                "out_files must give the output folder (ending in /) or prefix of the channel files as its first path "
+                "(got an empty text)"},
+        Refusal{"outputsNone", [](ExtractArgs& a) { a.out_files.text = "[]"; },
+                "out_files must give the output folder (ending in /) or prefix of the channel files as its first path "
+                "(got [])"},
+        Refusal{"outputsEmptyPath", [](ExtractArgs& a) { a.out_files.text = R"([""])"; },
+                "out_files must give the output folder (ending in /) or prefix of the channel files as its first path "
+                "(got [\"\"])"},
+        Refusal{"outputNul", [](ExtractArgs& a) { a.out_files.text = R"(["/rec/out/zz\u0000/x_"])"; },
+                "out_files path 1 holds a NUL byte, which no path can hold: /rec/out/zz\\0/x_"},
+        Refusal{"sessionFileNul",
+                [](ExtractArgs& a) { a.session_files.text = std::string("[\"/rec/s/1.WAV\",\"/rec/s/2") + '\0' + ".WAV\"]"; },
+                "session_files path 2 holds a NUL byte, which no path can hold: /rec/s/2\\0.WAV"},
         Refusal{"selection33", [](ExtractArgs& a) { a.selected_ch.text = intList(33, "1"); },
                 "selected_ch must hold at most 32 values (got 33)"},
         Refusal{"selectionCut", [](ExtractArgs& a) { a.selected_ch.cut = true; },

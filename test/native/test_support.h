@@ -1,15 +1,22 @@
 // Helpers every native test may use: a temporary folder, whole-file reads
-// and writes, list texts as the JavaScript layer passes them, and the worker
-// counts the threaded paths are tried with.
+// and writes, list texts as the JavaScript layer passes them, the worker
+// counts the threaded paths are tried with, and a read hook that changes a
+// file at a chosen point of a call.
 #pragma once
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "positional_io.h"
 #include "worker_batch.h"
 
 namespace mts_test {
@@ -77,5 +84,43 @@ inline std::vector<int32_t> workerCounts() {
   return counts;
 #endif
 }
+
+// The read hook: `action` runs once, on the thread of the first read of the
+// file with inode `inode` that reaches byte `at`, before that read is made.
+struct ReadHook {
+  ino_t inode = 0;
+  uint64_t at = 0;
+  std::function<void()> action;
+  std::atomic<bool> fired{false};
+};
+inline ReadHook readHook;
+
+inline ssize_t hookedPread(int fd, void* dst, size_t byteCount, off_t offset) {
+  struct stat st;
+  if (!readHook.fired.load() && fstat(fd, &st) == 0 && st.st_ino == readHook.inode &&
+      static_cast<uint64_t>(offset) + byteCount > readHook.at && !readHook.fired.exchange(true)) {
+    readHook.action();
+  }
+  return pread(fd, dst, byteCount, offset);
+}
+
+// While alive, runs `action` at the first read of `path` (as it is when the
+// hook is set) that reaches byte `at`: another program changing the file,
+// or its folder, in the middle of a call, at a point the test chooses.
+class HookedReads {
+ public:
+  HookedReads(const std::string& path, uint64_t at, std::function<void()> action) {
+    struct stat st;
+    readHook.inode = ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    readHook.at = at;
+    readHook.action = std::move(action);
+    readHook.fired.store(false);
+    mts::setPreadForTesting(hookedPread);
+  }
+  ~HookedReads() { mts::setPreadForTesting(nullptr); }
+  HookedReads(const HookedReads&) = delete;
+  HookedReads& operator=(const HookedReads&) = delete;
+  bool fired() const { return readHook.fired.load(); }
+};
 
 }  // namespace mts_test

@@ -32,8 +32,20 @@ FileDescriptor::~FileDescriptor() {
 void setPreadForTesting(PreadFunction fn) { preadFunction = fn != nullptr ? fn : ::pread; }
 
 Status openForReading(const std::string& path, const char* what, FileDescriptor* out) {
+  return openForReadingAt(AT_FDCWD, path, path, what, out);
+}
+
+Status openFolder(const std::string& path, const char* what, FileDescriptor* out) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return failure(kCodeOpen, what + path + ": " + reason(errno));
+  *out = std::move(fd);
+  return {};
+}
+
+Status openForReadingAt(int folderFd, const std::string& name, const std::string& path, const char* what,
+                        FileDescriptor* out) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  FileDescriptor fd(::openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return failure(kCodeOpen, what + path + ": " + reason(errno));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return failure(kCodeOpen, what + path + ": " + reason(errno));
@@ -59,14 +71,32 @@ Status openForWriting(const std::string& path, FileDescriptor* out) {
   return {};
 }
 
-Status createExclusive(const std::string& path, FileDescriptor* out, const char* what) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+namespace {
+
+Status createExclusiveAt(int folderFd, const std::string& name, const std::string& path, FileDescriptor* out,
+                         const char* what) {
+  FileDescriptor fd(::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!fd) {
     if (errno == EEXIST) return failure(kCodeExists, "Refusing to overwrite existing file " + path);
     return failure(kCodeOpen, what + path + ": " + reason(errno));
   }
   *out = std::move(fd);
   return {};
+}
+
+bool existsAt(int folderFd, const std::string& name) {
+  struct stat st;
+  return ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace
+
+Status createExclusive(const std::string& path, FileDescriptor* out, const char* what) {
+  return createExclusiveAt(AT_FDCWD, path, path, out, what);
+}
+
+Status createExclusiveIn(const HeldFolder& folder, const std::string& name, FileDescriptor* out, const char* what) {
+  return createExclusiveAt(folder.fd.get(), name, folder.path + "/" + name, out, what);
 }
 
 Status readAt(int fd, void* dst, size_t byteCount, uint64_t offset, const std::string& path, size_t* gotBytes) {
@@ -85,6 +115,16 @@ Status readAt(int fd, void* dst, size_t byteCount, uint64_t offset, const std::s
   }
   *gotBytes = got;
   return {};
+}
+
+Status readExactlyAt(int fd, void* dst, size_t byteCount, uint64_t offset, const std::string& path) {
+  size_t got = 0;
+  Status status = readAt(fd, dst, byteCount, offset, path, &got);
+  if (!status.ok() || got == byteCount) return status;
+  return failure(kCodeRead, "Unable to read " + path + " at byte " + std::to_string(offset + got) +
+                                ": the file ends there, " + std::to_string(byteCount - got) +
+                                " bytes before the data it held when it was opened (it was shortened or replaced "
+                                "while it was read; run again on an unchanged copy)");
 }
 
 Status writeAt(int fd, const void* src, size_t byteCount, uint64_t offset, const std::string& path) {
@@ -113,10 +153,9 @@ Status reserveBytes(int fd, uint64_t byteCount, const std::string& path, uint64_
                                  reason(err));
 }
 
-bool pathExists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
+bool pathExists(const std::string& path) { return existsAt(AT_FDCWD, path); }
+
+bool existsIn(const HeldFolder& folder, const std::string& name) { return existsAt(folder.fd.get(), name); }
 
 int64_t descriptorSize(int fd) {
   struct stat st;

@@ -43,6 +43,24 @@ class FileDescriptor {
 // the message, e.g. "Unable to open input file ".
 Status openForReading(const std::string& path, const char* what, FileDescriptor* out);
 
+// The same for the file `name` in the folder held open as `folderFd`, so that
+// files opened one after another all come from that one folder even if its
+// path is given to another folder meanwhile; `path` names it in messages.
+Status openForReadingAt(int folderFd, const std::string& name, const std::string& path, const char* what,
+                        FileDescriptor* out);
+
+// Opens the folder `path` for openForReadingAt and createExclusiveIn
+// (kCodeOpen on failure, with `what` starting the message).
+Status openFolder(const std::string& path, const char* what, FileDescriptor* out);
+
+// A folder a call holds open while it opens or creates the files in it, so
+// that its path is looked up once, at the start, and every file of the call
+// is in that one folder even if the path is given to another meanwhile.
+struct HeldFolder {
+  std::string path;
+  FileDescriptor fd;  // empty when not open
+};
+
 // Opens an existing file of this call's for writing at offsets (no append,
 // no truncation).
 Status openForWriting(const std::string& path, FileDescriptor* out);
@@ -53,15 +71,28 @@ Status openForWriting(const std::string& path, FileDescriptor* out);
 // message.
 Status createExclusive(const std::string& path, FileDescriptor* out, const char* what = "Unable to create ");
 
+// The same for the file `name` in `folder`, named "<folder>/<name>" in
+// messages.
+Status createExclusiveIn(const HeldFolder& folder, const std::string& name, FileDescriptor* out,
+                         const char* what = "Unable to create ");
+
 // Whether anything (file, folder, dangling link) exists at `path`: a call
 // looks for every file it would create before it creates the first, so that
 // a refused call leaves nothing behind.
 bool pathExists(const std::string& path);
+bool existsIn(const HeldFolder& folder, const std::string& name);
 
 // Reads up to `byteCount` bytes at `offset`, retrying short reads until the
 // file ends; *gotBytes is what was read (fewer only at the end of the file).
 // A failed read is an error (kCodeRead) naming `path` and the system's reason.
 Status readAt(int fd, void* dst, size_t byteCount, uint64_t offset, const std::string& path, size_t* gotBytes);
+
+// Reads exactly `byteCount` bytes at `offset`: bytes a file held when it was
+// opened and the job planned to read. A file that ends before them was
+// shortened (or replaced) while it was read, and that is an error
+// (kCodeRead) naming `path` and the byte where the data stopped, never
+// silence.
+Status readExactlyAt(int fd, void* dst, size_t byteCount, uint64_t offset, const std::string& path);
 
 // Writes all `byteCount` bytes at `offset` (kCodeWrite on failure, a full
 // disk among them).

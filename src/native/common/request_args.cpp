@@ -29,4 +29,19 @@ Status checkListCount(const char* name, int32_t count, int32_t capacity, const c
                                  " (got " + std::to_string(count) + ")");
 }
 
+Status checkNoNul(const std::string& path, const std::string& what) {
+  if (path.find('\0') == std::string::npos) return {};
+  std::string shown;
+  for (char c : path) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+  return failure(kCodeLimit, what + " holds a NUL byte, which no path can hold: " + shown);
+}
+
+Status checkPathsNoNul(const std::string* table, int32_t count, const char* name) {
+  for (int32_t k = 0; k < count; ++k) {
+    Status status = checkNoNul(table[k], std::string(name) + " path " + std::to_string(k + 1));
+    if (!status.ok()) return status;
+  }
+  return {};
+}
+
 }  // namespace mts

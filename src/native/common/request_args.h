@@ -26,7 +26,7 @@ struct TextArg {
 // within 32 bits (8.7, NaN, 2^32 + 8) is kept as `given` with exact = false,
 // for the request check to refuse in its own words; an argument that was
 // not a number at all keeps the default 0, exact (its argument error is
-// already pending).
+// already pending, and the entry refuses the call).
 struct NumberArg {
   // Not explicit: an exact integer stands for itself (args.threads = 8).
   NumberArg(int32_t v = 0) : value(v), given(v) {}
@@ -66,5 +66,15 @@ Status checkNotCut(const TextArg& arg, const char* name, size_t bufferBytes);
 // A list of `count` entries in a table of `capacity`: "<name> must hold at
 // most <capacity> <unit> (got <count>)", unit "paths" or "values".
 Status checkListCount(const char* name, int32_t count, int32_t capacity, const char* unit);
+
+// A path with no NUL byte: the system would end the path at the first one
+// and so open or create another file. `what` names the path in the refusal,
+// e.g. "in_files path 2": "<what> holds a NUL byte, which no path can hold:
+// a\0b" (the NUL shown as \0).
+Status checkNoNul(const std::string& path, const std::string& what);
+
+// The paths table[0..count) of a path list argument, each without a NUL
+// byte; the refusal names the argument and the path's place from 1.
+Status checkPathsNoNul(const std::string* table, int32_t count, const char* name);
 
 }  // namespace mts

@@ -22,25 +22,28 @@ using mts::Status;
 // Eight arguments and the optional control block.
 constexpr size_t kArgCount = 9;
 
-// Reads the arguments in positional order; one that cannot be read raises
-// its message and keeps its default, and the next one is read all the same.
-ExtractArgs readArgs(napi_env env, const napi_value* argv) {
-  ExtractArgs args;
-  mts::readNumberArg(env, argv[0], "sample_rate", &args.sample_rate);
-  mts::readNumberArg(env, argv[1], "session_ch", &args.session_ch);
-  mts::readNumberArg(env, argv[2], "threads", &args.threads);
-  mts::readTextArg(env, argv[3], "session_files", mts::kPathListTextBytes, &args.session_files);
-  mts::readTextArg(env, argv[4], "out_files", mts::kPathListTextBytes, &args.out_files);
-  mts::readNumberArg(env, argv[5], "mono_stereo", &args.mono_stereo);
-  mts::readTextArg(env, argv[6], "time_limit", mts::kIntListTextBytes, &args.time_limit);
-  mts::readTextArg(env, argv[7], "selected_ch", mts::kIntListTextBytes, &args.selected_ch);
-  return args;
+// Reads the arguments in positional order into *args. Returns whether all
+// could be read; the first that cannot (a wrong type, undefined) raises its
+// message, and the call is then refused before any file is opened.
+bool readArgs(napi_env env, const napi_value* argv, ExtractArgs* out) {
+  ExtractArgs& args = *out;
+  bool read = true;
+  read &= mts::readNumberArg(env, argv[0], "sample_rate", &args.sample_rate);
+  read &= mts::readNumberArg(env, argv[1], "session_ch", &args.session_ch);
+  read &= mts::readNumberArg(env, argv[2], "threads", &args.threads);
+  read &= mts::readTextArg(env, argv[3], "session_files", mts::kPathListTextBytes, &args.session_files);
+  read &= mts::readTextArg(env, argv[4], "out_files", mts::kPathListTextBytes, &args.out_files);
+  read &= mts::readNumberArg(env, argv[5], "mono_stereo", &args.mono_stereo);
+  read &= mts::readTextArg(env, argv[6], "time_limit", mts::kIntListTextBytes, &args.time_limit);
+  read &= mts::readTextArg(env, argv[7], "selected_ch", mts::kIntListTextBytes, &args.selected_ch);
+  return read;
 }
 
 void runExtract(napi_env env, napi_callback_info info) {
   napi_value argv[kArgCount];
   if (!mts::fetchArgs(env, info, kArgCount, argv)) return;
-  const ExtractArgs args = readArgs(env, argv);
+  ExtractArgs args;
+  if (!readArgs(env, argv, &args)) return;
   mts::EngineControl control;
   if (!mts::readControlArg(env, argv[8], &control)) return;
 
@@ -51,6 +54,14 @@ void runExtract(napi_env env, napi_callback_info info) {
     return;
   }
 
+  // The session files first, so that a call refused for one of them
+  // creates nothing, and every later read goes to the files opened here.
+  mts::extractor::SessionInputs inputs;
+  status = mts::extractor::openSessionFiles(request.session_file_count, request.session_paths.get(), &inputs);
+  if (!status.ok()) {
+    mts::raiseError(env, status);
+    return;
+  }
   mts::extractor::WorkerRecords workers = mts::extractor::prepareRecords(request.threads, request.session_ch);
   std::vector<mts::extractor::ChannelOutput> outputs;
   status = mts::extractor::writeChannelHeaders(request.prefix, request.session_ch, request.selection, request.sample_rate,
@@ -60,18 +71,16 @@ void runExtract(napi_env env, napi_callback_info info) {
     return;
   }
 
-  std::vector<mts::extractor::UnopenedFile> unopened;
-  status = mts::extractor::extractSF(workers.records.data(), request.threads, request.session_file_count,
-                                     request.session_paths.get(), outputs, request.start_frame,
-                                     request.frame_count, &unopened, control);
+  status = mts::extractor::extractSF(workers.records.data(), request.threads, inputs, outputs, request.start_frame,
+                                     request.frame_count, control);
   if (!status.ok()) {
     mts::raiseError(env, status);
     return;
   }
-  if (!unopened.empty()) {
+  if (!inputs.unopened.empty()) {
     std::vector<std::string> paths;
-    for (const mts::extractor::UnopenedFile& u : unopened) paths.push_back(u.path);
-    mts::raiseErrorWithPaths(env, mts::extractor::unopenedError(unopened), paths);
+    for (const mts::extractor::UnopenedFile& u : inputs.unopened) paths.push_back(u.path);
+    mts::raiseErrorWithPaths(env, mts::extractor::unopenedError(inputs.unopened), paths);
   }
 }
 

@@ -29,7 +29,9 @@ Status readPaths(const TextArg& arg, const char* name, int32_t capacity, std::st
   Status status = checkNotCut(arg, name, kPathListTextBytes);
   if (!status.ok()) return status;
   *count = readJsonPathStr(arg.text.data(), textLength(arg), table, capacity);
-  return checkListCount(name, *count, capacity, "paths");
+  status = checkListCount(name, *count, capacity, "paths");
+  if (!status.ok()) return status;
+  return checkPathsNoNul(table, *count, name);
 }
 
 // Reads a non-empty integer list text into table[0..capacity).
@@ -100,7 +102,13 @@ Status parseExtractRequest(const ExtractArgs& args, ExtractRequest* r) {
   int32_t outCount = 0;
   status = readPaths(args.out_files, "out_files", kMaxOutPaths, outPaths, &outCount);
   if (!status.ok()) return status;
-  r->prefix = outPaths[0];  // empty when the list gave none
+  r->prefix = outPaths[0];
+  // An empty prefix would put the channel files wherever the process runs.
+  if (r->prefix.empty()) {
+    const std::string given = args.out_files.text.empty() ? "an empty text" : args.out_files.text;
+    return limitFailure("out_files must give the output folder (ending in /) or prefix of the channel files as its "
+                        "first path (got " + given + ")");
+  }
 
   int32_t window[kMaxTimeValues] = {0, 0};
   status = readIntegers(args.time_limit, "time_limit", kMaxTimeValues, window);

@@ -19,8 +19,8 @@ namespace extractor {
 constexpr int32_t kMaxOutPaths = 32;
 constexpr int32_t kMaxTimeValues = 2;
 
-// The eight arguments of extract, by position. Arguments that could not be
-// read keep these defaults.
+// The eight arguments of extract, by position. A call with an argument the
+// entry cannot read is refused there, so every field holds what was given.
 struct ExtractArgs {
   NumberArg sample_rate;
   NumberArg session_ch;
@@ -40,7 +40,7 @@ struct ExtractRequest {
   // kMaxSessionFiles entries: file index f at entry f, session_file_count used.
   std::unique_ptr<std::string[]> session_paths;
   int32_t session_file_count = 0;
-  std::string prefix;                      // first path of out_files, or empty
+  std::string prefix;                      // first path of out_files, never empty
   int32_t selection[kMaxChannels] = {};    // flag k, channel k + 1: selected when exactly 1
   int32_t time_start = 0;                  // window in whole seconds
   int32_t time_end = 0;

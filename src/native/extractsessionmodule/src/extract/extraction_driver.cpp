@@ -1,5 +1,5 @@
-// Extraction driver. The calling thread opens the session files, starts the
-// workers once and joins them; each worker then runs on its own, with no
+// Extraction driver. The calling thread opens the session files (before the
+// channel files are created), starts the workers once and joins them; each worker then runs on its own, with no
 // hand-off to any other thread: it reads a chunk of session data with pread,
 // splits it with extractThd and writes every selected channel's samples with
 // pwrite at the offset they have in the channel file. Workers share only
@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "positional_io.h"
@@ -22,8 +23,7 @@ namespace {
 // What the workers of one call share. Everything but `stop` is read-only
 // while they run.
 struct ExtractJob {
-  const std::vector<FileDescriptor>* inputs;  // file index f at entry f; empty when not open
-  const std::string* paths;
+  const SessionInputs* inputs;
   const std::vector<ChannelOutput>* outputs;
   uint64_t startFrame;  // the window's first frame on the session's timeline
   uint64_t frameBytes;  // session_ch x 4
@@ -43,36 +43,57 @@ struct WorkerRun {
   Status status;
 };
 
-// Opens every session file. One that cannot be opened is read as silence
-// and listed; one that is there but is not a regular file refuses the call.
-Status openSessionFiles(int32_t fileCount, const std::string* paths, std::vector<FileDescriptor>* inputs,
-                        std::vector<UnopenedFile>* unopened) {
-  inputs->resize(static_cast<size_t>(fileCount));
-  for (size_t f = 0; f < inputs->size(); ++f) {
-    const Status opened = openForReading(paths[f], "Unable to open session file ", &(*inputs)[f]);
-    if (opened.ok()) continue;
-    struct stat st;
-    if (::stat(paths[f].c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return opened;
-    unopened->push_back(UnopenedFile{paths[f], "Unable to open session file " + paths[f]});
+// The folder that holds `path` and the file's name in it.
+void splitPath(const std::string& path, std::string* folder, std::string* name) {
+  const size_t slash = path.find_last_of('/');
+  *folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  *name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The held folder at `folder`, opened when it is first asked for; -1 when it
+// cannot be opened.
+int heldFolder(SessionInputs* inputs, const std::string& folder) {
+  for (const HeldFolder& held : inputs->folders) {
+    if (held.path == folder) return held.fd.get();
   }
-  return {};
+  HeldFolder held{folder, FileDescriptor{}};
+  // A folder that does not open leaves its files to be opened by path,
+  // which then fails with the reason.
+  if (!openFolder(folder, "", &held.fd).ok()) held.fd = FileDescriptor{};
+  inputs->folders.push_back(std::move(held));
+  return inputs->folders.back().fd.get();
+}
+
+// Opens one session file through its held folder.
+Status openSessionFile(SessionInputs* inputs, const std::string& path, FileDescriptor* out) {
+  const char* what = "Unable to open session file ";
+  std::string folder;
+  std::string name;
+  splitPath(path, &folder, &name);
+  const int folderFd = name.empty() ? -1 : heldFolder(inputs, folder);
+  if (folderFd < 0) return openForReading(path, what, out);
+  return openForReadingAt(folderFd, name, path, what, out);
 }
 
 // Fills dst with byteCount bytes of the session data from streamOffset on.
 // A range may span two files; what no file holds reads as zeros, and so does
-// the part of a file's place that lies past its end.
+// the part of a file's place that lies past the data it held when it was
+// opened. The data it held then is read in full, or the read fails.
 Status readSessionData(const ExtractJob& job, uint64_t streamOffset, uint8_t* dst, size_t byteCount) {
+  const SessionInputs& in = *job.inputs;
   while (byteCount > 0) {
     const uint64_t fileIndex = streamOffset / kFullFileDataBytes;
     const uint64_t dataOffset = streamOffset % kFullFileDataBytes;
     const size_t span = static_cast<size_t>(std::min<uint64_t>(byteCount, kFullFileDataBytes - dataOffset));
-    size_t gotBytes = 0;
-    if (fileIndex < job.inputs->size() && (*job.inputs)[fileIndex]) {
-      const Status read = readAt((*job.inputs)[fileIndex].get(), dst, span, kHeaderBlockBytes + dataOffset,
-                                 job.paths[fileIndex], &gotBytes);
+    const bool open = fileIndex < in.files.size() && in.files[fileIndex];
+    const uint64_t held = open ? in.dataBytes[fileIndex] : 0;
+    const size_t planned = dataOffset < held ? static_cast<size_t>(std::min<uint64_t>(span, held - dataOffset)) : 0;
+    if (planned > 0) {
+      const Status read =
+          readExactlyAt(in.files[fileIndex].get(), dst, planned, kHeaderBlockBytes + dataOffset, in.paths[fileIndex]);
       if (!read.ok()) return read;
     }
-    std::memset(dst + gotBytes, 0, span - gotBytes);
+    std::memset(dst + planned, 0, span - planned);
     dst += span;
     streamOffset += span;
     byteCount -= span;
@@ -172,22 +193,42 @@ Status unopenedError(const std::vector<UnopenedFile>& unopened) {
   return failure(kCodeOpen, message);
 }
 
-Status extractSF(thread_data* records, int32_t workers, int32_t fileCount, const std::string* paths,
-                 std::vector<ChannelOutput>& outputs, uint64_t start_frame, uint64_t frame_count,
-                 std::vector<UnopenedFile>* unopened, const EngineControl& control, ThreadStarter startThread) {
-  addProgress(control, kSlotBytesWritten, kChannelHeaderBytes * outputs.size());
-  std::vector<FileDescriptor> inputs;
-  Status status = openSessionFiles(fileCount, paths, &inputs, unopened);
+Status openSessionFiles(int32_t fileCount, const std::string* paths, SessionInputs* inputs) {
+  *inputs = SessionInputs{};
+  const size_t count = static_cast<size_t>(std::max(fileCount, 0));
+  inputs->paths.assign(paths, paths + count);
+  inputs->files.resize(count);
+  inputs->dataBytes.assign(count, 0);
+  for (size_t f = 0; f < count; ++f) {
+    const Status opened = openSessionFile(inputs, paths[f], &inputs->files[f]);
+    if (opened.ok()) {
+      const int64_t size = descriptorSize(inputs->files[f].get());
+      if (size < 0) return failure(kCodeRead, "Unable to read session file " + paths[f] + ": " + std::strerror(errno));
+      const uint64_t fileBytes = static_cast<uint64_t>(size);
+      const uint64_t data = fileBytes > kHeaderBlockBytes ? fileBytes - kHeaderBlockBytes : 0;
+      inputs->dataBytes[f] = std::min<uint64_t>(data, kFullFileDataBytes);
+      continue;
+    }
+    struct stat st;
+    if (::stat(paths[f].c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return opened;
+    inputs->unopened.push_back(UnopenedFile{paths[f], "Unable to open session file " + paths[f]});
+  }
+  return {};
+}
 
+Status extractSF(thread_data* records, int32_t workers, const SessionInputs& inputs,
+                 std::vector<ChannelOutput>& outputs, uint64_t start_frame, uint64_t frame_count,
+                 const EngineControl& control, ThreadStarter startThread) {
+  addProgress(control, kSlotBytesWritten, kChannelHeaderBytes * outputs.size());
   ExtractJob job;
   job.inputs = &inputs;
-  job.paths = paths;
   job.outputs = &outputs;
   job.startFrame = start_frame;
   job.frameBytes = uint64_t{kWordBytes} * static_cast<uint64_t>(records[0].session_ch);
   job.control = control;
   job.startThread = startThread;
-  if (status.ok() && frame_count > 0) status = runWorkers(records, workers, job, frame_count);
+  Status status;
+  if (frame_count > 0) status = runWorkers(records, workers, job, frame_count);
   if (status.ok()) status = writePadBytes(outputs, uint64_t{kSampleBytes} * frame_count, control);
 
   const Status closed = closeOutputs(outputs);

@@ -108,6 +108,12 @@ Status checkLimits(const BuildRequest& r) {
   if (!isOneOf(kSessionChannelCounts, r.s_channels)) return limitFailure("s_channels must be " + oneOfText(kSessionChannelCounts) + got(r.s_channels));
   status = checkRange(r.threads, "threads", 1, kMaxWorkers);
   if (!status.ok()) return status;
+  // An empty folder would put the session in the root folder.
+  if (r.out_files_folder.empty()) {
+    return limitFailure("out_files_folder must name the folder to build the session in (got an empty text)");
+  }
+  status = checkNoNul(r.out_files_folder, "out_files_folder");
+  if (!status.ok()) return status;
   if (r.out_files_folder.size() > kMaxFolderBytes) {
     return limitFailure("out_files_folder must be at most " + text(kMaxFolderBytes) + " bytes" +
                   got(static_cast<int64_t>(r.out_files_folder.size())));
@@ -125,6 +131,8 @@ Status checkLimits(const BuildRequest& r) {
   status = checkListCount("markers", r.marker_values, kMaxMarkers, "values");
   if (!status.ok()) return status;
   status = checkListCount("in_files", r.n_in_files, kMaxInputs, "paths");
+  if (!status.ok()) return status;
+  status = checkPathsNoNul(r.in_files, r.n_in_files, "in_files");
   if (!status.ok()) return status;
   const struct {
     const char* name;

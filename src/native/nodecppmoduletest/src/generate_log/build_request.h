@@ -27,7 +27,8 @@ static_assert(kFolderTextBytes > kMaxFolderBytes + 1, "a folder too long to acce
 constexpr size_t kNameTextBytes = kNameBytes;
 
 // The fifteen arguments of buildSession, by position, as the entry read
-// them. Arguments that could not be read keep these defaults.
+// them. A call with an argument the entry cannot read is refused there, so
+// every field holds what was given.
 struct BuildArgs {
   NumberArg sample_rate;
   TextArg out_files_folder;

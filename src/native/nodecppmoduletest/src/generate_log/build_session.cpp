@@ -28,12 +28,13 @@ Status openInputs(const BuildRequest& r, InputTrack* tracks) {
   return {};
 }
 
-Status refuseExisting(const BuildRequest& r) {
-  const std::string log = sessionLogPath(r.out_files_folder);
-  if (pathExists(log)) return failure(kCodeExists, "Refusing to overwrite existing file " + log);
-  for (int32_t k = 1; k <= r.n_files; ++k) {
-    const std::string path = sessionFilePath(r.out_files_folder, static_cast<uint32_t>(k));
-    if (pathExists(path)) return failure(kCodeExists, "Refusing to overwrite existing file " + path);
+Status refuseExisting(const HeldFolder& folder, int32_t n_files) {
+  const std::string log = sessionLogPath(folder.path);
+  if (existsIn(folder, kSessionLogName)) return failure(kCodeExists, "Refusing to overwrite existing file " + log);
+  for (int32_t k = 1; k <= n_files; ++k) {
+    const uint32_t fileNumber = static_cast<uint32_t>(k);
+    if (!existsIn(folder, sessionFileName(fileNumber))) continue;
+    return failure(kCodeExists, "Refusing to overwrite existing file " + sessionFilePath(folder.path, fileNumber));
   }
   return {};
 }
@@ -63,23 +64,29 @@ Status readDataEnd(InputTrack& t, uint64_t frameBytes) {
   const DataEnd end = locateDataEnd(head, headBytes, window, windowBytes, t.start, fileBytes, frameBytes);
   t.dataBytes = end.dataBytes;
   t.scanMarkers = !end.known;
+  t.sized = end.sized;
   return {};
 }
 
 Status buildSessionFiles(const BuildRequest& r, const EngineControl& control, ThreadStarter startThread) {
   const SessionGeometry g = computeGeometry(r.s_channels, r.total_samples, r.n_files);
-  InputTrack tracks[kMaxInputs];
-  Status status = openInputs(r, tracks);
+  // The folder first: every file of the session is created in the folder
+  // the path names now, whatever it names later.
+  HeldFolder folder{r.out_files_folder, FileDescriptor{}};
+  Status status = openFolder(folder.path, "Unable to open output folder ", &folder.fd);
   if (!status.ok()) return status;
-  status = refuseExisting(r);
+  InputTrack tracks[kMaxInputs];
+  status = openInputs(r, tracks);
+  if (!status.ok()) return status;
+  status = refuseExisting(folder, r.n_files);
   if (!status.ok()) return status;
   if (cancelRequested(control)) return failure(kCodeCancelled, "cancelled");
 
   const SessionLogFields log{r.s_log_word, r.s_channels, r.sample_rate, r.n_files, r.n_markers, g, r.markers, r.s_name};
-  status = writeSessionLog(r.out_files_folder, log, control);
+  status = writeSessionLog(folder, log, control);
   if (!status.ok()) return status;
   SessionOutput files[kMaxSessionFiles];
-  status = writeHeaderBlocks(r.out_files_folder, r.n_files, r.s_channels, r.sample_rate, g.last_bytes, files, control);
+  status = writeHeaderBlocks(folder, r.n_files, r.s_channels, r.sample_rate, g.last_bytes, files, control);
   if (status.ok()) {
     SessionWrite job;
     job.inputs = tracks;

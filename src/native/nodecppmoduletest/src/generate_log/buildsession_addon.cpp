@@ -14,37 +14,38 @@ using mts::builder::BuildArgs;
 
 constexpr size_t kArgCount = 16;  // the fifteen of the session, then the control block
 
-// Reads the arguments in positional order; one that cannot be read raises
-// its message and keeps its default, and the next one is read all the same.
-BuildArgs readArgs(napi_env env, const napi_value* argv) {
-  BuildArgs args;
-  mts::readNumberArg(env, argv[0], "sample_rate", &args.sample_rate);
-  mts::readTextArg(env, argv[1], "out_files_folder", mts::builder::kFolderTextBytes, &args.out_files_folder);
-  mts::readNumberArg(env, argv[2], "s_log_word", &args.s_log_word);
-  mts::readNumberArg(env, argv[3], "s_channels", &args.s_channels);
-  mts::readNumberArg(env, argv[4], "n_files", &args.n_files);
-  mts::readNumberArg(env, argv[5], "n_markers", &args.n_markers);
-  mts::readTextArg(env, argv[6], "s_name", mts::builder::kNameTextBytes, &args.s_name);
-  mts::readTextArg(env, argv[7], "markers", mts::kIntListTextBytes, &args.markers);
-  mts::readTextArg(env, argv[8], "files", mts::kIntListTextBytes, &args.files);
-  mts::readNumberArg(env, argv[9], "threads", &args.threads);
-  mts::readNumberArg(env, argv[10], "total_samples", &args.total_samples);
-  mts::readTextArg(env, argv[11], "in_files", mts::kPathListTextBytes, &args.in_files);
-  mts::readTextArg(env, argv[12], "in_files_start", mts::kPathListTextBytes, &args.in_files_start);
-  mts::readTextArg(env, argv[13], "in_files_ch", mts::kIntListTextBytes, &args.in_files_ch);
-  mts::readTextArg(env, argv[14], "in_files_width", mts::kIntListTextBytes, &args.in_files_width);
-  return args;
+// Reads the arguments in positional order into *args. Returns whether all
+// could be read; the first that cannot (a wrong type, undefined) raises its
+// message, and the call is then refused before any file is opened.
+bool readArgs(napi_env env, const napi_value* argv, BuildArgs* out) {
+  BuildArgs& args = *out;
+  bool read = true;
+  read &= mts::readNumberArg(env, argv[0], "sample_rate", &args.sample_rate);
+  read &= mts::readTextArg(env, argv[1], "out_files_folder", mts::builder::kFolderTextBytes, &args.out_files_folder);
+  read &= mts::readNumberArg(env, argv[2], "s_log_word", &args.s_log_word);
+  read &= mts::readNumberArg(env, argv[3], "s_channels", &args.s_channels);
+  read &= mts::readNumberArg(env, argv[4], "n_files", &args.n_files);
+  read &= mts::readNumberArg(env, argv[5], "n_markers", &args.n_markers);
+  read &= mts::readTextArg(env, argv[6], "s_name", mts::builder::kNameTextBytes, &args.s_name);
+  read &= mts::readTextArg(env, argv[7], "markers", mts::kIntListTextBytes, &args.markers);
+  read &= mts::readTextArg(env, argv[8], "files", mts::kIntListTextBytes, &args.files);
+  read &= mts::readNumberArg(env, argv[9], "threads", &args.threads);
+  read &= mts::readNumberArg(env, argv[10], "total_samples", &args.total_samples);
+  read &= mts::readTextArg(env, argv[11], "in_files", mts::kPathListTextBytes, &args.in_files);
+  read &= mts::readTextArg(env, argv[12], "in_files_start", mts::kPathListTextBytes, &args.in_files_start);
+  read &= mts::readTextArg(env, argv[13], "in_files_ch", mts::kIntListTextBytes, &args.in_files_ch);
+  read &= mts::readTextArg(env, argv[14], "in_files_width", mts::kIntListTextBytes, &args.in_files_width);
+  return read;
 }
 
 void runBuildSession(napi_env env, napi_callback_info info) {
   napi_value argv[kArgCount];
   if (!mts::fetchArgs(env, info, kArgCount, argv)) return;
-  const BuildArgs args = readArgs(env, argv);
+  BuildArgs args;
+  if (!readArgs(env, argv, &args)) return;
   mts::EngineControl control;
   if (!mts::readControlArg(env, argv[15], &control)) return;
 
-  // An argument that could not be read is already pending as the call's
-  // error; the build still goes on with its default unless that breaks a limit.
   mts::builder::BuildRequest request;
   const mts::Status checked = mts::builder::parseBuildRequest(args, &request);
   if (!checked.ok()) {

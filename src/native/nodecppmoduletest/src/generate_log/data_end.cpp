@@ -38,13 +38,13 @@ DataEnd locateDataEnd(const uint8_t* head, size_t headBytes, const uint8_t* wind
   }
   if (size == 0 && !resolved && windowBytes >= kChunkWindowBytes && isChunkId(window + 8) && available >= 8 &&
       get_le32(window, 12) <= available - 8) {
-    return {0, true};
+    return {0, true, true};
   }
   if (size == 0 || (size == kSizeUnknown && !resolved) || size > available) {
     return {frameBytes == 0 ? 0 : available / frameBytes * frameBytes, true};
   }
   // A partial frame at the end is not audio: the probe counts whole frames too.
-  return {frameBytes == 0 ? size : size / frameBytes * frameBytes, true};
+  return {frameBytes == 0 ? size : size / frameBytes * frameBytes, true, true};
 }
 
 }  // namespace builder

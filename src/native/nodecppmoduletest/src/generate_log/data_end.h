@@ -19,6 +19,9 @@ constexpr size_t kChunkWindowBytes = 16;
 struct DataEnd {
   uint64_t dataBytes;  // bytes of audio from dataStart on
   bool known;          // false: no data chunk header before dataStart, the end is unknown
+  // The end comes from the track's header (rules (a), (b) and (d) below),
+  // not from the file's size: a file that ends before it has been cut short.
+  bool sized = false;
 };
 
 // The data-end rule. d = dataStart, the offset of the sample data; F =

@@ -50,7 +50,12 @@ void encodeHeaderBlock(int32_t channels, int32_t sampleRate, uint64_t dataBytes,
   std::memcpy(out + kHeaderBlockBytes - kWaveHeaderBytes, out, kWaveHeaderBytes);
 }
 
-Status writeHeaderBlocks(const std::string& folder, int32_t n_files, int32_t s_channels, int32_t sample_rate,
+std::string sessionFileName(uint32_t fileNumber) {
+  // sessionFilePath gives "<folder>/<name>"; of an empty folder, "/<name>".
+  return sessionFilePath("", fileNumber).substr(1);
+}
+
+Status writeHeaderBlocks(const HeldFolder& folder, int32_t n_files, int32_t s_channels, int32_t sample_rate,
                          uint64_t last_bytes, SessionOutput* files, const EngineControl& control) {
   std::vector<uint8_t> full(kHeaderBlockBytes);
   std::vector<uint8_t> last(kHeaderBlockBytes);
@@ -58,8 +63,8 @@ Status writeHeaderBlocks(const std::string& folder, int32_t n_files, int32_t s_c
   encodeHeaderBlock(s_channels, sample_rate, last_bytes, last.data());
   for (int32_t k = 1; k <= n_files; ++k) {
     SessionOutput& out = files[k - 1];
-    out.path = sessionFilePath(folder, static_cast<uint32_t>(k));
-    Status status = createExclusive(out.path, &out.fd);
+    out.path = sessionFilePath(folder.path, static_cast<uint32_t>(k));
+    Status status = createExclusiveIn(folder, sessionFileName(static_cast<uint32_t>(k)), &out.fd);
     if (!status.ok()) return status;
     const std::vector<uint8_t>& block = k < n_files ? full : last;
     status = writeAt(out.fd.get(), block.data(), block.size(), 0, out.path);

@@ -49,6 +49,14 @@ uint64_t inputSliceBytes(const SessionWrite& job, int32_t j) {
   return sliceBytes(job.s_channels, job.in_ch[j], job.in_width[j]);
 }
 
+// Reads up to byteCount bytes of input `in` at `offset`, all of them for a
+// sized input; *got is what was read.
+Status readInput(const InputTrack& in, uint8_t* dst, size_t byteCount, uint64_t offset, size_t* got) {
+  if (!in.sized) return readAt(in.fd.get(), dst, byteCount, offset, in.path, got);
+  *got = byteCount;
+  return readExactlyAt(in.fd.get(), dst, byteCount, offset, in.path);
+}
+
 // Reads blocks [first, first + blocks) of input j into `dst`, silence past
 // its data, and silences the slices the marker scan cleared.
 Status readInputChunk(const SessionWrite& job, int32_t j, uint64_t first, uint64_t blocks, uint8_t* dst) {
@@ -60,7 +68,7 @@ Status readInputChunk(const SessionWrite& job, int32_t j, uint64_t first, uint64
   const uint64_t available = in.dataBytes > from ? std::min(wanted, in.dataBytes - from) : 0;
   size_t got = 0;
   if (available > 0) {
-    Status status = readAt(in.fd.get(), dst, static_cast<size_t>(available), in.start + from, in.path, &got);
+    Status status = readInput(in, dst, static_cast<size_t>(available), in.start + from, &got);
     if (!status.ok()) return status;
   }
   std::memset(dst + got, 0, static_cast<size_t>(wanted - got));
@@ -165,8 +173,8 @@ Status findInFile(const SessionWrite& job, int32_t j, uint64_t fileIndex, uint64
     if (cancelRequested(job.control)) return failure(kCodeCancelled, "cancelled");
     const uint64_t blocks = std::min(blocksPerRead, end - first);
     size_t got = 0;
-    Status status = readAt(in.fd.get(), buf.data(), static_cast<size_t>(std::min(blocks * slice, in.dataBytes - from)),
-                           in.start + from, in.path, &got);
+    Status status = readInput(in, buf.data(), static_cast<size_t>(std::min(blocks * slice, in.dataBytes - from)),
+                              in.start + from, &got);
     if (!status.ok()) return status;
     // Each slice on its own: a chunk ID across two slices is not found.
     for (uint64_t b = 0; b < blocks && b * slice < got; ++b) {

@@ -27,6 +27,10 @@ struct InputTrack {
   uint64_t start = 0;         // byte offset of its sample data
   uint64_t dataBytes = 0;     // bytes read from `start` on; past them the track is silence
   bool scanMarkers = false;   // where its data ends is unknown, so trailing chunks are looked for
+  // Its header gives dataBytes: the file held them when it was opened, and
+  // a read that ends before them is an error. Otherwise dataBytes is what
+  // the file held then and it is read up to its end, whatever that is.
+  bool sized = false;
   uint64_t clearFromBlock = kNoBlock;  // from this block on, its scanned slices are silence
 };
 

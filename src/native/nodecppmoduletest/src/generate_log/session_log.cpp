@@ -30,7 +30,7 @@ uint32_t fileSlot(int32_t slot, int32_t fileCount, const SessionGeometry& g) {
 
 }  // namespace
 
-std::string sessionLogPath(const std::string& folder) { return folder + "/SE_LOG.BIN"; }
+std::string sessionLogPath(const std::string& folder) { return folder + "/" + kSessionLogName; }
 
 void encodeSessionLog(const SessionLogFields& f, uint8_t out[kSessionLogBytes]) {
   std::memset(out, 0, kSessionLogBytes);
@@ -52,12 +52,12 @@ void encodeSessionLog(const SessionLogFields& f, uint8_t out[kSessionLogBytes]) 
   std::memcpy(out + kNameOffset, f.name.data(), std::min(f.name.size(), kNameBytes - 1));
 }
 
-Status writeSessionLog(const std::string& folder, const SessionLogFields& fields, const EngineControl& control) {
+Status writeSessionLog(const HeldFolder& folder, const SessionLogFields& fields, const EngineControl& control) {
   uint8_t record[kSessionLogBytes];
   encodeSessionLog(fields, record);
-  const std::string path = sessionLogPath(folder);
+  const std::string path = sessionLogPath(folder.path);
   FileDescriptor fd;
-  Status status = createExclusive(path, &fd);
+  Status status = createExclusiveIn(folder, kSessionLogName, &fd);
   if (!status.ok()) return status;
   status = writeAt(fd.get(), record, sizeof record, 0, path);
   if (!status.ok()) return status;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine_control.h"
+#include "positional_io.h"
 #include "status.h"
 #include "session_geometry.h"
 
@@ -30,8 +31,10 @@ struct SessionLogFields {
 // Encodes the 2,048-byte log record into `out`.
 void encodeSessionLog(const SessionLogFields& fields, uint8_t out[kSessionLogBytes]);
 
-// Creates "<folder>/SE_LOG.BIN" (refusing an existing one) and writes the record.
-Status writeSessionLog(const std::string& folder, const SessionLogFields& fields, const EngineControl& control);
+constexpr const char* kSessionLogName = "SE_LOG.BIN";
+
+// Creates "SE_LOG.BIN" in `folder` (refusing an existing one) and writes the record.
+Status writeSessionLog(const HeldFolder& folder, const SessionLogFields& fields, const EngineControl& control);
 
 std::string sessionLogPath(const std::string& folder);
 
