@@ -252,7 +252,10 @@ export interface BuildResult {
   markers: { index: number; seconds: number; frame: number }[];
   tracks: { path: string; channels: number; bitsPerSample: number; frames: number; firstChannel: number; lastChannel: number }[];
   bytesWritten: number;
-  /** Things to know that did not stop the build: leftovers of interrupted runs in the folder, staging files that could not be removed. */
+  /**
+   * Things to know that did not stop the build: leftovers of interrupted runs in the folder, staging files
+   * that could not be removed, a track whose header announces more audio than its file holds (read to its end).
+   */
   warnings: string[];
 }
 
@@ -516,7 +519,7 @@ export interface BuildPlan extends JobPlan {
   markers: number[];
   tracks: { path: string; channels: number; bitsPerSample: number; frames: number; firstChannel: number; lastChannel: number }[];
   files: { path: string; bytes: number }[];
-  /** Leftovers of interrupted runs in the folder (`mtsession clean` removes them). */
+  /** Leftovers of interrupted runs in the folder (`mtsession clean` removes them), and tracks cut short. */
   warnings: string[];
 }
 

@@ -111,8 +111,24 @@ async function planBuild(opts) {
   const plan = buildPlan({
     folder: target, channels, sampleRate, frames, name, markers, probes, files, fileSizes: geometry.fileSizes, logPath, logBytes: LOG_BYTES, holdsSession: holdsSession(target),
   });
+  warnings.push(...probes.map(cutShortWarning).filter(Boolean));
   plan.warnings = warnings;
   return { target, probes, channels, sampleRate, frames, geometry, markers, name, threads, logWord, inFiles, logPath, files, plan, warnings };
+}
+
+/**
+ * The warning for a track whose data chunk announces more audio than the
+ * file holds: it was cut short (a copy that stopped, a recorder that lost
+ * power), and the session gets the whole frames that are there. A size of 0
+ * or 0xFFFFFFFF, as streaming writers leave it, is no warning.
+ * @param {import('./wav-probe').WavInfo} probe
+ */
+function cutShortWarning(probe) {
+  const data = probe.chunks.find((c) => c.id === 'data');
+  const present = probe.fileBytes - probe.dataOffset;
+  if (!probe.streamed || !data || data.size === 0 || data.size === 0xffffffff || data.size <= present) return null;
+  return `${probe.path}: its data chunk announces ${data.size} bytes of audio, the file holds ${present}: the track was cut short; `
+    + `it goes into the session with the ${probe.frames} whole frames it holds (check the source if it should be longer)`;
 }
 
 function logWordOption(given) {
@@ -201,10 +217,12 @@ async function runBuild(job, { onProgress, signal }) {
     } catch (err) {
       throw ioError(err, 'cannot write in session folder', target);
     }
-    const call = new ProgressMeter(onProgress, bytesTotal).engineCall(0, bytesTotal, 'build');
+    const meter = new ProgressMeter(onProgress, bytesTotal);
+    const call = meter.engineCall(0, bytesTotal, 'build');
     await runNative('buildSession', engineArguments(job, stage), { signal, onCounters: call.counters });
     warnings.push(...publishSession(finalPaths, stage, target));
     call.done();
+    meter.report(bytesTotal, 'done');
   } catch (err) {
     // A publish that could not be taken back keeps its journal for `mtsession clean`.
     if (stage && !hasJournal(stage)) removeStage(stage);
