@@ -118,8 +118,9 @@ function stageClock() {
 function jsonView(stream, clock) {
   let last = null;
   let lastLine = '';
-  const emit = (onlyIfNew = false) => {
-    if (!last) return;
+  // The job's "done" is held back until the command ends (end()), so that its warnings come before it.
+  const emit = (onlyIfNew = false, final = false) => {
+    if (!last || (last.phase === 'done' && !final)) return;
     const s = clock.state(last);
     const seconds = clock.seconds();
     const line = `${JSON.stringify({ phase: s.phase, bytesDone: s.bytesDone, bytesTotal: s.bytesTotal, rate: seconds > 0 ? Math.round(s.bytesDone / seconds) : 0 })}\n`;
@@ -142,11 +143,9 @@ function jsonView(stream, clock) {
     end(how) {
       clearInterval(timer);
       if (how.phase === 'done') {
-        // A job that ends without a report of its own end (nothing to write, say) still ends with "done".
-        if (!lastLine.startsWith('{"phase":"done"')) {
-          last = { ...(last || { bytesDone: 0, bytesTotal: 0 }), phase: 'done' };
-          emit();
-        }
+        // Also a job that ends without a report of its own end (nothing to write, say) ends with "done".
+        last = { ...(last || { bytesDone: 0, bytesTotal: 0 }), phase: 'done' };
+        emit(false, true);
       } else {
         stream.write(`${JSON.stringify(how)}\n`);
       }

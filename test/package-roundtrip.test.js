@@ -269,7 +269,10 @@ test('progress is measured from the files written and ends at the total', async 
   const built = await mts.buildSession({ folder: path.join(dir, 'S'), tracks, onProgress: (p) => reports.push(p) });
   const onDisk = [built.logPath, ...built.files].reduce((n, f) => n + fs.statSync(f).size, 0);
   assert.ok(reports.length >= 2);
-  assert.ok(reports.every((p) => p.bytesTotal === onDisk && p.phase === 'build'));
+  assert.ok(reports.every((p) => p.bytesTotal === onDisk));
+  // Every job ends with "done", as extract and scanLevels do.
+  assert.deepEqual([...new Set(reports.map((p) => p.phase))], ['build', 'done']);
+  assert.equal(reports[reports.length - 1].phase, 'done');
   assert.ok(reports.every((p, i) => i === 0 || p.bytesDone >= reports[i - 1].bytesDone), 'never goes back');
   assert.equal(reports[reports.length - 1].bytesDone, onDisk);
 
@@ -278,6 +281,7 @@ test('progress is measured from the files written and ends at the total', async 
   const written = result.files.reduce((n, f) => n + fs.statSync(f.path).size, 0);
   const last = xreports[xreports.length - 1];
   assert.equal(last.bytesDone, last.bytesTotal);
+  assert.equal(last.phase, 'done');
   assert.ok(last.bytesTotal >= written, 'the total counts the whole-second window before trimming');
 });
 
