@@ -153,9 +153,11 @@ function recordingOf(probes, channelsGiven) {
     throw new MtsError('ERR_MTS_TRACKS', `${probes[0].path} is ${sampleRate} Hz; a session's sample rate is ${MIN_SAMPLE_RATE} to ${MAX_SAMPLE_RATE} Hz (convert the tracks first)`);
   }
   const trackChannels = probes.reduce((n, p) => n + p.channels, 0);
-  const channels = sessionChannelsOption(channelsGiven, trackChannels);
+  const channels = sessionChannelsOption(channelsGiven, trackChannels, probes);
   const frames = Math.max(...probes.map((p) => p.frames));
-  if (frames === 0) throw new MtsError('ERR_MTS_TRACKS', 'the tracks hold no audio (every data chunk is empty)');
+  if (frames === 0) {
+    throw new MtsError('ERR_MTS_TRACKS', `the tracks hold no audio (every data chunk is empty): ${probes.map((p) => p.path).join(', ')}; give tracks with audio`);
+  }
   if (frames > MAX_FRAMES) {
     throw new MtsError('ERR_MTS_TRACKS', `the longest track has ${frames} frames; a session holds at most ${MAX_FRAMES}`);
   }
@@ -282,9 +284,10 @@ function buildResult(job, bytesWritten, warnings) {
   };
 }
 
-function sessionChannelsOption(given, trackChannels) {
+function sessionChannelsOption(given, trackChannels, probes) {
   if (trackChannels > MAX_SESSION_CHANNELS) {
-    throw new MtsError('ERR_MTS_TRACKS', `the tracks have ${trackChannels} channels in all; a session holds at most ${MAX_SESSION_CHANNELS}`);
+    const each = probes.map((p) => `${p.path} ${p.channels}`).join(', ');
+    throw new MtsError('ERR_MTS_TRACKS', `the tracks have ${trackChannels} channels in all (${each}); a session holds at most ${MAX_SESSION_CHANNELS}: leave out tracks, or split a multichannel one`);
   }
   if (given === undefined || given === null) return sessionChannelsFor(trackChannels);
   const n = typeof given === 'string' && /^\d+$/.test(given) ? Number(given) : given;

@@ -232,11 +232,11 @@ test('buildSession refuses tracks and options it cannot use, before writing', as
   const cases = [
     [{ tracks: [mono, other] }, 'ERR_MTS_TRACKS', /mixed sample rates: .*mono\.wav is 8000 Hz, .*other\.wav is 44100 Hz/],
     [{ tracks: [mono, float] }, 'ERR_MTS_WAV_UNSUPPORTED', /float\.wav: a 32-bit floating-point WAV file/],
-    [{ tracks: new Array(17).fill(stereo) }, 'ERR_MTS_TRACKS', /34 channels in all; a session holds at most 32/],
+    [{ tracks: new Array(17).fill(stereo) }, 'ERR_MTS_TRACKS', /34 channels in all \(\S*stereo\.wav 2, .*\); a session holds at most 32/],
     [{ tracks: new Array(33).fill(mono) }, 'ERR_MTS_TRACKS', /33 tracks given; a session takes at most 32/],
     [{ tracks: new Array(5).fill(stereo), channels: 8 }, 'ERR_MTS_INVALID_ARG', /channels 8 is too few: the tracks have 10 channels/],
     [{ tracks: [mono], channels: 12 }, 'ERR_MTS_INVALID_ARG', /channels must be 8, 16 or 32 \(got 12\)/],
-    [{ tracks: [empty] }, 'ERR_MTS_TRACKS', /hold no audio/],
+    [{ tracks: [empty] }, 'ERR_MTS_TRACKS', /hold no audio \(every data chunk is empty\): \S*empty\.wav; give tracks with audio/],
     [{ tracks: [fast] }, 'ERR_MTS_TRACKS', /fast\.wav is 1536000 Hz; a session's sample rate is 1 to 1000000 Hz/],
     [{ tracks: [mono], markers: [0, 1] }, 'ERR_MTS_INVALID_ARG', /marker 2 \(0:01\) is not within the recording/],
     [{ tracks: [mono], markers: '0:00.5' }, 'ERR_MTS_INVALID_ARG', /marker 1 must be whole seconds/],
