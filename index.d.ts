@@ -194,8 +194,14 @@ export interface SessionInfo {
   logWord: number;
   channels: number;
   sampleRate: number;
-  /** Length of the recording in frames. */
+  /** Length of the recording in frames: the audio up to the end of the last file's data. */
   frames: number;
+  /**
+   * The length as the session log counts it, or null without a valid log:
+   * the log counts each full file one block short, so with two or more
+   * files it is shorter than `frames` by one block per full file.
+   */
+  logFrames: number | null;
   durationSeconds: number;
   /** Session files: the log's count, or up to the last file present when recovered. */
   fileCount: number;

@@ -42,6 +42,9 @@ function formatInfo(info) {
   add('Channels', String(info.channels));
   add('Rate', `${info.sampleRate} Hz`);
   add('Length', `${formatTime(info.durationSeconds)} (${formatCount(info.frames)} frames)`);
+  if (info.logFrames !== null && info.logFrames !== undefined && info.logFrames !== info.frames) {
+    lines.push(`          the log counts ${formatCount(info.logFrames)}: one block less for each full file than the files hold`);
+  }
   const total = info.files.reduce((n, f) => n + (f.sizeBytes || 0), 0);
   add('Files', `${info.files.length} session file${info.files.length === 1 ? '' : 's'}, ${formatBytes(total)}`);
   for (const f of info.files) {

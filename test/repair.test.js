@@ -204,8 +204,20 @@ test('a cut-off session of two files (the first full, sparse here) is repaired a
     return b;
   };
   const before = { heads: [head(first), head(second)], sizes: [fs.statSync(first).size, fs.statSync(second).size], tail: fs.readFileSync(second).subarray(32768) };
+  // The last seconds, up to the end of the audio that the files hold.
+  const lastSeconds = async (out) => {
+    const info = await mts.readSessionLog(folder);
+    const r = await mts.extract({ session: info, out: path.join(dir, out), channels: 1, from: Math.floor(info.frames / 48000) });
+    return { frames: info.frames, track: readChannelFile(r.files[0].path).samples };
+  };
+  const cut = await lastSeconds('before');
+  assert.equal(cut.frames, FULL / 32 + Math.floor(100007 / 32));
 
   await repairSession(folder);
+  // What extract gives is the same after the repair: the log's shorter count does not cut the last file's last block.
+  const repaired = await lastSeconds('after');
+  assert.equal(repaired.frames, cut.frames);
+  assert.deepEqual(repaired.track, cut.track);
   assert.deepEqual((await verifySession(folder)).findings, []);
   const log = await mts.readSessionLog(folder);
   assert.deepEqual([log.source, log.fileCount, log.files[1].dataBytes], ['log', 2, 100000]);
