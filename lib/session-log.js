@@ -437,4 +437,9 @@ function result({ folder, logPath, source, log, channels, sampleRate, frames, fi
   };
 }
 
-module.exports = { readSessionLog, decodeSessionLog };
+/** Whether a marker lies at or past the recording's end, as those of a log whose recording was cut off do. */
+function markerPastEnd(info, marker) {
+  return marker.frame >= info.frames;
+}
+
+module.exports = { readSessionLog, decodeSessionLog, markerPastEnd };

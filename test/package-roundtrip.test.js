@@ -346,10 +346,12 @@ test('a two-file session extracts across its files, also recovered and with file
     }
   };
 
-  // With its log: the log counts the last file one block short per full file.
+  // With its log as without it: the tracks end where the files' audio does, although
+  // the log counts one block less per full file (2,048 frames of file 2 here).
   const logged = await mts.extract({ session: folder, out: path.join(dir, 'a'), channels: '1,8', from: 4369 });
   assert.deepEqual(logged.warnings, []);
-  for (const f of logged.files) check(f.path, f.channel, file2Start, 2048);
+  assert.deepEqual([logged.session.frames, logged.session.logFrames], [file2Start + 3072, file2Start + 2048]);
+  for (const f of logged.files) check(f.path, f.channel, file2Start, 3072);
 
   fs.rmSync(path.join(folder, 'SE_LOG.BIN'));
   const recovered = await mts.extract({ session: folder, out: path.join(dir, 'b'), channels: '3', from: '1:12:49' });

@@ -155,7 +155,14 @@ test('verify, repair and repair --undo through the command line', async (t) => {
   assert.match(bad.stdout, /^.*CUT: \d+ problems\n {2}- 00000001\.WAV is 200010 bytes long; the log says 819200$/m);
   const json = JSON.parse(runCli(['verify', folder, '--json']).stdout);
   assert.equal(json.sound, false);
-  assert.ok(json.findings.some((f) => f.code === 'partial-frame'));
+  // Each fact once: the header's size against the file's is told by file-truncated, not again by header-size.
+  assert.deepEqual(json.findings.map((f) => f.code), ['file-short', 'file-truncated', 'partial-frame', 'marker-past-end', 'marker-past-end']);
+  // info flags the markers that the cut left past the end.
+  const info = runCli(['info', folder]);
+  assert.match(info.stdout, /^ {12}1 {2}0:01 {2}\(frame 8,000\) {2}past the end of the recording$/m);
+  assert.match(info.stdout, /^ {12}2 {2}0:02 {2}\(frame 16,000\) {2}past the end of the recording$/m);
+  assert.deepEqual(JSON.parse(runCli(['info', folder, '--json']).stdout).markers.map((m) => m.pastEnd), [true, true]);
+  assert.deepEqual(JSON.parse(runCli(['info', orig.folder, '--json']).stdout).markers.map((m) => m.pastEnd), [false, false]);
   assert.deepEqual(snapshot(folder), before, 'verify writes nothing');
 
   const dry = runCli(['repair', folder, '--dry-run']);
