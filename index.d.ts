@@ -482,7 +482,7 @@ export function scanLevels(session: string | SessionInfo, options?: LevelOptions
  * line) comes back as an array, a CSV/TSV sheet with channel numbers as
  * { channel: name }; both are accepted as `names` by extract().
  */
-export function readTrackSheet(text: string, options?: { fileName?: string }): string[] | Record<number, string>;
+export function readTrackSheet(text: string | Uint8Array, options?: { fileName?: string }): string[] | Record<number, string>;
 
 /** What a dry run reports: the files, their sizes, the free space and what would refuse the job. */
 export interface JobPlan {

@@ -22,6 +22,12 @@ function rf64WithShortDs64() {
   return bytes;
 }
 
+/** A fmt chunk with its bits per sample field set to `bits`. */
+function bitsField(fmt, bits) {
+  fmt.writeUInt16LE(bits, 8 + 14);
+  return fmt;
+}
+
 const list = chunk('LIST', Buffer.from('INFOISFT\x05\x00\x00\x00test\x00\x00', 'latin1'));
 
 test('probeWav reads the format and the position of the sample data', async (t) => {
@@ -100,6 +106,9 @@ test('probeWav refuses what cannot be a session track, saying what the file is',
     { name: '8-bit', bytes: wave([fmtChunk({ channels: 1, bits: 8 }), chunk('data', Buffer.alloc(4, 0x80))]), code: 'ERR_MTS_WAV_UNSUPPORTED', message: /8-bit PCM/ },
     { name: 'mu-law', bytes: wave([fmtChunk({ format: 7, channels: 1, bits: 8 }), chunk('data', Buffer.alloc(4))]), code: 'ERR_MTS_WAV_UNSUPPORTED', message: /compressed WAV file \(µ-law\)/ },
     { name: 'IMA ADPCM', bytes: wave([fmtChunk({ format: 0x11, channels: 1, bits: 16 }), chunk('data', Buffer.alloc(4))]), code: 'ERR_MTS_WAV_UNSUPPORTED', message: /IMA ADPCM/ },
+    { name: '4-bit', bytes: wave([bitsField(fmtChunk({ channels: 1, bits: 8 }), 4), chunk('data', Buffer.alloc(4))]), code: 'ERR_MTS_WAV_UNSUPPORTED', message: /: a 4-bit PCM WAV file; .*convert it with: ffmpeg / },
+    { name: 'an unknown codec', bytes: wave([fmtChunk({ format: 0x1234, channels: 1, bits: 16 }), chunk('data', Buffer.alloc(4))]), code: 'ERR_MTS_WAV_UNSUPPORTED', message: /a compressed WAV file \(format 0x1234, a codec not known here\)/ },
+    { name: 'AIFF-C', bytes: Buffer.from('FORM\x00\x00\x00\x04AIFC', 'latin1'), code: 'ERR_MTS_NOT_WAV', message: /not a WAV file: it is an AIFF file; convert it with: ffmpeg / },
     { name: 'text file', bytes: Buffer.from('this is not audio, just some words\n'), code: 'ERR_MTS_NOT_WAV', message: /not a WAV file/ },
     { name: 'empty file', bytes: Buffer.alloc(0), code: 'ERR_MTS_NOT_WAV', message: /only 0 bytes long/ },
     { name: 'fmt cut short', bytes: fmtCut, code: 'ERR_MTS_WAV_MALFORMED', message: /fmt chunk is cut short/ },
