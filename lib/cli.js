@@ -270,6 +270,7 @@ function defineInfoCommand(program, io, outcome) {
 }
 
 async function infoCommand(io, outcome, session, opts) {
+  const view = commandView(io, outcome, opts.progress);
   if (!opts.levels) {
     for (const flag of ['silence', 'from', 'to', 'threads']) {
       if (opts[flag] !== undefined) throw invalidArg(`--${flag} is for --levels; add --levels to measure the channels`);
@@ -277,7 +278,6 @@ async function infoCommand(io, outcome, session, opts) {
   }
   const window = windowOptions(opts);
   const silenceDb = silenceOption(opts.silence);
-  const view = commandView(io, outcome, opts.progress);
   const info = await readSessionLog(session);
   printNotes(view, duplicateMarkerNotes(info));
   const levels = opts.levels
@@ -330,8 +330,8 @@ function defineExtractCommand(program, io, outcome) {
 }
 
 async function extractCommand(io, outcome, session, opts) {
-  const window = windowOptions(opts);
   const view = commandView(io, outcome, opts.progress);
+  const window = windowOptions(opts);
   const info = await readSessionLog(session);
   printWarnings(view, sessionWarnings(info));
   if (opts.byMarkers) printNotes(view, duplicateMarkerNotes(info));
@@ -582,7 +582,8 @@ async function demoCommand(io, opts) {
 /**
  * The program with its commands; each command's options are declared in its
  * define…Command() and its work done in its …Command().
- * @param {{ exitCode: number }} outcome a command that ends without an error but not with success sets outcome.exitCode
+ * @param {{ exitCode: number, jsonRequested?: boolean, view?: object, failure?: string }} outcome a command that ends without an
+ *   error but not with success sets outcome.exitCode (and outcome.failure, what it says); jsonRequested: --progress json was given
  */
 function buildProgram(io, outcome = { exitCode: 0 }) {
   const program = new Command();
@@ -597,7 +598,11 @@ function buildProgram(io, outcome = { exitCode: 0 }) {
     .configureOutput({
       writeOut: (s) => io.stdout.write(s),
       writeErr: (s) => io.stderr.write(s),
-      outputError: (s, write) => write(`mtsession: ${s.replace(/^error: /, '').replace(/\s*\n\s*/g, ' ').trim()}\n`),
+      outputError: (s, write) => {
+        const message = s.replace(/^error: /, '').replace(/\s*\n\s*/g, ' ').trim();
+        // Asked for a JSON stream, a script gets its usage error as the stream's one line.
+        write(outcome.jsonRequested ? `${JSON.stringify({ phase: 'failed', message, exitCode: EXIT_USAGE })}\n` : `mtsession: ${message}\n`);
+      },
     });
 
   defineInfoCommand(program, io, outcome);
@@ -626,7 +631,7 @@ function endView(outcome, how) {
  * @param {{ stdout: NodeJS.WritableStream & { isTTY?: boolean }, stderr: NodeJS.WritableStream & { isTTY?: boolean } }} [io]
  */
 async function main(argv, io = { stdout: process.stdout, stderr: process.stderr }) {
-  const outcome = { exitCode: 0 };
+  const outcome = { exitCode: 0, jsonRequested: argv.some((a, i) => a === '--progress=json' || (a === '--progress' && argv[i + 1] === 'json')) };
   const program = buildProgram(io, outcome);
   if (argv.length === 0) {
     program.outputHelp({ error: true });

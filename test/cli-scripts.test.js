@@ -48,6 +48,8 @@ test('--progress json streams hold JSON lines only, and each ends with done or f
     ['info --levels', ['info', folder, '--levels'], 0, null, 'done'],
     ['extract of a window past the end', ['extract', folder, '--from', '10', '--out', path.join(dir, 'x3')], 2, null, 'failed'],
     ['build from a file that is not a WAV file', ['build', path.join(dir, 'C'), path.join(folder, 'SE_LOG.BIN')], 1, null, 'failed'],
+    ['extract of an empty window', ['extract', folder, '--from', '2', '--to', '1', '--out', path.join(dir, 'x4')], 2, null, 'failed'],
+    ['extract with an unknown option', ['extract', folder, '--bogus'], 2, null, 'failed'],
   ];
   for (const [what, args, status, message, end] of cases) {
     const r = runCli([...args, '--progress', 'json']);
