@@ -476,7 +476,7 @@ async function verifyCommand(io, outcome, session, opts) {
     io.stdout.write(`${JSON.stringify({ folder: check.folder, sound: check.sound, findings: check.findings, notes: check.notes }, null, 2)}\n`);
   } else {
     io.stdout.write(`${verifyText(check)}\n`);
-    for (const n of check.notes) io.stderr.write(`mtsession: note: ${n}\n`);
+    printNotes(progressView(io.stderr, 'none'), check.notes);
   }
   if (!check.sound) outcome.exitCode = EXIT_FAILURE;
 }

@@ -10,8 +10,12 @@ const { invalidArg } = require('./errors');
 const { listChannels } = require('./format');
 const { cutToBytes } = require('./text-bytes');
 
-/** Characters that no common file system accepts in a name, and control characters. */
-const UNSAFE = /[/\\:*?"<>|\u0000-\u001f\u007f-\u009f]/g;
+/**
+ * Characters that no common file system accepts in a name, control
+ * characters (C0 and C1), and U+FFFD, which stands for bytes that were not
+ * text and never belongs in a file name.
+ */
+const UNSAFE = /[/\\:*?"<>|\u0000-\u001f\u007f-\u009f\uFFFD]/g;
 /** Names that Windows (and so FAT and exFAT cards used there) reserves for devices, with any extension. */
 const RESERVED = /^(con|prn|aux|nul|com[0-9]|lpt[0-9])(\..*)?$/i;
 /** A file name is at most 255 bytes on common file systems; the number, a space and ".wav" take the rest. */
@@ -222,7 +226,7 @@ function firstLineSeparator(line) {
   return best;
 }
 
-/** Whether a cell holds a channel number ("3", "03", "Ch 3"); empty cells do not count against it. */
+/** Whether a cell holds a channel number ("3", "03", "Ch 3"). */
 function isChannelCell(cell) {
   return CHANNEL_CELL.test(cell);
 }
@@ -239,6 +243,7 @@ function isChannelCell(cell) {
 function sheetColumns(rows) {
   const header = rows[0].map(headerCell);
   const body = rows.slice(1);
+  // Empty cells do not count against a column of numbers.
   const holdsNumbers = (col) => {
     const cells = body.map((r) => r[col] || '').filter((c) => c !== '');
     return cells.length > 0 && cells.every(isChannelCell);
@@ -304,10 +309,9 @@ function readTrackSheet(text, options = {}) {
     const name = r[nameCol] || '';
     if (cell === '' && name === '') return;
     const m = CHANNEL_CELL.exec(cell);
-    const row = i + 1;
-    if (!m || Number(m[1]) < 1) throw invalidArg(`names: row ${row} of the sheet has "${cell}" as its channel; a channel number from 1 was expected (or leave the row out)`);
+    if (!m || Number(m[1]) < 1) throw invalidArg(`names: row ${i + 1} of the sheet has "${cell}" as its channel; a channel number from 1 was expected (or leave the row out)`);
     const c = Number(m[1]);
-    if (byChannel[c] !== undefined) throw invalidArg(`names: the sheet names channel ${c} twice ("${byChannel[c]}" and "${name}", row ${row}); give each channel one row`);
+    if (byChannel[c] !== undefined) throw invalidArg(`names: the sheet names channel ${c} twice ("${byChannel[c]}" and "${name}", row ${i + 1}); give each channel one row`);
     byChannel[c] = name;
   });
   return byChannel;
