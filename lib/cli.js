@@ -101,9 +101,17 @@ function readNames(value, notes) {
   return parseNameList(value);
 }
 
-/** --region-names: a file (one name per line, or a sheet with a song/title/name/region column), or a comma-separated list. */
-function readRegionNamesOption(value) {
-  if (fs.existsSync(value) && fs.statSync(value).isFile()) return readRegionNames(fs.readFileSync(value, 'utf8'));
+/**
+ * --region-names: a file (one name per line, or a sheet with a
+ * song/title/name/region column), or a comma-separated list; `notes` gets a
+ * file read as Windows-1252, as readNames() does.
+ */
+function readRegionNamesOption(value, notes) {
+  if (fs.existsSync(value) && fs.statSync(value).isFile()) {
+    const decoded = decodeSheetBytes(fs.readFileSync(value), `--region-names ${value}`);
+    if (decoded.note) notes.push(decoded.note);
+    return readRegionNames(decoded.text);
+  }
   if (!value.includes(',') && (/\.(txt|csv|tsv|lst)$/i.test(value) || value.includes(path.sep))) {
     throw invalidArg(`--region-names: no such file ${value}`);
   }
@@ -336,7 +344,9 @@ async function extractCommand(io, outcome, session, opts) {
   printWarnings(view, sessionWarnings(info));
   if (opts.byMarkers) printNotes(view, duplicateMarkerNotes(info));
   if (opts.regionNames !== undefined && !opts.byMarkers) throw invalidArg('--region-names names the regions of --by-markers');
-  const regionNames = opts.regionNames === undefined ? undefined : readRegionNamesOption(opts.regionNames);
+  const regionNotes = [];
+  const regionNames = opts.regionNames === undefined ? undefined : readRegionNamesOption(opts.regionNames, regionNotes);
+  printNotes(view, regionNotes);
   const out = opts.out || `${path.basename(info.folder)}-tracks`;
   if (opts.silence !== undefined && !opts.skipSilent) throw invalidArg('--silence is for --skip-silent (or info --levels)');
   const silenceDb = silenceOption(opts.silence);
