@@ -9,6 +9,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { decodeSessionLog, readSessionLog } = require('..');
 const { MIN_SAMPLE_RATE, MAX_SAMPLE_RATE } = require('../lib/geometry');
+const { formatInfo } = require('../lib/format');
 const { root, tmpDir, testSample } = require('./helpers/fixtures.js');
 const { logBytes, headerBlock, writeHandSession } = require('./helpers/package-fixtures.js');
 
@@ -185,6 +186,7 @@ test('readSessionLog reads a two-file session (file 1 a sparse full file) and re
   // the recording is the audio the files hold, as it is without the log.
   assert.equal(info.logFrames, 131069 * 1024 + lastFrames);
   assert.equal(info.frames, FULL_FILE_DATA / 32 + lastFrames);
+  assert.match(formatInfo(info), /^Length .*\(134,220,800 frames\)\n {10}the log counts 134,219,776: one block less for each full file than the files hold$/m);
   assert.deepEqual(info.files.map((f) => [f.startFrame, f.frames]), [[0, FULL_FILE_DATA / 32], [FULL_FILE_DATA / 32, lastFrames]]);
 
   fs.rmSync(path.join(dir, 'SE_LOG.BIN'));
