@@ -194,8 +194,14 @@ export interface SessionInfo {
   logWord: number;
   channels: number;
   sampleRate: number;
-  /** Length of the recording in frames. */
+  /** Length of the recording in frames: the audio up to the end of the last file's data. */
   frames: number;
+  /**
+   * The length as the session log counts it, or null without a valid log:
+   * the log counts each full file one block short, so with two or more
+   * files it is shorter than `frames` by one block per full file.
+   */
+  logFrames: number | null;
   durationSeconds: number;
   /** Session files: the log's count, or up to the last file present when recovered. */
   fileCount: number;
@@ -252,7 +258,10 @@ export interface BuildResult {
   markers: { index: number; seconds: number; frame: number }[];
   tracks: { path: string; channels: number; bitsPerSample: number; frames: number; firstChannel: number; lastChannel: number }[];
   bytesWritten: number;
-  /** Things to know that did not stop the build: leftovers of interrupted runs in the folder, staging files that could not be removed. */
+  /**
+   * Things to know that did not stop the build: leftovers of interrupted runs in the folder, staging files
+   * that could not be removed, a track whose header announces more audio than its file holds (read to its end).
+   */
   warnings: string[];
 }
 
@@ -473,7 +482,7 @@ export function scanLevels(session: string | SessionInfo, options?: LevelOptions
  * line) comes back as an array, a CSV/TSV sheet with channel numbers as
  * { channel: name }; both are accepted as `names` by extract().
  */
-export function readTrackSheet(text: string, options?: { fileName?: string }): string[] | Record<number, string>;
+export function readTrackSheet(text: string | Uint8Array, options?: { fileName?: string }): string[] | Record<number, string>;
 
 /** What a dry run reports: the files, their sizes, the free space and what would refuse the job. */
 export interface JobPlan {
@@ -516,7 +525,7 @@ export interface BuildPlan extends JobPlan {
   markers: number[];
   tracks: { path: string; channels: number; bitsPerSample: number; frames: number; firstChannel: number; lastChannel: number }[];
   files: { path: string; bytes: number }[];
-  /** Leftovers of interrupted runs in the folder (`mtsession clean` removes them). */
+  /** Leftovers of interrupted runs in the folder (`mtsession clean` removes them), and tracks cut short. */
   warnings: string[];
 }
 

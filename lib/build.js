@@ -111,8 +111,24 @@ async function planBuild(opts) {
   const plan = buildPlan({
     folder: target, channels, sampleRate, frames, name, markers, probes, files, fileSizes: geometry.fileSizes, logPath, logBytes: LOG_BYTES, holdsSession: holdsSession(target),
   });
+  warnings.push(...probes.map(cutShortWarning).filter(Boolean));
   plan.warnings = warnings;
   return { target, probes, channels, sampleRate, frames, geometry, markers, name, threads, logWord, inFiles, logPath, files, plan, warnings };
+}
+
+/**
+ * The warning for a track whose data chunk announces more audio than the
+ * file holds: it was cut short (a copy that stopped, a recorder that lost
+ * power), and the session gets the whole frames that are there. A size of 0
+ * or 0xFFFFFFFF, as streaming writers leave it, is no warning.
+ * @param {import('./wav-probe').WavInfo} probe
+ */
+function cutShortWarning(probe) {
+  const data = probe.chunks.find((c) => c.id === 'data');
+  const present = probe.fileBytes - probe.dataOffset;
+  if (!probe.streamed || !data || data.size === 0 || data.size === 0xffffffff || data.size <= present) return null;
+  return `${probe.path}: its data chunk announces ${data.size} bytes of audio, the file holds ${present}: the track was cut short; `
+    + `it goes into the session with the ${probe.frames} whole frames it holds (check the source if it should be longer)`;
 }
 
 function logWordOption(given) {
@@ -137,9 +153,11 @@ function recordingOf(probes, channelsGiven) {
     throw new MtsError('ERR_MTS_TRACKS', `${probes[0].path} is ${sampleRate} Hz; a session's sample rate is ${MIN_SAMPLE_RATE} to ${MAX_SAMPLE_RATE} Hz (convert the tracks first)`);
   }
   const trackChannels = probes.reduce((n, p) => n + p.channels, 0);
-  const channels = sessionChannelsOption(channelsGiven, trackChannels);
+  const channels = sessionChannelsOption(channelsGiven, trackChannels, probes);
   const frames = Math.max(...probes.map((p) => p.frames));
-  if (frames === 0) throw new MtsError('ERR_MTS_TRACKS', 'the tracks hold no audio (every data chunk is empty)');
+  if (frames === 0) {
+    throw new MtsError('ERR_MTS_TRACKS', `the tracks hold no audio (every data chunk is empty): ${probes.map((p) => p.path).join(', ')}; give tracks with audio`);
+  }
   if (frames > MAX_FRAMES) {
     throw new MtsError('ERR_MTS_TRACKS', `the longest track has ${frames} frames; a session holds at most ${MAX_FRAMES}`);
   }
@@ -201,10 +219,12 @@ async function runBuild(job, { onProgress, signal }) {
     } catch (err) {
       throw ioError(err, 'cannot write in session folder', target);
     }
-    const call = new ProgressMeter(onProgress, bytesTotal).engineCall(0, bytesTotal, 'build');
+    const meter = new ProgressMeter(onProgress, bytesTotal);
+    const call = meter.engineCall(0, bytesTotal, 'build');
     await runNative('buildSession', engineArguments(job, stage), { signal, onCounters: call.counters });
     warnings.push(...publishSession(finalPaths, stage, target));
     call.done();
+    meter.report(bytesTotal, 'done');
   } catch (err) {
     // A publish that could not be taken back keeps its journal for `mtsession clean`.
     if (stage && !hasJournal(stage)) removeStage(stage);
@@ -264,9 +284,10 @@ function buildResult(job, bytesWritten, warnings) {
   };
 }
 
-function sessionChannelsOption(given, trackChannels) {
+function sessionChannelsOption(given, trackChannels, probes) {
   if (trackChannels > MAX_SESSION_CHANNELS) {
-    throw new MtsError('ERR_MTS_TRACKS', `the tracks have ${trackChannels} channels in all; a session holds at most ${MAX_SESSION_CHANNELS}`);
+    const each = probes.map((p) => `${p.path} ${p.channels}`).join(', ');
+    throw new MtsError('ERR_MTS_TRACKS', `the tracks have ${trackChannels} channels in all (${each}); a session holds at most ${MAX_SESSION_CHANNELS}: leave out tracks, or split a multichannel one`);
   }
   if (given === undefined || given === null) return sessionChannelsFor(trackChannels);
   const n = typeof given === 'string' && /^\d+$/.test(given) ? Number(given) : given;

@@ -1,8 +1,10 @@
 // The `mtsession` command: info (and levels), extract, build, verify, repair,
 // clean, demo and help. Arguments are read with commander; progress goes to stderr
-// as a bar on a terminal or as JSON lines (lib/progress-view.js). Every
-// error is one line on stderr; the exit code is 2 for a usage error and 1
-// for a failure (and for `verify` of a session with problems). Ctrl-C,
+// as a bar on a terminal or as JSON lines (lib/progress-view.js), and so do
+// warnings and notes. Every error is one line on stderr (a "failed" object
+// with --progress json); the exit code is 2 for a usage error and 1 for a
+// failure (and for `verify` of a session with problems, and a dry run that
+// a real run would refuse). Ctrl-C,
 // SIGTERM and SIGHUP cancel and remove what the command had written.
 'use strict';
 const fs = require('node:fs');
@@ -14,7 +16,7 @@ const { buildSession } = require('./build');
 const { extract } = require('./extract');
 const { runDemo } = require('./demo');
 const { parseNameList, parseChannels, parseMarkers, parseTime, formatTime } = require('./parse');
-const { readTrackSheet, namesForSelection, resolveNames } = require('./track-names');
+const { readTrackSheet, decodeSheetBytes, namesForSelection, resolveNames } = require('./track-names');
 const { readRegionNames } = require('./region-names');
 const { PROJECT_FORMATS } = require('./projects');
 const { formatInfo, infoJson, table, formatLevels, listChannels, formatExtractPlan, formatBuildPlan } = require('./format');
@@ -36,12 +38,25 @@ const EXIT_USAGE = 2;
 const CANCEL_SIGNALS = ['SIGINT', 'SIGTERM', 'SIGHUP'];
 
 /**
- * Runs a long command with progress on stderr; Ctrl-C, SIGTERM and SIGHUP
- * cancel it, its files are removed and the signal is raised again.
- * @param {(p: { onProgress?: Function, signal: AbortSignal }) => Promise<any>} work
+ * The view of a command's progress and messages on stderr (see
+ * lib/progress-view.js), kept in `outcome` so that the command's end —
+ * done, failed — is written in the same form.
  * @param {'bar'|'json'|'none'|undefined} mode --progress
  */
-async function withProgress(io, work, mode) {
+function commandView(io, outcome, mode) {
+  outcome.view = progressView(io.stderr, mode, io.env || process.env);
+  return outcome.view;
+}
+
+/**
+ * Runs a long command with progress on `view`; Ctrl-C, SIGTERM and SIGHUP
+ * cancel it, its files are removed and the signal is raised again.
+ * @param {import('./progress-view').ProgressView} view
+ * @param {(p: { onProgress?: Function, signal: AbortSignal }) => Promise<any>} work
+ * @param {{ writes?: boolean, progress?: boolean }} [how] writes: whether the command writes files (for the message
+ *   of a cancel); progress: false to show no progress (a dry run)
+ */
+async function withProgress(io, view, work, { writes = true, progress = true } = {}) {
   const controller = new AbortController();
   const cancelled = new Error('cancelled by a signal');
   let caught = null;
@@ -52,35 +67,51 @@ async function withProgress(io, work, mode) {
     controller.abort(cancelled);
   }
   listen(true);
-  const bar = progressView(io.stderr, mode, io.env || process.env);
   try {
-    return await work({ onProgress: bar.onProgress, signal: controller.signal });
+    return await work({ onProgress: progress ? view.onProgress : undefined, signal: controller.signal });
   } catch (err) {
     if (err === cancelled) {
-      bar.stop();
-      io.stderr.write('mtsession: cancelled; the files this command had written were removed\n');
+      view.stop();
+      const message = `cancelled; ${writes ? 'the files this command had written were removed' : 'nothing was written'}`;
+      if (!view.end({ phase: 'cancelled', signal: caught, message })) io.stderr.write(`mtsession: ${message}\n`);
       process.kill(process.pid, caught);
       await new Promise(() => {});
     }
     throw err;
   } finally {
-    bar.stop();
+    view.stop();
     listen(false);
   }
 }
 
-/** --names: a names file or track sheet (CSV, TSV, one name per line), or a comma-separated list. */
-function readNames(value) {
-  if (fs.existsSync(value) && fs.statSync(value).isFile()) return readTrackSheet(fs.readFileSync(value, 'utf8'), { fileName: value });
+/**
+ * --names: a names file or track sheet (CSV, TSV, one name per line), or a
+ * comma-separated list; `notes` gets what the reader should know (a file
+ * read as Windows-1252).
+ */
+function readNames(value, notes) {
+  if (fs.existsSync(value) && fs.statSync(value).isFile()) {
+    const decoded = decodeSheetBytes(fs.readFileSync(value), `--names ${value}`);
+    if (decoded.note) notes.push(decoded.note);
+    return readTrackSheet(decoded.text, { fileName: value });
+  }
   if (!value.includes(',') && (/\.(txt|csv|tsv|lst)$/i.test(value) || value.includes(path.sep))) {
     throw invalidArg(`--names: no such file ${value}`);
   }
   return parseNameList(value);
 }
 
-/** --region-names: a file (one name per line, or a sheet with a song/title/name/region column), or a comma-separated list. */
-function readRegionNamesOption(value) {
-  if (fs.existsSync(value) && fs.statSync(value).isFile()) return readRegionNames(fs.readFileSync(value, 'utf8'));
+/**
+ * --region-names: a file (one name per line, or a sheet with a
+ * song/title/name/region column), or a comma-separated list; `notes` gets a
+ * file read as Windows-1252, as readNames() does.
+ */
+function readRegionNamesOption(value, notes) {
+  if (fs.existsSync(value) && fs.statSync(value).isFile()) {
+    const decoded = decodeSheetBytes(fs.readFileSync(value), `--region-names ${value}`);
+    if (decoded.note) notes.push(decoded.note);
+    return readRegionNames(decoded.text);
+  }
   if (!value.includes(',') && (/\.(txt|csv|tsv|lst)$/i.test(value) || value.includes(path.sep))) {
     throw invalidArg(`--region-names: no such file ${value}`);
   }
@@ -88,34 +119,39 @@ function readRegionNamesOption(value) {
 }
 
 /**
- * The names for the selected channels, with a warning for each thing the
- * list leaves out; a list that names none of them is refused.
+ * The names for the selected channels, with the notes of reading them; a
+ * list that names none of them is refused. What it leaves out is told by
+ * namesWarnings(), once the channels to write are known.
  */
-function namesFor(value, selection, info) {
-  const selected = selection === undefined ? Array.from({ length: info.channels }, (_, i) => i + 1) : parseChannels(selection, info.channels);
-  let r;
+function namesFor(value, selected, info) {
+  const notes = [];
   try {
-    r = namesForSelection(readNames(value), selected, info.channels);
+    return { ...namesForSelection(readNames(value, notes), selected, info.channels), notes };
   } catch (err) {
     if (err instanceof MtsError) err.message = err.message.replace(/^names: /, '--names: ');
     throw err;
   }
+}
+
+/** A warning for each channel to be written that the names leave unnamed, and for names beyond the session. */
+function namesWarnings(named, channels, info) {
+  const unnamed = named.unnamed.filter((c) => channels.includes(c));
   const warnings = [];
-  if (r.unnamed.length) {
-    warnings.push(`--names gives no name for channel${r.unnamed.length === 1 ? '' : 's'} ${listChannels(r.unnamed)}; ${r.unnamed.length === 1 ? 'it keeps its' : 'they keep their'} Channel-<n>.WAV name`);
+  if (unnamed.length) {
+    warnings.push(`--names gives no name for channel${unnamed.length === 1 ? '' : 's'} ${listChannels(unnamed)}; ${unnamed.length === 1 ? 'it keeps its' : 'they keep their'} Channel-<n>.WAV name`);
   }
-  if (r.beyond.length) {
-    warnings.push(`--names names channel${r.beyond.length === 1 ? '' : 's'} ${listChannels(r.beyond)}, beyond the session's ${info.channels} channels; ignored`);
+  if (named.beyond.length) {
+    warnings.push(`--names names channel${named.beyond.length === 1 ? '' : 's'} ${listChannels(named.beyond)}, beyond the session's ${info.channels} channels; ignored`);
   }
-  return { names: r.names, warnings };
+  return warnings;
 }
 
-function printWarnings(io, warnings) {
-  for (const w of warnings) io.stderr.write(`mtsession: warning: ${w}\n`);
+function printWarnings(view, warnings) {
+  for (const w of warnings) view.message('warning', w);
 }
 
-function printNotes(io, notes) {
-  for (const n of notes) io.stderr.write(`mtsession: note: ${n}\n`);
+function printNotes(view, notes) {
+  for (const n of notes) view.message('note', n);
 }
 
 function sessionWarnings(info) {
@@ -148,7 +184,7 @@ function windowOptions(opts) {
  * --skip-silent: the selected channels that are not silent over the window
  * to extract (with --by-markers, from the first marker to the end); says which were left out.
  */
-async function keepAudible(io, info, selected, { from, to, byMarkers, silenceDb, threads, onProgress, signal }) {
+async function keepAudible(view, info, selected, { from, to, byMarkers, silenceDb, threads, onProgress, signal }) {
   // The regions run from the first marker on; what comes before it is not extracted.
   const start = byMarkers && info.markers.length ? Math.floor(Math.min(...info.markers.map((m) => m.frame)) / info.sampleRate) : from;
   // The scan is the first phase of the extraction: its end is not the job's.
@@ -157,9 +193,9 @@ async function keepAudible(io, info, selected, { from, to, byMarkers, silenceDb,
   const silent = selected.filter((c) => scan.silent.includes(c));
   const kept = selected.filter((c) => !scan.silent.includes(c));
   if (kept.length === 0) {
-    io.stderr.write(`mtsession: note: ${selected.length === 1 ? 'the selected channel is' : 'every selected channel is'} silent (peak below ${scan.silenceDb} dBFS): ${listChannels(silent)}; nothing was written\n`);
+    view.message('note', `${selected.length === 1 ? 'the selected channel is' : 'every selected channel is'} silent (peak below ${scan.silenceDb} dBFS): ${listChannels(silent)}; nothing was written`);
   } else if (silent.length) {
-    io.stderr.write(`mtsession: note: --skip-silent leaves out silent channel${silent.length === 1 ? '' : 's'} ${listChannels(silent)} (peak below ${scan.silenceDb} dBFS)\n`);
+    view.message('note', `--skip-silent leaves out silent channel${silent.length === 1 ? '' : 's'} ${listChannels(silent)} (peak below ${scan.silenceDb} dBFS)`);
   }
   return kept;
 }
@@ -178,7 +214,8 @@ const FLAG_WORDS = { channels: '--channels', threads: '--threads', names: '--nam
 function inFlagWords(message) {
   return message
     .replace(/^(channels|threads|names|name|from|to|markers)\b/, (w) => FLAG_WORDS[w])
-    .replace(/\bin parts with from\/to\b/, 'in parts with --from/--to');
+    .replace(/\bin parts with from\/to\b/, 'in parts with --from/--to')
+    .replace(/\boverwrite: true\b/, '--overwrite');
 }
 
 /** Markers of a log that fall on the same frame, as notes. */
@@ -219,7 +256,7 @@ function verifyText(check) {
 }
 
 /** The `info` command. */
-function defineInfoCommand(program, io) {
+function defineInfoCommand(program, io, outcome) {
   program
     .command('info')
     .description('show what a session holds: channels, rate, length, files, markers, name; with --levels, each channel\'s level')
@@ -237,10 +274,11 @@ function defineInfoCommand(program, io) {
       'mtsession info /media/card/REC001 --levels',
       'mtsession info /media/card/REC001 --levels --from 1:30 --to 5:00 --silence -80 --json',
     ]))
-    .action((session, opts) => infoCommand(io, session, opts));
+    .action((session, opts) => infoCommand(io, outcome, session, opts));
 }
 
-async function infoCommand(io, session, opts) {
+async function infoCommand(io, outcome, session, opts) {
+  const view = commandView(io, outcome, opts.progress);
   if (!opts.levels) {
     for (const flag of ['silence', 'from', 'to', 'threads']) {
       if (opts[flag] !== undefined) throw invalidArg(`--${flag} is for --levels; add --levels to measure the channels`);
@@ -249,9 +287,9 @@ async function infoCommand(io, session, opts) {
   const window = windowOptions(opts);
   const silenceDb = silenceOption(opts.silence);
   const info = await readSessionLog(session);
-  printNotes(io, duplicateMarkerNotes(info));
+  printNotes(view, duplicateMarkerNotes(info));
   const levels = opts.levels
-    ? await withProgress(io, ({ onProgress, signal }) => scanLevels(info, { ...window, silenceDb, threads: opts.threads, onProgress, signal }), opts.progress)
+    ? await withProgress(io, view, ({ onProgress, signal }) => scanLevels(info, { ...window, silenceDb, threads: opts.threads, onProgress, signal }), { writes: false })
     : undefined;
   if (opts.json) {
     const out = infoJson(info);
@@ -267,7 +305,7 @@ async function infoCommand(io, session, opts) {
 }
 
 /** The `extract` command. */
-function defineExtractCommand(program, io) {
+function defineExtractCommand(program, io, outcome) {
   program
     .command('extract')
     .description('split a session into mono 24-bit WAV files, one per channel')
@@ -296,31 +334,38 @@ function defineExtractCommand(program, io) {
       'mtsession extract REC001 --by-markers --names tracksheet.txt',
       'mtsession extract REC001 --by-markers --region-names "Intro,Song A,Song B" --project all',
     ]))
-    .action((session, opts) => extractCommand(io, session, opts));
+    .action((session, opts) => extractCommand(io, outcome, session, opts));
 }
 
-async function extractCommand(io, session, opts) {
+async function extractCommand(io, outcome, session, opts) {
+  const view = commandView(io, outcome, opts.progress);
   const window = windowOptions(opts);
   const info = await readSessionLog(session);
-  printWarnings(io, sessionWarnings(info));
-  if (opts.byMarkers) printNotes(io, duplicateMarkerNotes(info));
+  printWarnings(view, sessionWarnings(info));
+  if (opts.byMarkers) printNotes(view, duplicateMarkerNotes(info));
   if (opts.regionNames !== undefined && !opts.byMarkers) throw invalidArg('--region-names names the regions of --by-markers');
-  const regionNames = opts.regionNames === undefined ? undefined : readRegionNamesOption(opts.regionNames);
+  const regionNotes = [];
+  const regionNames = opts.regionNames === undefined ? undefined : readRegionNamesOption(opts.regionNames, regionNotes);
+  printNotes(view, regionNotes);
   const out = opts.out || `${path.basename(info.folder)}-tracks`;
   if (opts.silence !== undefined && !opts.skipSilent) throw invalidArg('--silence is for --skip-silent (or info --levels)');
   const silenceDb = silenceOption(opts.silence);
   const selected = opts.channels === undefined ? Array.from({ length: info.channels }, (_, i) => i + 1) : parseChannels(opts.channels, info.channels);
   let names;
+  let named;
   if (opts.names !== undefined) {
-    const named = namesFor(opts.names, opts.channels, info);
+    named = namesFor(opts.names, selected, info);
     names = named.names;
-    printWarnings(io, named.warnings);
+    printNotes(view, named.notes);
+    // With --skip-silent, what the names leave out is told once the channels to write are known.
+    if (!opts.skipSilent) printWarnings(view, namesWarnings(named, selected, info));
   }
-  const result = await withProgress(io, async ({ onProgress, signal }) => {
+  const result = await withProgress(io, view, async ({ onProgress, signal }) => {
     let channels = selected;
     if (opts.skipSilent) {
-      channels = await keepAudible(io, info, selected, { ...window, byMarkers: opts.byMarkers, silenceDb, threads: opts.threads, onProgress, signal });
+      channels = await keepAudible(view, info, selected, { ...window, byMarkers: opts.byMarkers, silenceDb, threads: opts.threads, onProgress, signal });
       if (channels.length === 0) return null;
+      if (named) printWarnings(view, namesWarnings(named, channels, info));
       // The names were paired with the channels as selected; keep that pairing for the rest.
       if (names !== undefined) names = Object.fromEntries([...resolveNames(names, selected, info.channels).names].filter(([c]) => channels.includes(c)));
       if (names !== undefined && Object.keys(names).length === 0) names = undefined;
@@ -328,19 +373,32 @@ async function extractCommand(io, session, opts) {
     return extract({
       session: info, out, channels, from: window.from, to: window.to, names, byMarkers: opts.byMarkers, regionNames, project: opts.project, threads: opts.threads, overwrite: !!opts.overwrite, dryRun: !!opts.dryRun, onProgress, signal,
     });
-  }, opts.dryRun ? 'none' : opts.progress);
-  if (result !== null) printExtracted(io, result, opts);
+  }, { progress: !opts.dryRun });
+  if (result !== null) printExtracted(io, view, outcome, result, opts);
+}
+
+/**
+ * A dry run that a real run would refuse ends with exit code 1, as the
+ * real run would, after its plan is printed.
+ */
+function refusedPlan(outcome, plan) {
+  if (plan.refusal) {
+    outcome.exitCode = EXIT_FAILURE;
+    outcome.failure = `a real run would be refused: ${inFlagWords(plan.refusal)} (dry run: nothing was written)`;
+  }
 }
 
 /** What `extract` prints: the plan of a dry run, or the files written. */
-function printExtracted(io, result, opts) {
+function printExtracted(io, view, outcome, result, opts) {
   if (result.dryRun) {
-    printWarnings(io, result.warnings);
-    const { warnings: _w, ...plan } = result;
+    printWarnings(view, result.warnings);
+    const { warnings: _w, ...rest } = result;
+    const plan = { ...rest, refusal: rest.refusal && inFlagWords(rest.refusal) };
     io.stdout.write(opts.json ? `${JSON.stringify(plan, null, 2)}\n` : `${formatExtractPlan(plan)}\n`);
+    refusedPlan(outcome, plan);
     return;
   }
-  printWarnings(io, result.warnings);
+  printWarnings(view, result.warnings);
   if (opts.json) {
     const { session: _s, ...rest } = result;
     io.stdout.write(`${JSON.stringify(rest, null, 2)}\n`);
@@ -357,7 +415,7 @@ function printExtracted(io, result, opts) {
 }
 
 /** The `build` command. */
-function defineBuildCommand(program, io) {
+function defineBuildCommand(program, io, outcome) {
   program
     .command('build')
     .description('build a session from WAV tracks (mono, stereo or multichannel; 16, 24 or 32-bit PCM)')
@@ -375,23 +433,24 @@ function defineBuildCommand(program, io) {
       'mtsession build REC002 stems --channels 32 --name "Friday gig" --markers 0:30,4:10',
       'mtsession build REC002 stems --dry-run',
     ]))
-    .action((folder, tracks, opts) => buildCommand(io, folder, tracks, opts));
+    .action((folder, tracks, opts) => buildCommand(io, outcome, folder, tracks, opts));
 }
 
-async function buildCommand(io, folder, tracks, opts) {
+async function buildCommand(io, outcome, folder, tracks, opts) {
+  const view = commandView(io, outcome, opts.progress);
   const notes = [];
   const markers = mergedMarkers(opts.markers, notes);
-  printNotes(io, notes);
+  printNotes(view, notes);
   const stems = expandStems(tracks);
-  const result = await withProgress(io, ({ onProgress, signal }) => buildSession({
+  const result = await withProgress(io, view, ({ onProgress, signal }) => buildSession({
     folder, tracks: stems, channels: opts.channels === undefined ? undefined : Number(opts.channels), name: opts.name, markers, threads: opts.threads, dryRun: !!opts.dryRun, onProgress, signal,
-  }), opts.dryRun ? 'none' : opts.progress);
+  }), { progress: !opts.dryRun });
+  printWarnings(view, result.warnings);
   if (result.dryRun) {
-    printWarnings(io, result.warnings);
     io.stdout.write(opts.json ? `${JSON.stringify(result, null, 2)}\n` : `${formatBuildPlan(result)}\n`);
+    refusedPlan(outcome, result);
     return;
   }
-  printWarnings(io, result.warnings);
   if (opts.json) {
     io.stdout.write(`${JSON.stringify(result, null, 2)}\n`);
     return;
@@ -427,7 +486,7 @@ async function verifyCommand(io, outcome, session, opts) {
     io.stdout.write(`${JSON.stringify({ folder: check.folder, sound: check.sound, findings: check.findings, notes: check.notes }, null, 2)}\n`);
   } else {
     io.stdout.write(`${verifyText(check)}\n`);
-    printNotes(io, check.notes);
+    printNotes(progressView(io.stderr, 'none'), check.notes);
   }
   if (!check.sound) outcome.exitCode = EXIT_FAILURE;
 }
@@ -530,7 +589,7 @@ function cleanCommand(io, folder, opts) {
   if (r.running.length) lines.push('Left alone (a command that is still running writes there):', ...r.running.map((f) => `  ${f}`));
   if (lines.length === 0) lines.push(`${r.folder}: nothing to clean`);
   io.stdout.write(`${lines.join('\n')}\n`);
-  printWarnings(io, r.warnings);
+  printWarnings(progressView(io.stderr, 'none'), r.warnings);
 }
 
 /** The `demo` command. */
@@ -550,7 +609,8 @@ async function demoCommand(io, opts) {
 /**
  * The program with its commands; each command's options are declared in its
  * define…Command() and its work done in its …Command().
- * @param {{ exitCode: number }} outcome a command that ends without an error but not with success sets outcome.exitCode
+ * @param {{ exitCode: number, jsonRequested?: boolean, view?: object, failure?: string }} outcome a command that ends without an
+ *   error but not with success sets outcome.exitCode (and outcome.failure, what it says); jsonRequested: --progress json was given
  */
 function buildProgram(io, outcome = { exitCode: 0 }) {
   const program = new Command();
@@ -565,12 +625,16 @@ function buildProgram(io, outcome = { exitCode: 0 }) {
     .configureOutput({
       writeOut: (s) => io.stdout.write(s),
       writeErr: (s) => io.stderr.write(s),
-      outputError: (s, write) => write(`mtsession: ${s.replace(/^error: /, '').replace(/\s*\n\s*/g, ' ').trim()}\n`),
+      outputError: (s, write) => {
+        const message = s.replace(/^error: /, '').replace(/\s*\n\s*/g, ' ').trim();
+        // Asked for a JSON stream, a script gets its usage error as the stream's one line.
+        write(outcome.jsonRequested ? `${JSON.stringify({ phase: 'failed', message, exitCode: EXIT_USAGE })}\n` : `mtsession: ${message}\n`);
+      },
     });
 
-  defineInfoCommand(program, io);
-  defineExtractCommand(program, io);
-  defineBuildCommand(program, io);
+  defineInfoCommand(program, io, outcome);
+  defineExtractCommand(program, io, outcome);
+  defineBuildCommand(program, io, outcome);
   defineVerifyCommand(program, io, outcome);
   defineRepairCommand(program, io, outcome);
   defineCleanCommand(program, io);
@@ -579,12 +643,22 @@ function buildProgram(io, outcome = { exitCode: 0 }) {
 }
 
 /**
+ * The command's last line in a JSON progress stream: "done", or "failed"
+ * with what a plain stream would have said; false when the stream is not
+ * JSON and the caller says it as text.
+ * @param {{ view?: import('./progress-view').ProgressView }} outcome
+ */
+function endView(outcome, how) {
+  return outcome.view ? outcome.view.end(how) : false;
+}
+
+/**
  * Runs the command line; resolves with the exit code.
  * @param {string[]} argv arguments after the program name
  * @param {{ stdout: NodeJS.WritableStream & { isTTY?: boolean }, stderr: NodeJS.WritableStream & { isTTY?: boolean } }} [io]
  */
 async function main(argv, io = { stdout: process.stdout, stderr: process.stderr }) {
-  const outcome = { exitCode: 0 };
+  const outcome = { exitCode: 0, jsonRequested: argv.some((a, i) => a === '--progress=json' || (a === '--progress' && argv[i + 1] === 'json')) };
   const program = buildProgram(io, outcome);
   if (argv.length === 0) {
     program.outputHelp({ error: true });
@@ -596,6 +670,8 @@ async function main(argv, io = { stdout: process.stdout, stderr: process.stderr 
   }
   try {
     await program.parseAsync(argv, { from: 'user' });
+    if (outcome.exitCode === 0) endView(outcome, { phase: 'done' });
+    else if (outcome.failure && !endView(outcome, { phase: 'failed', message: outcome.failure, exitCode: outcome.exitCode })) io.stderr.write(`mtsession: ${outcome.failure}\n`);
     return outcome.exitCode;
   } catch (err) {
     if (err instanceof CommanderError) {
@@ -603,11 +679,15 @@ async function main(argv, io = { stdout: process.stdout, stderr: process.stderr 
       return err.exitCode === 0 ? 0 : EXIT_USAGE;
     }
     if (err instanceof MtsError) {
-      io.stderr.write(`mtsession: ${inFlagWords(err.message)}\n`);
-      return err.usage ? EXIT_USAGE : EXIT_FAILURE;
+      const exitCode = err.usage ? EXIT_USAGE : EXIT_FAILURE;
+      const message = inFlagWords(err.message);
+      if (!endView(outcome, { phase: 'failed', code: err.code, message, exitCode })) io.stderr.write(`mtsession: ${message}\n`);
+      return exitCode;
     }
-    const message = err && err.message ? err.message : String(err);
-    io.stderr.write(`mtsession: unexpected error: ${message}${process.env.MTS_DEBUG ? `\n${err && err.stack}` : ''}\n`);
+    const message = `unexpected error: ${err && err.message ? err.message : String(err)}`;
+    if (!endView(outcome, { phase: 'failed', message, exitCode: EXIT_FAILURE })) {
+      io.stderr.write(`mtsession: ${message}${process.env.MTS_DEBUG ? `\n${err && err.stack}` : ''}\n`);
+    }
     return EXIT_FAILURE;
   }
 }

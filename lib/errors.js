@@ -12,7 +12,7 @@ const CODES = {
   ERR_MTS_INVALID_ARG: 'an option or argument has a value that is not accepted',
   ERR_MTS_IO: 'a file or folder could not be read, created or written',
   ERR_MTS_NOT_WAV: 'a track is not a RIFF/WAVE file',
-  ERR_MTS_WAV_UNSUPPORTED: 'a track is a WAV file in a format that cannot go into a session (float, 8-bit, compressed, RF64)',
+  ERR_MTS_WAV_UNSUPPORTED: 'a track is a WAV file in a format that cannot go into a session (float, 8-bit, compressed, big-endian)',
   ERR_MTS_WAV_MALFORMED: 'a track is damaged: a chunk is cut short, its fmt chunk is missing or inconsistent',
   ERR_MTS_TRACKS: 'the tracks do not fit together (mixed sample rates, too many channels or tracks, no audio)',
   ERR_MTS_EXISTS: 'a file that would be written already exists, or another running call of this process writes it; nothing was written',
@@ -30,6 +30,9 @@ const CODES = {
   ERR_MTS_WORKER: 'the worker thread that runs the engine stopped unexpectedly',
 };
 
+/** The codes of mistakes in the call itself; see MtsError#usage. */
+const USAGE_CODES = ['ERR_MTS_INVALID_ARG', 'ERR_MTS_WINDOW'];
+
 class MtsError extends Error {
   /**
    * @param {keyof typeof CODES} code
@@ -43,9 +46,14 @@ class MtsError extends Error {
     if (extra.path !== undefined) this.path = extra.path;
   }
 
-  /** Whether the error is a mistake in the call itself (CLI exit code 2). */
+  /**
+   * Whether the error is a mistake in the call itself (CLI exit code 2): a
+   * value that is not accepted, or a time window that the session cannot
+   * give (empty, past the end, too long, markers it does not have), which
+   * other --from, --to or --by-markers mend.
+   */
   get usage() {
-    return this.code === 'ERR_MTS_INVALID_ARG';
+    return USAGE_CODES.includes(this.code);
   }
 }
 

@@ -178,7 +178,7 @@ function engineSessionFiles(info) {
 
 /** The refusal of a channel file name that is taken. */
 function existsError(p) {
-  return new MtsError('ERR_MTS_EXISTS', `${p} already exists; nothing was written (choose another output folder)`, { path: p });
+  return new MtsError('ERR_MTS_EXISTS', `${p} already exists; nothing was written (choose another output folder, or overwrite: true to replace the files of the names this call writes)`, { path: p });
 }
 
 /**

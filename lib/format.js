@@ -3,6 +3,7 @@
 'use strict';
 const path = require('node:path');
 const { formatTime } = require('./parse');
+const { markerPastEnd } = require('./session-log');
 
 /** 1536 → "1.5 KB"; decimal units, as disks are sold. */
 function formatBytes(n) {
@@ -42,6 +43,9 @@ function formatInfo(info) {
   add('Channels', String(info.channels));
   add('Rate', `${info.sampleRate} Hz`);
   add('Length', `${formatTime(info.durationSeconds)} (${formatCount(info.frames)} frames)`);
+  if (info.logFrames !== null && info.logFrames !== undefined && info.logFrames !== info.frames) {
+    lines.push(`          the log counts ${formatCount(info.logFrames)}: one block less for each full file than the files hold`);
+  }
   const total = info.files.reduce((n, f) => n + (f.sizeBytes || 0), 0);
   add('Files', `${info.files.length} session file${info.files.length === 1 ? '' : 's'}, ${formatBytes(total)}`);
   for (const f of info.files) {
@@ -51,7 +55,9 @@ function formatInfo(info) {
   if (info.markers.length === 0) add('Markers', '(none)');
   else {
     add('Markers', String(info.markers.length));
-    for (const m of info.markers) lines.push(`          ${String(m.index).padStart(3)}  ${formatTime(m.seconds)}  (frame ${formatCount(m.frame)})`);
+    for (const m of info.markers) {
+      lines.push(`          ${String(m.index).padStart(3)}  ${formatTime(m.seconds)}  (frame ${formatCount(m.frame)})${markerPastEnd(info, m) ? '  past the end of the recording' : ''}`);
+    }
   }
   add('Source', info.state === 'unfinished-build' ? 'an unfinished build (interrupted, or still running): not a complete session'
     : info.recovered ? 'recovered from the session files (the log is missing or does not match them)' : 'SE_LOG.BIN');
@@ -158,7 +164,7 @@ function formatBuildPlan(plan) {
 /** What `info --json` prints: the session without the log's raw slot tables. */
 function infoJson(info) {
   const { log: _log, ...rest } = info;
-  return { ...rest, files: info.files.map(({ header: _header, ...f }) => f) };
+  return { ...rest, markers: info.markers.map((m) => ({ ...m, pastEnd: markerPastEnd(info, m) })), files: info.files.map(({ header: _header, ...f }) => f) };
 }
 
 module.exports = { formatBytes, formatCount, formatInfo, infoJson, table, formatTime, formatLevels, listChannels, formatExtractPlan, formatBuildPlan };

@@ -95,7 +95,7 @@ function buildPlan(job) {
 }
 
 function refusalOf(plan, overwrite) {
-  if (plan.existing.length && !overwrite) return `${plan.existing[0]} already exists (--overwrite replaces the files this command writes)`;
+  if (plan.existing.length && !overwrite) return `${plan.existing[0]} already exists (overwrite: true replaces the files this command writes)`;
   const err = noSpaceError(plan);
   return err ? err.message.replace(/; nothing was written$/, '') : null;
 }

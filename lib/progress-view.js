@@ -3,7 +3,10 @@
 // (`--progress json`), or nothing. The bar fits the terminal's width (a
 // narrow one gets a shorter bar and fewer fields, never a line cut by the
 // terminal), and with TERM=dumb or NO_COLOR it is drawn with carriage
-// returns and spaces only, no escape codes.
+// returns and spaces only, no escape codes. Warnings and notes go through
+// the view too: as their own lines under a bar, as {"phase":"warning"} and
+// {"phase":"note"} objects among JSON lines, and the job's end as a
+// "done", "failed" or "cancelled" line.
 'use strict';
 const { formatBytes } = require('./format');
 const { formatTime } = require('./parse');
@@ -58,12 +61,32 @@ function barLine(s, columns) {
  * @param {{ write(s: string): any, isTTY?: boolean, columns?: number }} stream stderr
  * @param {'bar'|'json'|'none'|undefined} mode default: a bar on a terminal, else nothing
  * @param {Record<string, string|undefined>} env
- * @returns {{ onProgress: ((p: { bytesDone: number, bytesTotal: number, phase: string }) => void)|undefined, stop(): void }}
+ * @returns {ProgressView}
  */
 function progressView(stream, mode, env = process.env) {
   const chosen = mode === undefined ? (stream.isTTY ? 'bar' : 'none') : mode;
-  if (chosen === 'none' || (chosen === 'bar' && !stream.isTTY)) return { onProgress: undefined, stop() {} };
+  if (chosen === 'none' || (chosen === 'bar' && !stream.isTTY)) return plainView(stream);
   return chosen === 'json' ? jsonView(stream, stageClock()) : barView(stream, stageClock(), escapesAllowed(env));
+}
+
+/**
+ * @typedef {object} ProgressView
+ * @property {((p: { bytesDone: number, bytesTotal: number, phase: string }) => void)|undefined} onProgress
+ * @property {() => void} stop ends the drawing (wipes the bar, writes the last JSON state)
+ * @property {(kind: 'warning'|'note', text: string) => void} message a warning or note, in the stream's form
+ * @property {(how: { phase: 'done' } | { phase: 'failed', code?: string, message: string, exitCode: number } | { phase: 'cancelled', signal: string, message: string }) => boolean}
+ *   end the job's last line; false when the view leaves it to the caller (as plain text)
+ * @property {boolean} json whether the stream carries JSON lines only
+ */
+
+/** A warning or note as a line of text. */
+function messageLine(kind, text) {
+  return `mtsession: ${kind}: ${text}\n`;
+}
+
+/** No progress: messages as lines of text; the end is the caller's to say. */
+function plainView(stream) {
+  return { json: false, onProgress: undefined, stop() {}, message: (kind, text) => stream.write(messageLine(kind, text)), end: () => false };
 }
 
 /**
@@ -95,8 +118,9 @@ function stageClock() {
 function jsonView(stream, clock) {
   let last = null;
   let lastLine = '';
-  const emit = (onlyIfNew = false) => {
-    if (!last) return;
+  // The job's "done" is held back until the command ends (end()), so that its warnings come before it.
+  const emit = (onlyIfNew = false, final = false) => {
+    if (!last || (last.phase === 'done' && !final)) return;
     const s = clock.state(last);
     const seconds = clock.seconds();
     const line = `${JSON.stringify({ phase: s.phase, bytesDone: s.bytesDone, bytesTotal: s.bytesTotal, rate: seconds > 0 ? Math.round(s.bytesDone / seconds) : 0 })}\n`;
@@ -104,21 +128,36 @@ function jsonView(stream, clock) {
     lastLine = line;
     stream.write(line);
   };
+  const stopped = () => {
+    clearInterval(timer);
+    emit(true);
+  };
   // Steady lines even when the job's own reports are sparse, so a GUI can tell a slow job from a hung one.
   const timer = setInterval(emit, JSON_EVERY_MS);
   timer.unref();
   return {
+    json: true,
+    message(kind, text) {
+      stream.write(`${JSON.stringify({ phase: kind, message: text })}\n`);
+    },
+    end(how) {
+      clearInterval(timer);
+      if (how.phase === 'done') {
+        // Also a job that ends without a report of its own end (nothing to write, say) ends with "done".
+        last = { ...(last || { bytesDone: 0, bytesTotal: 0 }), phase: 'done' };
+        emit(false, true);
+      } else {
+        stream.write(`${JSON.stringify(how)}\n`);
+      }
+      return true;
+    },
     onProgress(p) {
       const first = last === null;
       const changedPhase = last !== null && last.phase !== p.phase;
       last = p;
       if (first || changedPhase) emit();
     },
-    stop() {
-      clearInterval(timer);
-      emit(true);
-      last = null;
-    },
+    stop: stopped,
   };
 }
 
@@ -126,6 +165,10 @@ function jsonView(stream, clock) {
 function barView(stream, clock, escapes) {
   let drawnAt = 0;
   let drawnWidth = 0;
+  const wipe = () => {
+    if (drawnWidth > 0) stream.write(escapes ? '\r\u001b[K' : `\r${' '.repeat(drawnWidth)}\r`);
+    drawnWidth = 0;
+  };
   const draw = (p) => {
     const line = barLine(clock.state(p), stream.columns);
     // Without escape codes, spaces wipe what a longer earlier line left.
@@ -134,6 +177,14 @@ function barView(stream, clock, escapes) {
     drawnWidth = line.length;
   };
   return {
+    json: false,
+    // A message on a line of its own: the bar is wiped first and drawn again at the next report.
+    message(kind, text) {
+      wipe();
+      drawnAt = 0;
+      stream.write(messageLine(kind, text));
+    },
+    end: () => false,
     onProgress(p) {
       const now = Date.now();
       if (now - drawnAt >= BAR_EVERY_MS || p.bytesDone >= p.bytesTotal) {
@@ -141,10 +192,7 @@ function barView(stream, clock, escapes) {
         draw(p);
       }
     },
-    stop() {
-      if (drawnWidth > 0) stream.write(escapes ? '\r\u001b[K' : `\r${' '.repeat(drawnWidth)}\r`);
-      drawnWidth = 0;
-    },
+    stop: wipe,
   };
 }
 

@@ -5,7 +5,7 @@
 // project files carry its name; unnamed regions keep "Region-01".
 'use strict';
 const { invalidArg } = require('./errors');
-const { cleanName, splitRows } = require('./track-names');
+const { cleanName, splitRows, firstLineSeparator } = require('./track-names');
 
 /** Header cells of the name column, best first, and of the region-number column. */
 const NAME_HEADERS = [/^(song|songs|song\s*name|title|titles)$/i, /^(name|names|region\s*name)$/i, /^(region|regions)$/i];
@@ -24,7 +24,8 @@ function readRegionNames(text) {
   const all = body.split(/\r?\n|\r/).filter((l) => l.trim() !== '');
   const lines = all.filter((l, i) => !l.startsWith('#') || (i === 0 && /[,;\t]/.test(l)));
   if (lines.length === 0) return [];
-  const sep = lines[0].includes('\t') ? '\t' : lines[0].includes(',') ? ',' : lines[0].includes(';') ? ';' : null;
+  // The separator of track sheets: a semicolon sheet with a comma in a quoted note is a semicolon sheet.
+  const sep = firstLineSeparator(lines[0]);
   const header = sep ? splitRows(lines[0], sep)[0] : [];
   const nameCol = NAME_HEADERS.map((re) => header.findIndex((c) => re.test(c))).find((i) => i >= 0);
   if (sep === null || nameCol === undefined) {

@@ -163,7 +163,8 @@ function readFileSlots(log) {
  * @property {number} logWord
  * @property {number} channels
  * @property {number} sampleRate
- * @property {number} frames length of the recording in frames
+ * @property {number} frames length of the recording in frames: up to the end of the last file's data (see heldFrames())
+ * @property {number|null} logFrames the length as the valid log counts it, one block short per full file; null without one
  * @property {number} durationSeconds
  * @property {number} fileCount session files, counted up to the last one present
  * @property {string} name
@@ -248,7 +249,7 @@ async function readEntries(folder, entries) {
   if (log) {
     const files = filesFromLog(folder, log, onDisk, headers, problems);
     if (!problems.some((p) => p.code.startsWith('file-'))) {
-      return result({ folder, logPath, source: 'log', log, channels: log.channels, sampleRate: log.sampleRate, frames: log.frames, files, problems });
+      return result({ folder, logPath, source: 'log', log, channels: log.channels, sampleRate: log.sampleRate, frames: heldFrames(files), files, problems });
     }
   }
   return recover(folder, logPath, log, onDisk, headers, problems);
@@ -340,9 +341,21 @@ function recover(folder, logPath, log, onDisk, headers, problems) {
   for (let n = 1; n <= last; n++) {
     files.push(recoveredFile(folder, n, { name: onDisk.get(n) || sessionFileName(n), disk: headers.get(n), log, format, isLast: n === last, report }));
   }
+  return result({ folder, logPath, source: 'files', log, channels: format.channels, sampleRate: format.sampleRate, frames: heldFrames(files), files, problems });
+}
+
+/**
+ * The recording's length: the frames up to the end of the last file's data.
+ * A log counts each full file one block short (its slot holds the file's
+ * words less one block, and only the last block is added back), so with
+ * two or more files the log's count (`logFrames`) is shorter than the
+ * audio the files hold; a repaired log counts the same way, and the files
+ * decide, so that a session reads the same with its log as without it.
+ * @param {SessionFileInfo[]} files
+ */
+function heldFrames(files) {
   const end = files[files.length - 1];
-  const frames = end.startFrame + end.frames;
-  return result({ folder, logPath, source: 'files', log, channels: format.channels, sampleRate: format.sampleRate, frames, files, problems });
+  return end.startFrame + end.frames;
 }
 
 /** The refusal of a folder in which no session file has a readable header (or there are none), with the log's problems. */
@@ -414,6 +427,7 @@ function result({ folder, logPath, source, log, channels, sampleRate, frames, fi
     channels,
     sampleRate,
     frames,
+    logFrames: log ? log.frames : null,
     durationSeconds: frames / sampleRate,
     fileCount: files.length,
     name: log ? log.name : '',
@@ -423,4 +437,9 @@ function result({ folder, logPath, source, log, channels, sampleRate, frames, fi
   };
 }
 
-module.exports = { readSessionLog, decodeSessionLog };
+/** Whether a marker lies at or past the recording's end, as those of a log whose recording was cut off do. */
+function markerPastEnd(info, marker) {
+  return marker.frame >= info.frames;
+}
+
+module.exports = { readSessionLog, decodeSessionLog, markerPastEnd };

@@ -10,16 +10,37 @@ const { invalidArg } = require('./errors');
 const { listChannels } = require('./format');
 const { cutToBytes } = require('./text-bytes');
 
-/** Characters that no common file system accepts in a name, and control characters. */
-const UNSAFE = /[/\\:*?"<>|\u0000-\u001f\u007f]/g;
+/**
+ * Characters that no common file system accepts in a name, control
+ * characters (C0 and C1), and U+FFFD, which stands for bytes that were not
+ * text and never belongs in a file name.
+ */
+const UNSAFE = /[/\\:*?"<>|\u0000-\u001f\u007f-\u009f\uFFFD]/g;
 /** Names that Windows (and so FAT and exFAT cards used there) reserves for devices, with any extension. */
 const RESERVED = /^(con|prn|aux|nul|com[0-9]|lpt[0-9])(\..*)?$/i;
 /** A file name is at most 255 bytes on common file systems; the number, a space and ".wav" take the rest. */
 const MAX_NAME_BYTES = 200;
 
-/** Header cells that name the channel column and the name column of a track sheet. */
-const CHANNEL_HEADER = /^(channel|channels|ch|chan|#|no|nr|number|input|in|ch\s*#|channel\s*#)\.?$/i;
-const NAME_HEADER = /^(name|names|track|tracks|track\s*name|instrument|source|label|title)$/i;
+/**
+ * Header cells that name the channel column and the name column of a track
+ * sheet, in English and in the words of German and French spreadsheets.
+ * "Track" is either: a Track column of numbers is the channel, one of words
+ * the name.
+ */
+const CHANNEL_HEADER = /^(channel|channels|ch|chan|#|no|nr|number|input|in|ch\s*#|channel\s*#|kanal|eingang|voie|entr[ée]e)$/i;
+const TRACK_HEADER = /^(track|tracks|spur|piste)$/i;
+/** Name columns, the most telling first: a sheet with "Name" and "Source" takes "Name". */
+const NAME_HEADERS = [
+  /^(name|names|track\s*name|nom|bezeichnung)$/i,
+  /^(instrument|instr|inst)$/i,
+  /^(source|quelle)$/i,
+  TRACK_HEADER,
+  /^(label|title|titel|titre)$/i,
+];
+/** Separators a spreadsheet saves CSV with: tab (TSV), semicolon (German, French locales), comma. */
+const SEPARATORS = ['\t', ';', ','];
+/** A channel number as sheets write it: "3", "03", "Ch 3", "Channel 3". */
+const CHANNEL_CELL = /^(?:ch|chan|channel|kanal)?\s*(\d+)$/i;
 
 /**
  * @typedef {object} NameResolution
@@ -183,75 +204,152 @@ function splitRows(text, sep) {
   return rows.map((r) => r.map((c) => c.trim()));
 }
 
-/** The separator of a sheet, or null for a plain list of one name per line. */
-function sheetSeparator(lines, isSheetFile) {
-  if (lines.some((l) => l.includes('\t'))) return '\t';
-  const firstCells = (sep) => lines.map((l) => l.split(sep)[0].replace(/^"|"$/g, '').trim());
-  for (const sep of [',', ';']) {
-    if (!lines.some((l) => l.includes(sep))) continue;
-    const header = lines[0].split(sep).map((c) => c.replace(/^"|"$/g, '').trim());
-    if (header.some((c) => CHANNEL_HEADER.test(c) || NAME_HEADER.test(c)) && header.length > 1) return sep;
-    if (isSheetFile && sep === ',') return sep;
-    // "1,Kick" on every line: channel numbers in the first column.
-    const rest = firstCells(sep).filter((c, i) => c !== '' || lines[i].trim() !== '');
-    if (rest.length && rest.every((c) => /^\d+$/.test(c)) && lines.every((l) => l.trim() === '' || l.includes(sep))) return sep;
+/** Cells of a header row made comparable: "Ch." and "Name:" read as "ch" and "name". */
+function headerCell(cell) {
+  return cell.trim().replace(/[.:]+$/, '').trim();
+}
+
+/**
+ * The separator of a sheet: the one of tab, semicolon and comma found most
+ * often outside quotes in its first line (tab, then semicolon on a tie), or
+ * null when the line holds none of them.
+ */
+function firstLineSeparator(line) {
+  const counts = new Map(SEPARATORS.map((sep) => [sep, 0]));
+  let quoted = false;
+  for (const ch of line) {
+    if (ch === '"') quoted = !quoted;
+    else if (!quoted && counts.has(ch)) counts.set(ch, counts.get(ch) + 1);
   }
-  return null;
+  let best = null;
+  for (const sep of SEPARATORS) if (counts.get(sep) > (best === null ? 0 : counts.get(best))) best = sep;
+  return best;
+}
+
+/** Whether a cell holds a channel number ("3", "03", "Ch 3"). */
+function isChannelCell(cell) {
+  return CHANNEL_CELL.test(cell);
+}
+
+/**
+ * Which columns of a sheet hold the channel and the name. With a header
+ * row: a channel column (Ch, Channel, #, Input, …) or a Track column that
+ * holds numbers is the channel; the name is the most telling of Name,
+ * Instrument, Source, Track (holding words), Label. Without one: a first
+ * column of numbers is the channel and the next the name.
+ * @param {string[][]} rows the sheet's rows, blank rows left out
+ * @returns {{ header: boolean, channelCol: number, nameCol: number }}
+ */
+function sheetColumns(rows) {
+  const header = rows[0].map(headerCell);
+  const body = rows.slice(1);
+  // Empty cells do not count against a column of numbers.
+  const holdsNumbers = (col) => {
+    const cells = body.map((r) => r[col] || '').filter((c) => c !== '');
+    return cells.length > 0 && cells.every(isChannelCell);
+  };
+  const known = header.some((c) => CHANNEL_HEADER.test(c) || NAME_HEADERS.some((re) => re.test(c)));
+  if (!known) {
+    const numbered = rows.every((r) => r.length > 1 && isChannelCell(r[0]));
+    return { header: false, channelCol: numbered ? 0 : -1, nameCol: numbered ? 1 : 0 };
+  }
+  let channelCol = header.findIndex((c) => CHANNEL_HEADER.test(c));
+  if (channelCol < 0) channelCol = header.findIndex((c, i) => TRACK_HEADER.test(c) && holdsNumbers(i));
+  if (channelCol < 0 && header[0] === '' && holdsNumbers(0)) channelCol = 0;
+  let nameCol = -1;
+  for (const re of NAME_HEADERS) {
+    nameCol = header.findIndex((c, i) => i !== channelCol && re.test(c));
+    if (nameCol >= 0) break;
+  }
+  if (nameCol < 0) nameCol = header.findIndex((c, i) => i !== channelCol && c !== '');
+  if (nameCol < 0) throw invalidArg(`names: the sheet's header (${rows[0].join(', ')}) has no name column; name one Name, Instrument, Source or Track`);
+  return { header: true, channelCol, nameCol };
 }
 
 /**
  * Reads the text of a names file: a plain list (one name per line, "#" starts
- * a comment line), or a CSV/TSV track sheet with or without a header row
- * whose columns are the channel (channel, ch, #, …) and the name (name,
- * track, …). Without a header, a first column of numbers is the channel.
- * @param {string} text
- * @param {{ fileName?: string }} [options] a ".csv" or ".tsv" name marks a sheet even without commas or header
+ * a comment line), or a track sheet as spreadsheets save it — CSV with
+ * commas or semicolons, or TSV; quoted fields may hold separators, line
+ * breaks and doubled quotes — with or without a header row (see
+ * sheetColumns()). The separator is the one of the first line. Given bytes,
+ * it reads them as decodeSheetBytes() does.
+ * @param {string|Uint8Array} text
+ * @param {{ fileName?: string }} [options] a ".csv" or ".tsv" name marks a one-column file with a heading as a sheet
  * @returns {string[]|Record<number, string>} a list (today's rule applies) or channel number → name
  */
 function readTrackSheet(text, options = {}) {
-  const body = String(text).replace(/^\uFEFF/, '');
+  const body = (typeof text === 'string' ? text : decodeSheetBytes(text).text).replace(/^\uFEFF/, '');
   const isSheetFile = /\.(csv|tsv)$/i.test(options.fileName || '');
   const lines = body.split(/\r?\n|\r/);
   while (lines.length && lines[lines.length - 1].trim() === '') lines.pop();
-  const firstLine = lines.findIndex((l) => l.trim() !== '');
-  const sep = firstLine < 0 ? null : sheetSeparator(lines.slice(firstLine), isSheetFile);
-  if (sep === null) {
+  // A comment line ("# REC001") is not a sheet's first line; a header cell "#" ("#,Name") is.
+  const firstLine = lines.findIndex((l) => l.trim() !== '' && !/^#(?![\t;,])/.test(l));
+  const sep = firstLine < 0 ? null : firstLineSeparator(lines[firstLine]);
+  let rows = sep === null ? [] : splitRows(lines.slice(firstLine).join('\n'), sep).filter((r) => r.some((c) => c !== ''));
+  // A first line of separators is a sheet when it is a header, when the file says it is one, or when it numbers the channels.
+  const columns = rows.length ? sheetColumns(rows) : null;
+  if (!columns || (!columns.header && columns.channelCol < 0 && !(isSheetFile && sep !== null))) {
     // A one-column sheet saved from a spreadsheet still has its heading.
-    if (isSheetFile && firstLine >= 0 && NAME_HEADER.test(lines[firstLine].replace(/^"|"$/g, '').trim())) return plainList(lines.slice(firstLine + 1));
+    const first = firstLine < 0 ? '' : headerCell(lines[firstLine].replace(/^"|"$/g, ''));
+    if (isSheetFile && NAME_HEADERS.some((re) => re.test(first))) return plainList(lines.slice(firstLine + 1).map((l) => l.replace(/^"(.*)"$/, '$1').replace(/""/g, '"')));
     return plainList(lines);
   }
-
-  let rows = splitRows(lines.join('\n'), sep);
-  while (rows.length && rows[0].every((c) => c === '')) rows.shift();
-  let channelCol = -1;
-  let nameCol = -1;
-  const header = rows[0];
-  const headerChannel = header.findIndex((c) => CHANNEL_HEADER.test(c));
-  const headerName = header.findIndex((c) => NAME_HEADER.test(c));
-  if (headerChannel >= 0 || headerName >= 0) {
-    rows = rows.slice(1);
-    channelCol = headerChannel;
-    nameCol = headerName >= 0 ? headerName : header.findIndex((_, i) => i !== headerChannel);
-    if (nameCol < 0) throw invalidArg(`names: the sheet's header (${header.join(', ')}) has no name column`);
-  } else {
-    rows = rows.filter((r) => !(r.length === 1 && r[0].startsWith('#')));
-    const numbered = rows.filter((r) => r.some((c) => c !== '')).every((r) => /^\d+$/.test(r[0]) && r.length > 1);
-    channelCol = numbered ? 0 : -1;
-    nameCol = numbered ? 1 : 0;
+  const { channelCol, nameCol } = columns;
+  if (columns.header) rows = rows.slice(1);
+  else rows = rows.filter((r) => !(r.length === 1 && r[0].startsWith('#')));
+  if (channelCol < 0) {
+    const names = rows.map((r) => r[nameCol] || '');
+    while (names.length && names[names.length - 1] === '') names.pop();
+    return names;
   }
-  if (channelCol < 0) return rows.map((r) => r[nameCol] || '');
   /** @type {Record<number, string>} */
   const byChannel = {};
   rows.forEach((r, i) => {
-    const ch = (r[channelCol] || '').replace(/^(ch|channel)\s*/i, '');
+    const cell = r[channelCol] || '';
     const name = r[nameCol] || '';
-    if (ch === '' && name === '') return;
-    if (!/^\d+$/.test(ch) || Number(ch) < 1) throw invalidArg(`names: row ${i + 1} of the sheet has "${r[channelCol] || ''}" as its channel; a channel number from 1 was expected`);
-    const c = Number(ch);
-    if (byChannel[c] !== undefined) throw invalidArg(`names: the sheet names channel ${c} twice ("${byChannel[c]}" and "${name}")`);
+    if (cell === '' && name === '') return;
+    const m = CHANNEL_CELL.exec(cell);
+    if (!m || Number(m[1]) < 1) throw invalidArg(`names: row ${i + 1} of the sheet has "${cell}" as its channel; a channel number from 1 was expected (or leave the row out)`);
+    const c = Number(m[1]);
+    if (byChannel[c] !== undefined) throw invalidArg(`names: the sheet names channel ${c} twice ("${byChannel[c]}" and "${name}", row ${i + 1}); give each channel one row`);
     byChannel[c] = name;
   });
   return byChannel;
+}
+
+/**
+ * Windows-1252 differs from ISO-8859-1 in 0x80–0x9F only, where it has
+ * letters and punctuation (“ ” € …); its five unassigned bytes stay C1
+ * controls, which cleanName() replaces. Node's own decoder of the label
+ * gives ISO-8859-1 there, so the table is here.
+ */
+const WINDOWS_1252_HIGH = '€\u0081‚ƒ„…†‡ˆ‰Š‹Œ\u008dŽ\u008f\u0090‘’“”•–—˜™š›œ\u009džŸ';
+
+function decodeWindows1252(buf) {
+  let text = '';
+  for (const byte of buf) text += byte >= 0x80 && byte <= 0x9f ? WINDOWS_1252_HIGH[byte - 0x80] : String.fromCharCode(byte);
+  return text;
+}
+
+/**
+ * The text of a names file's bytes: UTF-8 (with or without a byte order
+ * mark), UTF-16 with its byte order mark (Excel's "Unicode text"), and
+ * otherwise Windows-1252, in which Excel saves plain CSV in western
+ * locales; `note` then says so, since the names might be meant otherwise.
+ * @param {Uint8Array} bytes
+ * @param {string} [fileName] for the note
+ * @returns {{ text: string, encoding: 'utf-8'|'utf-16le'|'utf-16be'|'windows-1252', note: string|null }}
+ */
+function decodeSheetBytes(bytes, fileName = 'the names file') {
+  const buf = Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  if (buf[0] === 0xff && buf[1] === 0xfe) return { text: new TextDecoder('utf-16le').decode(buf.subarray(2)), encoding: 'utf-16le', note: null };
+  if (buf[0] === 0xfe && buf[1] === 0xff) return { text: new TextDecoder('utf-16be').decode(buf.subarray(2)), encoding: 'utf-16be', note: null };
+  try {
+    return { text: new TextDecoder('utf-8', { fatal: true }).decode(buf), encoding: 'utf-8', note: null };
+  } catch {
+    const text = decodeWindows1252(buf);
+    return { text, encoding: 'windows-1252', note: `${fileName} is not UTF-8; it was read as Windows-1252 (save it as "CSV UTF-8" if its names look wrong)` };
+  }
 }
 
 function plainList(lines) {
@@ -290,4 +388,4 @@ function namesForSelection(sheet, selected, channelCount) {
   return { names, unnamed: r.unnamed, outside, beyond };
 }
 
-module.exports = { channelFileNames, trackNames, cleanName, splitRows, readTrackSheet, namesForSelection, resolveNames };
+module.exports = { channelFileNames, trackNames, cleanName, splitRows, firstLineSeparator, readTrackSheet, decodeSheetBytes, namesForSelection, resolveNames };

@@ -7,7 +7,7 @@
 const fsp = require('node:fs/promises');
 const fs = require('node:fs');
 const path = require('node:path');
-const { readSessionLog } = require('./session-log');
+const { readSessionLog, markerPastEnd } = require('./session-log');
 const { parseWaveHeader, WAVE_HEADER_BYTES, SECOND_HEADER_OFFSET, RIFF_SIZE_OFFSET } = require('./session-file');
 const { HEADER_BLOCK_BYTES, WORD_BYTES, FULL_FILE_DATA_BYTES } = require('./geometry');
 const { MtsError, ioError } = require('./errors');
@@ -53,7 +53,9 @@ async function verifySession(folder) {
       findings.push({ code: 'header-copy', message: `${f.name}: the two copies of its wave header differ`, file: f.path });
     }
     const dataBytesOnDisk = f.sizeBytes - HEADER_BLOCK_BYTES;
-    if (second.dataBytes !== dataBytesOnDisk) {
+    // A header that announces more than the file holds is already a file-truncated problem of the session.
+    const truncated = findings.some((x) => x.file === f.path && x.code === 'file-truncated');
+    if (second.dataBytes !== dataBytesOnDisk && !truncated) {
       findings.push({ code: 'header-size', message: `${f.name}: its header gives ${second.dataBytes} bytes of sample data; the file holds ${dataBytesOnDisk}`, file: f.path });
     }
     const riff = block.readUInt32LE(SECOND_HEADER_OFFSET + RIFF_SIZE_OFFSET);
@@ -68,7 +70,7 @@ async function verifySession(folder) {
     }
   }
   for (const m of info.markers) {
-    if (m.frame >= info.frames) findings.push({ code: 'marker-past-end', message: `marker ${m.index} (frame ${m.frame}) is at or past the recording's end (frame ${info.frames})`, file: info.logPath });
+    if (markerPastEnd(info, m)) findings.push({ code: 'marker-past-end', message: `marker ${m.index} (frame ${m.frame}) is at or past the recording's end (frame ${info.frames})`, file: info.logPath });
   }
   if (fs.existsSync(path.join(info.folder, BACKUP_NAME))) {
     notes.push(`${BACKUP_NAME} is the backup of an earlier repair (mtsession repair --undo restores the session as it was before it; if that repair was stopped, mtsession repair finishes it)`);

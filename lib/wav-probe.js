@@ -7,6 +7,7 @@
 // (float, 8-bit, compressed, ambiguous sample containers, damaged, not a
 // regular file).
 'use strict';
+const path = require('node:path');
 const { MtsError, ioError } = require('./errors');
 const { openRegularFile } = require('./regular-file');
 
@@ -42,19 +43,48 @@ const SUB_FORMATS = [
   { family: 'Ambisonic B-format', tail: Buffer.from([0x21, 0x07, 0xd3, 0x11, 0x86, 0x44, 0xc8, 0xc1, 0xca, 0x00, 0x00, 0x00]) },
 ];
 
+/** Codecs by their WAV format tag, for the refusal of a compressed file. */
 const FORMAT_NAMES = {
   0x0002: 'Microsoft ADPCM',
   0x0003: 'IEEE floating-point',
   0x0006: 'A-law',
   0x0007: 'µ-law',
+  0x0010: 'OKI ADPCM',
   0x0011: 'IMA ADPCM',
+  0x0014: 'G.723 ADPCM',
+  0x0022: 'TrueSpeech',
   0x0031: 'GSM 6.10',
+  0x0040: 'G.721 ADPCM',
+  0x0042: 'G.723.1',
+  0x0045: 'G.726 ADPCM',
   0x0050: 'MPEG audio',
   0x0055: 'MPEG Layer III (MP3)',
+  0x0064: 'G.726 ADPCM',
+  0x0065: 'G.722 ADPCM',
+  0x0092: 'Dolby AC-3 (S/PDIF)',
   0x00ff: 'AAC',
+  0x0160: 'Windows Media Audio 1',
   0x0161: 'Windows Media Audio',
+  0x0162: 'Windows Media Audio Pro',
+  0x0163: 'Windows Media Audio Lossless',
+  0x1610: 'HE-AAC',
+  0x2000: 'Dolby AC-3',
+  0x2001: 'DTS',
   0xf1ac: 'FLAC',
 };
+
+/**
+ * Audio files that are not RIFF/WAVE files, by their first bytes, for the
+ * refusal of one named .wav. Wave64 starts with the GUID of its "riff" chunk.
+ */
+const OTHER_CONTAINERS = [
+  { name: 'an AIFF file', test: (h) => h.toString('latin1', 0, 4) === 'FORM' && /^AIF[FC]$/.test(h.toString('latin1', 8, 12)) },
+  { name: 'a Sony Wave64 (W64) file', test: (h) => h.toString('latin1', 0, 4) === 'riff' && h.length >= 8 && h.readUInt32LE(4) === 0x11cf912e },
+  { name: 'a FLAC file', test: (h) => h.toString('latin1', 0, 4) === 'fLaC' },
+  { name: 'an Ogg file (Vorbis, Opus or FLAC)', test: (h) => h.toString('latin1', 0, 4) === 'OggS' },
+  { name: 'a Core Audio (CAF) file', test: (h) => h.toString('latin1', 0, 4) === 'caff' },
+  { name: 'an MP3 file', test: (h) => h.toString('latin1', 0, 3) === 'ID3' || (h[0] === 0xff && (h[1] & 0xe0) === 0xe0) },
+];
 
 /**
  * @typedef {object} WavInfo
@@ -83,8 +113,40 @@ function malformed(file, what) {
   return new MtsError('ERR_MTS_WAV_MALFORMED', `${file}: damaged WAV file: ${what}`, { path: file });
 }
 
-function unsupported(file, what, hint) {
-  return new MtsError('ERR_MTS_WAV_UNSUPPORTED', `${file}: ${what}; session tracks must be integer PCM of 16, 24 or 32 bits${hint ? ` (${hint})` : ''}`, { path: file });
+/**
+ * The refusal of a WAV file in a format a session cannot hold. With
+ * `convert`, it gives the command that converts the file to one it can.
+ * @param {string} file
+ * @param {string} what
+ * @param {{ hint?: string, convert?: boolean }} [more]
+ */
+function unsupported(file, what, { hint, convert = false } = {}) {
+  const how = convert ? `; convert it with: ${conversionCommand(file)}` : hint ? ` (${hint})` : '';
+  return new MtsError('ERR_MTS_WAV_UNSUPPORTED', `${file}: ${what}; session tracks must be integer PCM of 16, 24 or 32 bits${how}`, { path: file });
+}
+
+/** "a" or "an" before a number of bits: "an 8-bit", "an 11-bit", "a 5-bit". */
+function bitsArticle(bits) {
+  return /^(8\d*|11|18)$/.test(String(bits)) ? 'an' : 'a';
+}
+
+/** Where the conversion command puts its output: beside the file, "<name>-24bit.wav". */
+function convertedPath(file) {
+  const { dir, name } = path.parse(file);
+  return path.join(dir, `${name}-24bit.wav`);
+}
+
+/**
+ * The command that converts an audio file to 24-bit PCM WAV: ffmpeg, which
+ * reads every format it is given here but the big-endian RIFX (whose header
+ * it reads and whose samples it then takes as little-endian), for which it
+ * is SoX.
+ * @param {string} file
+ * @param {'ffmpeg'|'sox'} [tool]
+ */
+function conversionCommand(file, tool = 'ffmpeg') {
+  const [from, to] = [shellQuote(file), shellQuote(convertedPath(file))];
+  return tool === 'sox' ? `sox ${from} -b 24 ${to}` : `ffmpeg -i ${from} -c:a pcm_s24le ${to}`;
 }
 
 /** Whether the 4 bytes at `off` look like a chunk id (printable ASCII). */
@@ -224,9 +286,13 @@ async function walk(file, fileBytes, read) {
 async function readRiffHeader(file, fileBytes, read) {
   const head = await read(0, RIFF_HEADER_BYTES);
   const form = head.length >= 4 ? head.toString('latin1', 0, 4) : '';
-  if (form === 'RIFX') throw unsupported(file, 'a big-endian RIFX file');
+  if (form === 'RIFX') {
+    throw new MtsError('ERR_MTS_WAV_UNSUPPORTED', `${file}: a big-endian RIFX file; session tracks must be little-endian (RIFF) WAV files of integer PCM, 16, 24 or 32 bits; convert it with: ${conversionCommand(file, 'sox')}`, { path: file });
+  }
   const wide = form === 'RF64' || form === 'BW64';
   if (head.length < RIFF_HEADER_BYTES || !(form === 'RIFF' || wide) || head.toString('latin1', 8, 12) !== 'WAVE') {
+    const other = OTHER_CONTAINERS.find((c) => c.test(head));
+    if (other) throw new MtsError('ERR_MTS_NOT_WAV', `${file}: not a WAV file: it is ${other.name}; convert it with: ${conversionCommand(file)}`, { path: file });
     const what = fileBytes < RIFF_HEADER_BYTES ? `only ${fileBytes} bytes long` : 'no RIFF/WAVE header';
     throw new MtsError('ERR_MTS_NOT_WAV', `${file}: not a WAV file (${what})`, { path: file });
   }
@@ -313,20 +379,21 @@ function parseFmt(file, fmt) {
     const data1 = fmt.readUInt32LE(SUB_FORMAT_OFFSET);
     const tail = fmt.subarray(SUB_FORMAT_OFFSET + 4, SUB_FORMAT_OFFSET + 16);
     if (data1 > 0xffff || !SUB_FORMATS.some((f) => f.tail.equals(tail))) {
-      throw unsupported(file, `an extensible WAV file with an unknown sub-format (${guidText(fmt, SUB_FORMAT_OFFSET)})`);
+      throw unsupported(file, `an extensible WAV file with an unknown sub-format (${guidText(fmt, SUB_FORMAT_OFFSET)})`, { convert: true });
     }
     tag = data1;
   }
   if (tag === WAVE_FORMAT_IEEE_FLOAT) {
-    throw unsupported(file, `a ${bitsPerSample}-bit floating-point WAV file`, 'convert it to 24-bit PCM first');
+    throw unsupported(file, `${bitsArticle(bitsPerSample)} ${bitsPerSample}-bit floating-point WAV file`, { convert: true });
   }
   if (tag !== WAVE_FORMAT_PCM) {
-    const name = FORMAT_NAMES[tag] || `format 0x${tag.toString(16).padStart(4, '0')}`;
-    throw unsupported(file, `a compressed WAV file (${name})`, 'convert it to 24-bit PCM first');
+    const hex = `0x${tag.toString(16).padStart(4, '0')}`;
+    const name = FORMAT_NAMES[tag] || `format ${hex}, a codec not known here`;
+    throw unsupported(file, `a compressed WAV file (${name})`, { convert: true });
   }
   if (channels === 0) throw malformed(file, 'the fmt chunk gives 0 channels');
   if (sampleRate === 0) throw malformed(file, 'the fmt chunk gives a sample rate of 0');
-  if (bitsPerSample <= 8) throw unsupported(file, `an ${bitsPerSample}-bit PCM WAV file`, 'convert it to 16- or 24-bit PCM first');
+  if (bitsPerSample <= 8) throw unsupported(file, `${bitsArticle(bitsPerSample)} ${bitsPerSample}-bit PCM WAV file`, { convert: true });
   const bytesPerSample = blockAlign / channels;
   if (!Number.isInteger(bytesPerSample) || bytesPerSample * 8 < bitsPerSample || validBitsPerSample > bitsPerSample) {
     throw malformed(file, `block align ${blockAlign} does not fit ${channels} channel(s) of ${bitsPerSample} bits`);
@@ -364,8 +431,11 @@ function ambiguousContainer(file, info, bits, dataOffset, frames) {
   const shift = info.bytesPerSample - sampleBytes;
   const raw = `s${info.bytesPerSample * 8}le`;
   const codec = `pcm_s${sampleBytes * 8}le`;
-  const command = `ffmpeg -f ${raw} -ar ${info.sampleRate} -ac ${info.channels} -skip_initial_bytes ${dataOffset - shift} `
-    + `-i ${shellQuote(file)} -af atrim=end_sample=${frames} -c:a ${codec} out.wav`;
+  // The subfile protocol hands ffmpeg exactly the frames' bytes: no byte after them reads as a partial sample.
+  const start = dataOffset - shift;
+  const end = start + frames * info.blockAlign;
+  const command = `ffmpeg -f ${raw} -ar ${info.sampleRate} -ac ${info.channels} `
+    + `-i ${shellQuote(`subfile,,start,${start},end,${end},,:${file}`)} -c:a ${codec} ${shellQuote(convertedPath(file))}`;
   return new MtsError('ERR_MTS_WAV_UNSUPPORTED',
     `${file}: holds ${bits}-bit samples in ${info.bytesPerSample}-byte containers, which is ambiguous `
     + `(the file does not say which bytes of a container hold the sample); if each sample is in the low ${sampleBytes} bytes`

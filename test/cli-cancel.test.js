@@ -1,6 +1,7 @@
-// Ctrl-C, SIGTERM and SIGHUP during `mtsession build` and `mtsession
-// extract`: the command stops the engine, removes the files and the folders
-// it had created, says so on stderr and ends by the same signal.
+// Ctrl-C, SIGTERM and SIGHUP during `mtsession build`, `mtsession extract`
+// and `mtsession info --levels`: the command stops its work, removes the
+// files and the folders it had created, says so on stderr (what it removed,
+// or that it wrote nothing) and ends by the same signal.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -72,4 +73,24 @@ test('SIGTERM cancels an extraction by markers and removes its channel files and
   assert.match(r.stderr, /^mtsession: cancelled; the files this command had written were removed\n$/);
   assert.equal(fs.existsSync(path.join(dir, 'out')), false, 'the output folder and its Region folders are gone');
   assert.deepEqual(fs.readdirSync(built.folder).sort(), ['00000001.WAV', 'SE_LOG.BIN'], 'the session is untouched');
+});
+
+test('SIGINT during info --levels says that nothing was written, as the last line of a JSON stream', async (t) => {
+  const dir = tmpDir(t);
+  const track = longStem(dir, 120, 0x22);
+  const built = await mts.buildSession({ folder: path.join(dir, 'S'), tracks: [track], channels: 32 });
+  const child = spawn(process.execPath, [BIN, 'info', built.folder, '--levels', '--progress', 'json'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  const ended = new Promise((resolve) => child.on('exit', (code, sig) => resolve({ code, signal: sig })));
+  // The first progress line says the scan runs: the signal comes while it does.
+  child.stderr.on('data', (d) => {
+    if (stderr === '') child.kill('SIGINT');
+    stderr += d;
+  });
+  const r = await ended;
+  if (r.code === 0) return t.skip('the scan ended before it could be interrupted');
+  assert.equal(r.signal, 'SIGINT');
+  const lines = stderr.trimEnd().split('\n').map((l) => JSON.parse(l));
+  assert.deepEqual(lines[lines.length - 1], { phase: 'cancelled', signal: 'SIGINT', message: 'cancelled; nothing was written' });
+  assert.deepEqual(fs.readdirSync(built.folder).sort(), ['00000001.WAV', 'SE_LOG.BIN']);
 });

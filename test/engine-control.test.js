@@ -79,15 +79,22 @@ test('the engine\'s counters end at the bytes of its files and the frames it wro
 });
 
 test('an aborted call stops the engine well short of the end, then rejects with the reason', async (t) => {
-  // One worker each, so that the job lasts many times the runner's polling
-  // interval (the abort comes with the first counters it reads) on a busy
-  // machine too.
-  const seconds = 240;
+  // The abort comes right after the call is made, before the engine's first
+  // chunk: the engine gets the flag through the control block whatever the
+  // machine's load, so that no race with the job's end decides the test.
+  const seconds = 20;
   const { dir, track, folder, frames } = job(t, seconds);
   const totalBytes = 2048 + 32768 + frames * 32 * 4;
   const reason = new Error('stop');
-  const build = watchCounters(1, reason);
-  await assert.rejects(runNative('buildSession', buildArgs(folder, track, { channels: 32, frames, threads: 1 }), build), (err) => err === reason);
+  const abortedAtStart = () => {
+    const w = watchCounters();
+    const controller = new AbortController();
+    return { ...w, signal: controller.signal, abort: () => controller.abort(reason) };
+  };
+  const build = abortedAtStart();
+  const building = runNative('buildSession', buildArgs(folder, track, { channels: 32, frames, threads: 1 }), build);
+  build.abort();
+  await assert.rejects(building, (err) => err === reason);
   const stopped = build.seen[build.seen.length - 1].bytesWritten;
   assert.ok(stopped < totalBytes / 2, `the builder stopped after ${stopped} of ${totalBytes} bytes`);
 
@@ -95,8 +102,10 @@ test('an aborted call stops the engine well short of the end, then rejects with 
   const session = await mts.buildSession({ folder: path.join(dir, 'T'), tracks: [track], channels: 32, threads: 8 });
   const out = path.join(dir, 'out');
   fs.mkdirSync(out);
-  const split = watchCounters(1, reason);
-  await assert.rejects(runNative('extract', extractArgs(session.files, `${out}/`, { channels: 32, to: seconds, threads: 1 }), split), (err) => err === reason);
+  const split = abortedAtStart();
+  const splitting = runNative('extract', extractArgs(session.files, `${out}/`, { channels: 32, to: seconds, threads: 1 }), split);
+  split.abort();
+  await assert.rejects(splitting, (err) => err === reason);
   const splitBytes = split.seen[split.seen.length - 1].bytesWritten;
   const splitTotal = 32 * (44 + frames * 3);
   assert.ok(splitBytes < splitTotal / 2, `the extractor stopped after ${splitBytes} of ${splitTotal} bytes`);

@@ -40,7 +40,25 @@ test('a folder on a read-only file system is reported as read-only, existing or 
   await assert.rejects(buildSession({ folder: path.join(ro, 'S'), tracks: [track] }), { code: 'ERR_MTS_IO', message: /read-only file system/ });
 });
 
+/**
+ * Whether a user other than the owner can read `file`: every folder above
+ * it lets others pass, and the file lets them read. A clone inside a 0700
+ * folder does not, and "nobody" could not load the library from it.
+ */
+function readableByOthers(file) {
+  for (let dir = path.dirname(file); ; dir = path.dirname(dir)) {
+    if ((fs.statSync(dir).mode & 0o001) === 0) return false;
+    if (path.dirname(dir) === dir) break;
+  }
+  return (fs.statSync(file).mode & 0o004) !== 0;
+}
+
 test('a folder without write permission is reported as such, existing or to be created', (t) => {
+  const library = path.join(root, 'lib', 'options.js');
+  if (isRoot && !readableByOthers(library)) {
+    t.skip(`the check runs as "nobody", who cannot read ${library}: a folder above the clone does not let others in`);
+    return;
+  }
   const dir = tmpDir(t);
   fs.chmodSync(dir, 0o755);
   const locked = path.join(dir, 'locked');
@@ -50,7 +68,7 @@ test('a folder without write permission is reported as such, existing or to be c
     { folder: locked, message: `cannot write in output folder ${locked}: permission denied` },
     { folder: path.join(locked, 'a', 'b'), message: `cannot create output folder ${path.join(locked, 'a', 'b')}: permission denied (${locked})` },
   ];
-  const script = `const { ensureFolder } = require(${JSON.stringify(path.join(root, 'lib', 'options.js'))});
+  const script = `const { ensureFolder } = require(${JSON.stringify(library)});
     const out = [];
     for (const folder of JSON.parse(process.argv[1])) {
       try { ensureFolder(folder, 'output folder'); out.push('created'); } catch (err) { out.push(err.message); }

@@ -29,7 +29,10 @@ test('large: a two-file session built, read and extracted across its files', lar
   assert.equal(info.fileCount, 2);
   assert.equal(info.files[0].sizeBytes, 32768 + 4294901760);
   assert.equal(info.files[1].startFrame, FILE_FRAMES);
-  assert.ok(info.frames >= FRAMES && info.frames < FRAMES + 1024, `${info.frames} frames`);
+  // The files hold the recording to a block's precision, and one block more for the full file,
+  // which the log does not count: that block is silence after the last built frame.
+  assert.ok(info.frames >= FRAMES + 1024 && info.frames < FRAMES + 2 * 1024, `${info.frames} frames`);
+  assert.equal(info.frames - info.logFrames, 1024);
 
   const check = (file, firstFrame, count) => {
     const got = readChannelFile(file);

@@ -22,6 +22,12 @@ function rf64WithShortDs64() {
   return bytes;
 }
 
+/** A fmt chunk with its bits per sample field set to `bits`. */
+function bitsField(fmt, bits) {
+  fmt.writeUInt16LE(bits, 8 + 14);
+  return fmt;
+}
+
 const list = chunk('LIST', Buffer.from('INFOISFT\x05\x00\x00\x00test\x00\x00', 'latin1'));
 
 test('probeWav reads the format and the position of the sample data', async (t) => {
@@ -100,6 +106,9 @@ test('probeWav refuses what cannot be a session track, saying what the file is',
     { name: '8-bit', bytes: wave([fmtChunk({ channels: 1, bits: 8 }), chunk('data', Buffer.alloc(4, 0x80))]), code: 'ERR_MTS_WAV_UNSUPPORTED', message: /8-bit PCM/ },
     { name: 'mu-law', bytes: wave([fmtChunk({ format: 7, channels: 1, bits: 8 }), chunk('data', Buffer.alloc(4))]), code: 'ERR_MTS_WAV_UNSUPPORTED', message: /compressed WAV file \(µ-law\)/ },
     { name: 'IMA ADPCM', bytes: wave([fmtChunk({ format: 0x11, channels: 1, bits: 16 }), chunk('data', Buffer.alloc(4))]), code: 'ERR_MTS_WAV_UNSUPPORTED', message: /IMA ADPCM/ },
+    { name: '4-bit', bytes: wave([bitsField(fmtChunk({ channels: 1, bits: 8 }), 4), chunk('data', Buffer.alloc(4))]), code: 'ERR_MTS_WAV_UNSUPPORTED', message: /: a 4-bit PCM WAV file; .*convert it with: ffmpeg / },
+    { name: 'an unknown codec', bytes: wave([fmtChunk({ format: 0x1234, channels: 1, bits: 16 }), chunk('data', Buffer.alloc(4))]), code: 'ERR_MTS_WAV_UNSUPPORTED', message: /a compressed WAV file \(format 0x1234, a codec not known here\)/ },
+    { name: 'AIFF-C', bytes: Buffer.from('FORM\x00\x00\x00\x04AIFC', 'latin1'), code: 'ERR_MTS_NOT_WAV', message: /not a WAV file: it is an AIFF file; convert it with: ffmpeg / },
     { name: 'text file', bytes: Buffer.from('this is not audio, just some words\n'), code: 'ERR_MTS_NOT_WAV', message: /not a WAV file/ },
     { name: 'empty file', bytes: Buffer.alloc(0), code: 'ERR_MTS_NOT_WAV', message: /only 0 bytes long/ },
     { name: 'fmt cut short', bytes: fmtCut, code: 'ERR_MTS_WAV_MALFORMED', message: /fmt chunk is cut short/ },
@@ -193,13 +202,80 @@ test('the command that the refusal of an ambiguous container gives converts the 
   fs.writeFileSync(file, wave([fmt, chunk('data', words), list]));
   const err = await probeWav(file).then(() => null, (e) => e);
   assert.equal(err && err.code, 'ERR_MTS_WAV_UNSUPPORTED');
-  const command = err.message.split('convert it with: ')[1].replace(/ out\.wav$/, ` ${path.join(dir, 'out.wav')}`);
-  const r = spawnSync('sh', ['-c', `${command} -v error -y`], { encoding: 'utf8' });
+  const command = err.message.split('convert it with: ')[1];
+  const r = spawnSync('sh', ['-c', command.replace(/^ffmpeg /, 'ffmpeg -v error -y ')], { encoding: 'utf8' });
   assert.equal(r.status, 0, r.stderr);
-  const out = await probeWav(path.join(dir, 'out.wav'));
+  // ffmpeg reads exactly the frames: no byte of the LIST chunk after them is taken for a partial sample.
+  assert.equal(r.stderr, '', 'ffmpeg reports no error');
+  const out = await probeWav(path.join(dir, "it's S24_LE-24bit.wav"));
   assert.deepEqual([out.channels, out.bytesPerSample, out.frames], [2, 3, 3]);
-  const back = fs.readFileSync(path.join(dir, 'out.wav')).subarray(out.dataOffset, out.dataOffset + out.dataBytes);
+  const back = fs.readFileSync(out.path).subarray(out.dataOffset, out.dataOffset + out.dataBytes);
   assert.deepEqual(samples.map((_, i) => back.readIntLE(3 * i, 3)), samples);
+});
+
+/** A RIFX file: a WAV file with every field big-endian, of 16-bit mono samples. */
+function rifx16(samples, rate) {
+  const data = Buffer.alloc(2 * samples.length);
+  samples.forEach((v, i) => data.writeInt16BE(v, 2 * i));
+  const fmt = Buffer.alloc(24);
+  fmt.write('fmt ', 0, 'latin1');
+  fmt.writeUInt32BE(16, 4);
+  fmt.writeUInt16BE(1, 8);
+  fmt.writeUInt16BE(1, 10);
+  fmt.writeUInt32BE(rate, 12);
+  fmt.writeUInt32BE(2 * rate, 16);
+  fmt.writeUInt16BE(2, 20);
+  fmt.writeUInt16BE(16, 22);
+  const head = Buffer.alloc(20);
+  head.write('RIFX', 0, 'latin1');
+  head.writeUInt32BE(4 + fmt.length + 8 + data.length, 4);
+  head.write('WAVE', 8, 'latin1');
+  head.write('data', 12, 'latin1');
+  head.writeUInt32BE(data.length, 16);
+  return Buffer.concat([head.subarray(0, 12), fmt, head.subarray(12), data]);
+}
+
+test('the refusals of other formats give a command (ffmpeg, SoX for RIFX) that makes a track of the file', { skip: !have('ffmpeg') && 'ffmpeg is not installed' }, async (t) => {
+  const dir = tmpDir(t);
+  const frames = 4000;
+  const tone = (file, args) => {
+    const r = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `sine=frequency=440:sample_rate=8000:duration=${frames / 8000}`, ...args, file], { encoding: 'utf8' });
+    assert.equal(r.status, 0, r.stderr);
+    return file;
+  };
+  const samples = Array.from({ length: frames }, (_, i) => ((i * 97) % 65536) - 32768);
+  fs.writeFileSync(path.join(dir, 'rifx.wav'), rifx16(samples, 8000));
+  const cases = [
+    ['float', tone(path.join(dir, 'float.wav'), ['-c:a', 'pcm_f32le']), 'ERR_MTS_WAV_UNSUPPORTED', /: a 32-bit floating-point WAV file; session tracks must be integer PCM/],
+    ['8-bit', tone(path.join(dir, 'eight.wav'), ['-c:a', 'pcm_u8']), 'ERR_MTS_WAV_UNSUPPORTED', /: an 8-bit PCM WAV file;/],
+    ['µ-law', tone(path.join(dir, 'mulaw.wav'), ['-c:a', 'pcm_mulaw']), 'ERR_MTS_WAV_UNSUPPORTED', /: a compressed WAV file \(µ-law\);/],
+    ['IMA ADPCM', tone(path.join(dir, 'ima.wav'), ['-c:a', 'adpcm_ima_wav']), 'ERR_MTS_WAV_UNSUPPORTED', /: a compressed WAV file \(IMA ADPCM\);/],
+    ['G.726, format 0x0045', tone(path.join(dir, 'g726.wav'), ['-c:a', 'g726', '-b:a', '32k']), 'ERR_MTS_WAV_UNSUPPORTED', /: a compressed WAV file \(G\.726 ADPCM\);/],
+    // SoX, as ffmpeg (5.1) reads a RIFX file's header but takes its samples as little-endian.
+    ['RIFX', have('sox') && path.join(dir, 'rifx.wav'), 'ERR_MTS_WAV_UNSUPPORTED', /: a big-endian RIFX file; session tracks must be little-endian \(RIFF\) WAV files/],
+    ['AIFF named .wav', tone(path.join(dir, 'aiff.wav'), ['-f', 'aiff']), 'ERR_MTS_NOT_WAV', /: not a WAV file: it is an AIFF file;/],
+    ['Wave64 named .wav', tone(path.join(dir, 'w64.wav'), ['-f', 'w64']), 'ERR_MTS_NOT_WAV', /: not a WAV file: it is a Sony Wave64 \(W64\) file;/],
+  ];
+  for (const [what, file, code, message] of cases) {
+    if (!file) continue;
+    const err = await probeWav(file).then(() => null, (e) => e);
+    assert.equal(err && err.code, code, what);
+    assert.match(err.message, message, what);
+    assert.ok(err.message.startsWith(`${file}: `), `${what}: the message names the file`);
+    const command = err.message.split('; convert it with: ')[1];
+    assert.ok(command, `${what}: a command in ${err.message}`);
+    const r = spawnSync('sh', ['-c', command.replace(/^ffmpeg /, 'ffmpeg -v error -y ').replace(/^sox /, 'sox -V1 ')], { encoding: 'utf8' });
+    assert.equal(r.status, 0, `${what}: ${r.stderr}`);
+    const out = await probeWav(file.replace(/\.wav$/, '-24bit.wav'));
+    assert.deepEqual([out.channels, out.bitsPerSample], [1, 24], what);
+    // ADPCM codes whole blocks: the last one is filled up with silence.
+    if (/ADPCM|G\.726/.test(what)) assert.ok(out.frames >= frames && out.frames < frames + 2048, `${what}: ${out.frames} frames`);
+    else assert.equal(out.frames, frames, what);
+    if (what === 'RIFX') {
+      const back = fs.readFileSync(out.path).subarray(out.dataOffset, out.dataOffset + out.dataBytes);
+      assert.deepEqual(samples.map((_, i) => back.readIntLE(3 * i, 3) >> 8), samples, 'RIFX: the samples, exactly');
+    }
+  }
 });
 
 test('probeWav reads only regular files: a FIFO, a device, a folder or a socket is refused before any read', { timeout: 20000 }, async (t) => {

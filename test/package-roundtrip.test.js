@@ -232,11 +232,11 @@ test('buildSession refuses tracks and options it cannot use, before writing', as
   const cases = [
     [{ tracks: [mono, other] }, 'ERR_MTS_TRACKS', /mixed sample rates: .*mono\.wav is 8000 Hz, .*other\.wav is 44100 Hz/],
     [{ tracks: [mono, float] }, 'ERR_MTS_WAV_UNSUPPORTED', /float\.wav: a 32-bit floating-point WAV file/],
-    [{ tracks: new Array(17).fill(stereo) }, 'ERR_MTS_TRACKS', /34 channels in all; a session holds at most 32/],
+    [{ tracks: new Array(17).fill(stereo) }, 'ERR_MTS_TRACKS', /34 channels in all \(\S*stereo\.wav 2, .*\); a session holds at most 32/],
     [{ tracks: new Array(33).fill(mono) }, 'ERR_MTS_TRACKS', /33 tracks given; a session takes at most 32/],
     [{ tracks: new Array(5).fill(stereo), channels: 8 }, 'ERR_MTS_INVALID_ARG', /channels 8 is too few: the tracks have 10 channels/],
     [{ tracks: [mono], channels: 12 }, 'ERR_MTS_INVALID_ARG', /channels must be 8, 16 or 32 \(got 12\)/],
-    [{ tracks: [empty] }, 'ERR_MTS_TRACKS', /hold no audio/],
+    [{ tracks: [empty] }, 'ERR_MTS_TRACKS', /hold no audio \(every data chunk is empty\): \S*empty\.wav; give tracks with audio/],
     [{ tracks: [fast] }, 'ERR_MTS_TRACKS', /fast\.wav is 1536000 Hz; a session's sample rate is 1 to 1000000 Hz/],
     [{ tracks: [mono], markers: [0, 1] }, 'ERR_MTS_INVALID_ARG', /marker 2 \(0:01\) is not within the recording/],
     [{ tracks: [mono], markers: '0:00.5' }, 'ERR_MTS_INVALID_ARG', /marker 1 must be whole seconds/],
@@ -269,7 +269,10 @@ test('progress is measured from the files written and ends at the total', async 
   const built = await mts.buildSession({ folder: path.join(dir, 'S'), tracks, onProgress: (p) => reports.push(p) });
   const onDisk = [built.logPath, ...built.files].reduce((n, f) => n + fs.statSync(f).size, 0);
   assert.ok(reports.length >= 2);
-  assert.ok(reports.every((p) => p.bytesTotal === onDisk && p.phase === 'build'));
+  assert.ok(reports.every((p) => p.bytesTotal === onDisk));
+  // Every job ends with "done", as extract and scanLevels do.
+  assert.deepEqual([...new Set(reports.map((p) => p.phase))], ['build', 'done']);
+  assert.equal(reports[reports.length - 1].phase, 'done');
   assert.ok(reports.every((p, i) => i === 0 || p.bytesDone >= reports[i - 1].bytesDone), 'never goes back');
   assert.equal(reports[reports.length - 1].bytesDone, onDisk);
 
@@ -278,6 +281,7 @@ test('progress is measured from the files written and ends at the total', async 
   const written = result.files.reduce((n, f) => n + fs.statSync(f.path).size, 0);
   const last = xreports[xreports.length - 1];
   assert.equal(last.bytesDone, last.bytesTotal);
+  assert.equal(last.phase, 'done');
   assert.ok(last.bytesTotal >= written, 'the total counts the whole-second window before trimming');
 });
 
@@ -342,10 +346,12 @@ test('a two-file session extracts across its files, also recovered and with file
     }
   };
 
-  // With its log: the log counts the last file one block short per full file.
+  // With its log as without it: the tracks end where the files' audio does, although
+  // the log counts one block less per full file (2,048 frames of file 2 here).
   const logged = await mts.extract({ session: folder, out: path.join(dir, 'a'), channels: '1,8', from: 4369 });
   assert.deepEqual(logged.warnings, []);
-  for (const f of logged.files) check(f.path, f.channel, file2Start, 2048);
+  assert.deepEqual([logged.session.frames, logged.session.logFrames], [file2Start + 3072, file2Start + 2048]);
+  for (const f of logged.files) check(f.path, f.channel, file2Start, 3072);
 
   fs.rmSync(path.join(folder, 'SE_LOG.BIN'));
   const recovered = await mts.extract({ session: folder, out: path.join(dir, 'b'), channels: '3', from: '1:12:49' });

@@ -9,6 +9,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { decodeSessionLog, readSessionLog } = require('..');
 const { MIN_SAMPLE_RATE, MAX_SAMPLE_RATE } = require('../lib/geometry');
+const { formatInfo } = require('../lib/format');
 const { root, tmpDir, testSample } = require('./helpers/fixtures.js');
 const { logBytes, headerBlock, writeHandSession } = require('./helpers/package-fixtures.js');
 
@@ -181,14 +182,18 @@ test('readSessionLog reads a two-file session (file 1 a sparse full file) and re
   const info = await readSessionLog(dir);
   assert.deepEqual(info.problems, []);
   assert.equal(info.source, 'log');
-  // The log counts each full file one block short: 131,069 blocks of 1,024 frames, then the last file.
-  assert.equal(info.frames, 131069 * 1024 + lastFrames);
+  // The log counts each full file one block short: 131,069 blocks of 1,024 frames, then the last file;
+  // the recording is the audio the files hold, as it is without the log.
+  assert.equal(info.logFrames, 131069 * 1024 + lastFrames);
+  assert.equal(info.frames, FULL_FILE_DATA / 32 + lastFrames);
+  assert.match(formatInfo(info), /^Length .*\(134,220,800 frames\)\n {10}the log counts 134,219,776: one block less for each full file than the files hold$/m);
   assert.deepEqual(info.files.map((f) => [f.startFrame, f.frames]), [[0, FULL_FILE_DATA / 32], [FULL_FILE_DATA / 32, lastFrames]]);
 
   fs.rmSync(path.join(dir, 'SE_LOG.BIN'));
   const recovered = await readSessionLog(dir);
   assert.equal(recovered.source, 'files');
   assert.equal(recovered.frames, FULL_FILE_DATA / 32 + lastFrames);
+  assert.equal(recovered.logFrames, null);
 });
 
 test('readSessionLog refuses a folder that holds no readable session', async (t) => {

@@ -61,6 +61,39 @@ test('--progress json writes one object per line, also while the job reports not
   assert.deepEqual(lines[lines.length - 1].bytesDone, 1000);
 });
 
+test('a note during a bar is a line of its own, and in a JSON stream an object before the job\'s last line', (t) => {
+  t.mock.timers.enable({ apis: ['setInterval', 'Date'] });
+  const cases = [
+    [{ TERM: 'xterm' }, '\r\u001b[K'],
+    [{ TERM: 'dumb' }, '\r'],
+  ];
+  for (const [env, wipe] of cases) {
+    const stream = fakeStream(80);
+    const view = progressView(stream, 'bar', env);
+    view.onProgress({ phase: 'scan', bytesDone: 100, bytesTotal: 100 });
+    view.message('note', '--skip-silent leaves out silent channel 3');
+    const text = stream.out.join('');
+    const at = text.indexOf('mtsession: note: --skip-silent leaves out silent channel 3\n');
+    assert.ok(at > 0, JSON.stringify(text));
+    // The finished bar is wiped before the note, so the note starts a line of its own.
+    assert.ok(text.slice(0, at).endsWith(wipe), JSON.stringify(text.slice(0, at)));
+    assert.equal(view.end({ phase: 'done' }), false, 'a bar leaves the end to the caller');
+  }
+
+  const stream = fakeStream(undefined, false);
+  const view = progressView(stream, 'json', {});
+  view.onProgress({ phase: 'build', bytesDone: 0, bytesTotal: 1000 });
+  view.onProgress({ phase: 'done', bytesDone: 1000, bytesTotal: 1000 });
+  t.mock.timers.tick(700);
+  view.stop();
+  view.message('warning', 'a.wav: cut short');
+  assert.equal(view.end({ phase: 'done' }), true);
+  const lines = stream.out.join('').trimEnd().split('\n').map((l) => JSON.parse(l));
+  assert.deepEqual(lines.map((l) => l.phase), ['build', 'warning', 'done']);
+  assert.deepEqual(lines[1], { phase: 'warning', message: 'a.wav: cut short' });
+  assert.equal(lines[2].bytesDone, 1000);
+});
+
 test('on a real terminal: a bar that fits 50 columns, and no escape codes for TERM=dumb or NO_COLOR', (t) => {
   const { spawnSync } = require('node:child_process');
   const fs = require('node:fs');

@@ -14,6 +14,7 @@ test('region names are read from lists and sheets', () => {
     ['a TSV sheet with a title column and no numbers', 'Title\tBPM\nIntro\t90\nOutro\t120\n', ['Intro', 'Outro']],
     ['a region column alone names the regions', 'region\nIntro\nSong A\n', ['Intro', 'Song A']],
     ['numbered rows out of order', '#;Name\r\n3;Song B\r\n1;Intro\r\n', { 1: 'Intro', 3: 'Song B' }],
+    ['a semicolon sheet with commas in quoted fields', 'Nr;Song;"Notes, tempo"\r\n1;Intro;"slow, quiet"\r\n2;Song A;\r\n', { 1: 'Intro', 2: 'Song A' }],
     ['a byte-order mark', '\uFEFFSong\nIntro\n', ['Intro']],
     ['a comma-free line is a name even with a header-like word', 'Song\n', ['Song']],
   ];

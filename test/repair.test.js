@@ -162,7 +162,14 @@ test('verify, repair and repair --undo through the command line', async (t) => {
   assert.match(bad.stdout, /^.*CUT: \d+ problems\n {2}- 00000001\.WAV is 200010 bytes long; the log says 819200$/m);
   const json = JSON.parse(runCli(['verify', folder, '--json']).stdout);
   assert.equal(json.sound, false);
-  assert.ok(json.findings.some((f) => f.code === 'partial-frame'));
+  // Each fact once: the header's size against the file's is told by file-truncated, not again by header-size.
+  assert.deepEqual(json.findings.map((f) => f.code), ['file-short', 'file-truncated', 'partial-frame', 'marker-past-end', 'marker-past-end']);
+  // info flags the markers that the cut left past the end.
+  const info = runCli(['info', folder]);
+  assert.match(info.stdout, /^ {12}1 {2}0:01 {2}\(frame 8,000\) {2}past the end of the recording$/m);
+  assert.match(info.stdout, /^ {12}2 {2}0:02 {2}\(frame 16,000\) {2}past the end of the recording$/m);
+  assert.deepEqual(JSON.parse(runCli(['info', folder, '--json']).stdout).markers.map((m) => m.pastEnd), [true, true]);
+  assert.deepEqual(JSON.parse(runCli(['info', orig.folder, '--json']).stdout).markers.map((m) => m.pastEnd), [false, false]);
   assert.deepEqual(snapshot(folder), before, 'verify writes nothing');
 
   const dry = runCli(['repair', folder, '--dry-run']);
@@ -211,8 +218,20 @@ test('a cut-off session of two files (the first full, sparse here) is repaired a
     return b;
   };
   const before = { heads: [head(first), head(second)], sizes: [fs.statSync(first).size, fs.statSync(second).size], tail: fs.readFileSync(second).subarray(32768) };
+  // The last seconds, up to the end of the audio that the files hold.
+  const lastSeconds = async (out) => {
+    const info = await mts.readSessionLog(folder);
+    const r = await mts.extract({ session: info, out: path.join(dir, out), channels: 1, from: Math.floor(info.frames / 48000) });
+    return { frames: info.frames, track: readChannelFile(r.files[0].path).samples };
+  };
+  const cut = await lastSeconds('before');
+  assert.equal(cut.frames, FULL / 32 + Math.floor(100007 / 32));
 
   await repairSession(folder);
+  // What extract gives is the same after the repair: the log's shorter count does not cut the last file's last block.
+  const repaired = await lastSeconds('after');
+  assert.equal(repaired.frames, cut.frames);
+  assert.deepEqual(repaired.track, cut.track);
   assert.deepEqual((await verifySession(folder)).findings, []);
   const log = await mts.readSessionLog(folder);
   assert.deepEqual([log.source, log.fileCount, log.files[1].dataBytes], ['log', 2, 100000]);

@@ -85,15 +85,20 @@ test('--dry-run shows the job, writes nothing and exits 0', async (t) => {
   assert.match(b.stdout, /^ {2}1-2 +.*a\.wav +24-bit, stereo, 0:04$/m);
   assert.match(b.stdout, /^Writes +SE_LOG\.BIN, 00000001\.WAV: 1\.08 MB$/m);
   assert.equal(fs.existsSync(path.join(dir, 'B')), false);
+  // A dry run that a real run would refuse shows the plan and exits 1, as the real run would.
   const taken = runCli(['build', folder, path.join(dir, 'a.wav'), '--dry-run']);
-  assert.equal(taken.status, 0);
+  assert.equal(taken.status, 1);
   assert.match(taken.stdout, /^Refused +.*REC already holds a session/m);
+  assert.match(taken.stderr, /^mtsession: a real run would be refused: .*REC already holds a session; choose an empty folder \(dry run: nothing was written\)\n$/);
   const existing = runCli(['extract', folder, '--channels', '1', '--out', dir, '--dry-run']);
   assert.match(existing.stdout, /^OK /m);
   fs.writeFileSync(path.join(dir, 'Channel-1.WAV'), 'old');
   const shown = runCli(['extract', folder, '--channels', '1', '--out', dir, '--dry-run']);
   assert.match(shown.stdout, /^ {2}1 +Channel-1\.WAV +\S+ KB +exists$/m);
   assert.match(shown.stdout, /^Refused +.*Channel-1\.WAV already exists \(--overwrite replaces the files this command writes\)$/m);
+  assert.equal(shown.status, 1);
+  const planned = await mts.extract({ session: folder, out: dir, channels: 1, dryRun: true });
+  assert.match(planned.refusal, /Channel-1\.WAV already exists \(overwrite: true replaces/, 'the library names its own option');
   assert.equal(fs.readFileSync(path.join(dir, 'Channel-1.WAV'), 'utf8'), 'old');
   // A dangling symlink takes a name as a file does: the dry run refuses it as a run would.
   fs.symlinkSync(path.join(dir, 'nowhere'), path.join(dir, 'Channel-2.WAV'));
@@ -118,7 +123,7 @@ test('a job larger than the free space is refused before anything is written', a
   await assert.rejects(mts.buildSession({ folder: path.join(small, 'S'), tracks: [path.join(dir, 'a.wav')] }), { code: 'ERR_MTS_NO_SPACE' });
   assert.deepEqual(fs.readdirSync(small), []);
   const dry = runCli(['extract', folder, '--out', path.join(small, 'mix'), '--dry-run']);
-  assert.equal(dry.status, 0);
+  assert.equal(dry.status, 1);
   assert.match(dry.stdout, /^Refused +not enough free space: the job writes/m);
   const fits = runCli(['extract', folder, '--channels', '1', '--to', '1', '--out', path.join(small, 'one')]);
   assert.equal(fits.status, 0, fits.stderr);

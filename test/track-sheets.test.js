@@ -4,7 +4,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { readTrackSheet, channelFileNames, cleanName, namesForSelection } = require('../lib/track-names');
+const { readTrackSheet, decodeSheetBytes, channelFileNames, cleanName, namesForSelection } = require('../lib/track-names');
 
 test('sheets and lists are read into names by position or by channel number', () => {
   const cases = [
@@ -16,11 +16,58 @@ test('sheets and lists are read into names by position or by channel number', ()
     ['CSV header with name column only', 'Name,Mic\nKick,D112\nSnare,SM57\n', {}, ['Kick', 'Snare']],
     ['TSV with header and BOM', '\uFEFFchannel\tname\tmic\n1\tKick\tD112\n2\t\tSM57\n', {}, { 1: 'Kick', 2: '' }],
     ['semicolon CSV with header', 'Channel;Name\n4;Keys\n', {}, { 4: 'Keys' }],
+    ['semicolon CSV with a comma in a quoted field', 'Ch;Name;Notes\r\n1;Kick;\r\n2;Snare;"top, SM57"\r\n', {}, { 1: 'Kick', 2: 'Snare' }],
+    ['Track column of numbers is the channel', 'Track,Instrument,Mic\n1,Kick,D112\n2,Snare,SM57\n', {}, { 1: 'Kick', 2: 'Snare' }],
+    ['Track column of words is the name', 'Ch,Track,Mic\n1,Kick,D112\n2,Snare,SM57\n', {}, { 1: 'Kick', 2: 'Snare' }],
+    ['plain list with semicolons in names', 'Vox; lead\nGuitar\n', {}, ['Vox; lead', 'Guitar']],
     ['quoted field with doubled quote and line break', 'ch,name\n1,"The ""big"" one"\n2,"two\nlines"\n', {}, { 1: 'The "big" one', 2: 'two\nlines' }],
     ['.csv file of names alone', 'Kick\nSnare\n', { fileName: 'sheet.csv' }, ['Kick', 'Snare']],
     ['.csv file of one column with its heading', 'Name\nKick\n"Snare, top"\n', { fileName: 'sheet.csv' }, ['Kick', 'Snare, top']],
   ];
   for (const [what, text, opts, want] of cases) assert.deepEqual(readTrackSheet(text, opts), want, what);
+});
+
+// Sheets as spreadsheets save them, byte for byte: each exporter's separator,
+// quoting, line ends, byte order mark and encoding.
+test('track sheets saved by spreadsheets are read into the names they hold', () => {
+  const latin1 = (text) => Buffer.from(text, 'latin1');
+  const utf8 = (text) => Buffer.from(text, 'utf8');
+  const bom = (text) => Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), utf8(text)]);
+  const utf16 = (text) => Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, 'utf16le')]);
+  const cases = [
+    ['Excel (English), CSV UTF-8: BOM, CRLF, a notes column with commas',
+      bom('Ch,Name,Notes\r\n1,Kick,"D112, inside"\r\n2,Snare,"SM57, top"\r\n'), { 1: 'Kick', 2: 'Snare' }],
+    ['Excel (German), CSV: semicolons, CRLF, Windows-1252, a comma in a quoted note',
+      latin1('Kanal;Name;Notizen\r\n1;Kick;\r\n2;Snare;"top, SM57"\r\n3;J\xfcrgen Gesang;\r\n'), { 1: 'Kick', 2: 'Snare', 3: 'Jürgen Gesang' }],
+    ['Excel (French), CSV: semicolons, "Voie" and "Nom"', latin1('Voie;Nom;Micro\r\n1;Grosse caisse;Beta 91\r\n2;Caisse claire;SM57\r\n'), { 1: 'Grosse caisse', 2: 'Caisse claire' }],
+    ['Excel, Unicode text: UTF-16 with BOM, tabs', utf16('Channel\tName\r\n1\tKick\r\n2\tB\u00e4ss\r\n'), { 1: 'Kick', 2: 'Bäss' }],
+    ['LibreOffice: LF, quoted text cells, trailing empty columns', utf8('"Ch","Name","",""\n1,"Kick","",""\n2,"Snare ""top""","",""\n'), { 1: 'Kick', 2: 'Snare "top"' }],
+    ['Google Sheets: CRLF, no newline at the end, Track of numbers and Instrument', utf8('Track,Instrument,Mic\r\n1,Kick,D112\r\n2,Snare,SM57'), { 1: 'Kick', 2: 'Snare' }],
+    ['Numbers: LF, # column, Source column, a blank row', utf8('#,Source,Stand\n1,Kick In,\n\n3,Bass DI,yes\n'), { 1: 'Kick In', 3: 'Bass DI' }],
+    ['Excel for Mac, old: CR line ends', latin1('Input,Track\r1,Kick\r2,Snare\r'), { 1: 'Kick', 2: 'Snare' }],
+    ['a title column before the channel, ch numbers written "Ch 1"', utf8('Name,Input\nKick,Ch 1\nSnare,Ch 2\n'), { 1: 'Kick', 2: 'Snare' }],
+    ['no header, semicolons, numbered', utf8('1;Kick;D112\n2;Snare, top;SM57\n'), { 1: 'Kick', 2: 'Snare, top' }],
+    ['a comment line before a header', utf8('# Friday gig\nCh,Name\n1,Kick\n'), { 1: 'Kick' }],
+  ];
+  for (const [what, bytes, want] of cases) {
+    assert.deepEqual(readTrackSheet(bytes, { fileName: 'sheet.csv' }), want, what);
+    // The names it gives are file names without a replacement character.
+    const files = channelFileNames(want, Object.keys(want).map(Number), 32);
+    for (const f of files.values()) assert.doesNotMatch(f, /\uFFFD/, what);
+  }
+});
+
+test('a sheet that is not UTF-8 is read as Windows-1252, and says so', () => {
+  const sheet = Buffer.from('Ch,Name\r\n1,J\xfcrgen\r\n2,\x93Voc\x94\r\n', 'latin1');
+  const decoded = decodeSheetBytes(sheet, 's.csv');
+  assert.equal(decoded.encoding, 'windows-1252');
+  assert.match(decoded.note, /s\.csv is not UTF-8; it was read as Windows-1252/);
+  assert.deepEqual(readTrackSheet(decoded.text), { 1: 'Jürgen', 2: '\u201cVoc\u201d' });
+  for (const [what, bytes] of [['UTF-8', Buffer.from('Ch,Name\n1,Jürgen\n')], ['UTF-8 with BOM', Buffer.from('\uFEFFCh,Name\n1,Jürgen\n')]]) {
+    const d = decodeSheetBytes(bytes);
+    assert.equal(d.note, null, what);
+    assert.deepEqual(readTrackSheet(d.text), { 1: 'Jürgen' }, what);
+  }
 });
 
 test('a sheet that names a channel twice or has no channel number is refused', () => {
@@ -51,7 +98,7 @@ test('names that are not safe file names are cleaned, and no two channels share 
   const cases = [
     ['Tom/Floor', 'Tom_Floor'], ['a\\b:c', 'a_b_c'], ['tab\there', 'tab_here'], ['bell\u0007', 'bell_'],
     ['CON', '_CON'], ['nul.txt', '_nul.txt'], ['Com1', '_Com1'], ['.', ''], ['..', ''], ['Vox. ', 'Vox'],
-    ['x'.repeat(300), 'x'.repeat(200)], ['Console', 'Console'],
+    ['x'.repeat(300), 'x'.repeat(200)], ['Console', 'Console'], ['J\uFFFDrgen', 'J_rgen'], ['C1\u0085', 'C1_'],
   ];
   for (const [raw, want] of cases) assert.equal(cleanName(raw), want, raw);
   const files = channelFileNames(['Kick', 'Kick', '..', 'kick.WAV'], [1, 2, 3, 4], 8);

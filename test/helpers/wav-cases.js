@@ -209,11 +209,11 @@ function wavCases() {
     const audio = audioOf(15, 2, 32, 4);
     refused('plain PCM, 24-bit samples in 4-byte containers',
       wave([plainFmtInContainer({ channels: 2, bits: 24, container: 4 }), chunk('data', audio)]),
-      'ERR_MTS_WAV_UNSUPPORTED', /holds 24-bit samples in 4-byte containers, which is ambiguous.*convert it with: ffmpeg -f s32le -ar 48000 -ac 2 -skip_initial_bytes 43 -i .* -af atrim=end_sample=4 -c:a pcm_s24le out\.wav$/);
+      'ERR_MTS_WAV_UNSUPPORTED', /holds 24-bit samples in 4-byte containers, which is ambiguous.*convert it with: ffmpeg -f s32le -ar 48000 -ac 2 -i '?subfile,,start,43,end,75,,:\S+ -c:a pcm_s24le \S*-24bit\.wav$/);
   }
   refused('plain PCM, 16-bit samples in 3-byte containers',
     wave([plainFmtInContainer({ channels: 1, bits: 16, container: 3 }), chunk('data', audioOf(16, 1, 24, 4))]),
-    'ERR_MTS_WAV_UNSUPPORTED', /holds 16-bit samples in 3-byte containers, which is ambiguous.*-f s24le .*-skip_initial_bytes 43 .*-c:a pcm_s16le out\.wav$/);
+    'ERR_MTS_WAV_UNSUPPORTED', /holds 16-bit samples in 3-byte containers, which is ambiguous.*-f s24le .*-i '?subfile,,start,43,end,55,,:\S+ -c:a pcm_s16le \S*-24bit\.wav$/);
   refused('extensible, Ambisonic B-format float',
     wave([ambisonicFmt({ channels: 4, bits: 32, tag: 3 }), chunk('data', Buffer.alloc(32))]),
     'ERR_MTS_WAV_UNSUPPORTED', /32-bit floating-point/);
