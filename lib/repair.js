@@ -203,7 +203,10 @@ async function planLog(io, info, fileDataBytes) {
   const oldLog = await io.readAll(info.logPath);
   const kept = salvageLog(oldLog, info.sampleRate);
   const totalFrames = (logSlotWords(fileDataBytes) + BLOCK_BYTES / WORD_BYTES) / info.channels;
-  const markerFrames = kept.markerFrames.filter((m) => m < totalFrames);
+  // Markers are kept up to the end of the audio the files hold, which is
+  // what extract gives; the log's own count is a block shorter per full file.
+  const heldFrames = fileDataBytes.reduce((sum, bytes) => sum + bytes, 0) / (WORD_BYTES * info.channels);
+  const markerFrames = kept.markerFrames.filter((m) => m < heldFrames);
   const name = kept.name === null ? fitSessionName(path.basename(info.folder)) : kept.name;
   const newLog = encodeSessionLog({ logWord: kept.logWord, channels: info.channels, sampleRate: info.sampleRate, fileDataBytes, markerFrames, name });
   return { oldLog, newLog, kept, name, markerFrames, totalFrames };

@@ -224,8 +224,11 @@ test('a cut-off session of two files (the first full, sparse here) is repaired a
     const r = await mts.extract({ session: info, out: path.join(dir, out), channels: 1, from: Math.floor(info.frames / 48000) });
     return { frames: info.frames, track: readChannelFile(r.files[0].path).samples };
   };
+  // A stale log whose marker lies in the last block of the audio: past the log's count, within what the files hold.
+  const held = FULL / 32 + Math.floor(100007 / 32);
+  fs.writeFileSync(path.join(folder, 'SE_LOG.BIN'), encodeSessionLog({ logWord: 0, channels: 8, sampleRate: 48000, fileDataBytes: [FULL, 65536], markerFrames: [48000, held - 5], name: 'Two' }));
   const cut = await lastSeconds('before');
-  assert.equal(cut.frames, FULL / 32 + Math.floor(100007 / 32));
+  assert.equal(cut.frames, held);
 
   await repairSession(folder);
   // What extract gives is the same after the repair: the log's shorter count does not cut the last file's last block.
@@ -235,11 +238,12 @@ test('a cut-off session of two files (the first full, sparse here) is repaired a
   assert.deepEqual((await verifySession(folder)).findings, []);
   const log = await mts.readSessionLog(folder);
   assert.deepEqual([log.source, log.fileCount, log.files[1].dataBytes], ['log', 2, 100000]);
+  assert.deepEqual(log.markers.map((m) => m.frame), [48000, held - 5], 'a marker within the audio the files hold is kept');
   assert.deepEqual(head(first), before.heads[0], 'the full file is not touched');
   assert.equal(fs.statSync(second).size, 32768 + 100000);
 
   await undoRepair(folder);
-  assert.deepEqual(fs.readdirSync(folder).sort(), ['00000001.WAV', '00000002.WAV']);
+  assert.deepEqual(fs.readdirSync(folder).sort(), ['00000001.WAV', '00000002.WAV', 'SE_LOG.BIN']);
   assert.deepEqual([head(first), head(second)], before.heads);
   assert.deepEqual([fs.statSync(first).size, fs.statSync(second).size], before.sizes);
   assert.ok(fs.readFileSync(second).subarray(32768).equals(before.tail));
