@@ -109,6 +109,22 @@ function installInto(dir, tarball, flags, env) {
 }
 
 /** All files under a folder with their bytes, to compare two runs. */
+/**
+ * A copy of a file's bytes with the bext chunk's OriginationDate and
+ * OriginationTime blanked (10 + 8 bytes after Description 256, Originator 32
+ * and OriginatorReference 32), where the file has one.
+ */
+function withoutRecordingDate(bytes) {
+  const copy = Buffer.from(bytes);
+  if (copy.length < 12 || copy.toString('latin1', 0, 4) !== 'RIFF') return copy;
+  for (let at = 12; at + 8 <= copy.length;) {
+    const size = copy.readUInt32LE(at + 4);
+    if (copy.toString('latin1', at, at + 4) === 'bext' && at + 8 + 338 <= copy.length) copy.fill(0, at + 8 + 320, at + 8 + 338);
+    at += 8 + size + (size % 2);
+  }
+  return copy;
+}
+
 function contents(dir) {
   return Object.fromEntries(listFiles(dir).map((f) => [f, fs.readFileSync(path.join(dir, f))]));
 }
@@ -285,10 +301,11 @@ describe('packed and installed package', { skip: !packageTest && 'set MTS_TEST_P
     ok(which('qemu-aarch64'), ['-L', sysroot, node, path.join(appPkg, 'bin', 'mtsession.js'), 'demo', '--dir', out], { cwd: app, env: userEnv });
     const x64 = path.join(work, 'demo-x64-again');
     ok('npx', ['--no-install', 'mtsession', 'demo', '--dir', x64], { cwd: app, env: userEnv });
-    // The demo names its folders in its output only, so the trees compare as they are.
+    // The demo names its folders in its output only, so the trees compare as they
+    // are, but for the tracks' recording date: the time each demo's session was made.
     const arm = contents(out);
     const ref = contents(x64);
     assert.deepEqual(Object.keys(arm), Object.keys(ref));
-    for (const f of Object.keys(ref)) assert.ok(arm[f].equals(ref[f]), `${f} differs between arm64 and x64`);
+    for (const f of Object.keys(ref)) assert.ok(withoutRecordingDate(arm[f]).equals(withoutRecordingDate(ref[f])), `${f} differs between arm64 and x64`);
   });
 });
