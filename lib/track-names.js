@@ -148,10 +148,22 @@ function noneNamed(names, selected, channelCount) {
  * front; very long names are cut. "." and ".." become empty (no name).
  */
 function cleanName(name) {
-  let clean = String(name).normalize('NFC').replace(UNSAFE, '_').trim().replace(/[. ]+$/, '');
+  let clean = withoutTrailingDotsAndSpaces(String(name).normalize('NFC').replace(UNSAFE, '_').trim());
   if (/^\.+$/.test(clean)) clean = '';
   if (RESERVED.test(clean)) clean = `_${clean}`;
   return cutToBytes(clean, MAX_NAME_BYTES);
+}
+
+/**
+ * `text` without the dots and spaces at its end. A loop, not /[. ]+$/: that
+ * pattern is tried again from every dot or space inside the text, so a long
+ * run of them that does not end the text takes time that grows with the
+ * square of its length.
+ */
+function withoutTrailingDotsAndSpaces(text) {
+  let end = text.length;
+  while (end > 0 && (text[end - 1] === '.' || text[end - 1] === ' ')) end--;
+  return text.slice(0, end);
 }
 
 /**

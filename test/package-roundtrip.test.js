@@ -245,6 +245,8 @@ test('buildSession refuses tracks and options it cannot use, before writing', as
     [{ tracks: [path.join(dir, 'nope.wav')] }, 'ERR_MTS_IO', /cannot open track .*nope\.wav/],
     [{ tracks: [] }, 'ERR_MTS_INVALID_ARG', /one or more WAV files/],
     [{ tracks: [mono], folder: path.join(dir, 'x'.repeat(120)) }, 'ERR_MTS_INVALID_ARG', /the engine takes at most 114/],
+    // The default session name is cut from the folder's name, here 1 MB long, before the path is refused.
+    [{ tracks: [mono], folder: path.join(dir, 'x'.repeat(2 ** 20)) }, 'ERR_MTS_INVALID_ARG', /the engine takes at most 114/],
   ];
   for (const [opts, code, message] of cases) {
     await assert.rejects(mts.buildSession({ folder, ...opts }), (err) => {

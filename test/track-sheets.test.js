@@ -99,6 +99,9 @@ test('names that are not safe file names are cleaned, and no two channels share 
     ['Tom/Floor', 'Tom_Floor'], ['a\\b:c', 'a_b_c'], ['tab\there', 'tab_here'], ['bell\u0007', 'bell_'],
     ['CON', '_CON'], ['nul.txt', '_nul.txt'], ['Com1', '_Com1'], ['.', ''], ['..', ''], ['Vox. ', 'Vox'],
     ['x'.repeat(300), 'x'.repeat(200)], ['Console', 'Console'], ['J\uFFFDrgen', 'J_rgen'], ['C1\u0085', 'C1_'],
+    // Long runs of dots and spaces, inside a name and at its end, of a name of 20,000 characters and more.
+    [`a${' .'.repeat(10000)}b`, `a${' .'.repeat(99)} `], [`Vox${'. '.repeat(10000)}`, 'Vox'], ['.'.repeat(20000), ''],
+    ['é'.repeat(20000), 'é'.repeat(100)],
   ];
   for (const [raw, want] of cases) assert.equal(cleanName(raw), want, raw);
   const files = channelFileNames(['Kick', 'Kick', '..', 'kick.WAV'], [1, 2, 3, 4], 8);
