@@ -1,5 +1,6 @@
 // Reads what a WAV file holds from its headers alone: a walk over the RIFF
-// chunks that never reads the sample data. It understands
+// chunks, in buffered reads (lib/buffered-reader.js), that steps over the
+// sample data rather than reading it. It understands
 // WAVE_FORMAT_EXTENSIBLE (plain and Ambisonic B-format sub-formats),
 // RF64/BW64 with their ds64 chunk, streamed files whose data size was never
 // filled in, odd-sized chunks with their pad byte and chunks after the data,
@@ -10,6 +11,7 @@
 const path = require('node:path');
 const { MtsError, ioError } = require('./errors');
 const { openRegularFile } = require('./regular-file');
+const { BufferedReader } = require('./buffered-reader');
 
 /** 4 = "RIFF", 4 = RIFF size, 4 = "WAVE". */
 const RIFF_HEADER_BYTES = 12;
@@ -224,12 +226,7 @@ function locateDataEnd({ sizeField, ds64DataBytes = null, dataOffset, fileBytes,
 async function probeWav(file) {
   const { fh, size: fileBytes } = await openRegularFile(file, 'cannot read track', 'cannot open track');
   try {
-    const read = async (offset, length) => {
-      const buf = Buffer.alloc(length);
-      const { bytesRead } = await fh.read(buf, 0, length, offset);
-      return buf.subarray(0, bytesRead);
-    };
-    return await walk(file, fileBytes, read);
+    return await walk(file, fileBytes, new BufferedReader(fh));
   } catch (err) {
     if (err instanceof MtsError) throw err;
     throw ioError(err, 'cannot read track', file);
@@ -239,20 +236,25 @@ async function probeWav(file) {
 }
 
 /** ds64's dataSize when the chunk at offset 12 is a ds64 chunk, else null. */
-async function readDs64(file, read) {
-  const h = await read(RIFF_HEADER_BYTES, CHUNK_HEADER_BYTES);
+async function readDs64(file, reader) {
+  const h = await reader.read(RIFF_HEADER_BYTES, CHUNK_HEADER_BYTES);
   if (h.length < CHUNK_HEADER_BYTES || h.toString('latin1', 0, 4) !== 'ds64') return null;
   const size = h.readUInt32LE(4);
-  const body = await read(RIFF_HEADER_BYTES + CHUNK_HEADER_BYTES, DS64_BASE_BYTES);
+  const body = await reader.read(RIFF_HEADER_BYTES + CHUNK_HEADER_BYTES, DS64_BASE_BYTES);
   if (size < DS64_BASE_BYTES || body.length < DS64_BASE_BYTES) {
     throw malformed(file, `the ds64 chunk has ${Math.min(size, body.length)} bytes, at least ${DS64_BASE_BYTES} are needed`);
   }
   return body.readBigUInt64LE(DS64_DATA_SIZE_OFFSET);
 }
 
-async function walk(file, fileBytes, read) {
-  const { form, ds64DataBytes } = await readRiffHeader(file, fileBytes, read);
-  const { chunks, fmt, data } = await findFmtAndData(file, fileBytes, read, ds64DataBytes);
+/**
+ * @param {string} file
+ * @param {number} fileBytes
+ * @param {BufferedReader} reader
+ */
+async function walk(file, fileBytes, reader) {
+  const { form, ds64DataBytes } = await readRiffHeader(file, fileBytes, reader);
+  const { chunks, fmt, data } = await findFmtAndData(file, fileBytes, reader, ds64DataBytes);
   if (!fmt) {
     const where = data && data.streamed ? ' before the streamed data' : '';
     throw malformed(file, data ? `no fmt chunk${where}` : 'no fmt chunk and no data chunk');
@@ -283,8 +285,8 @@ async function walk(file, fileBytes, read) {
 }
 
 /** The file's RIFF id ("RIFF", "RF64" or "BW64"), refusing anything else, and ds64's data size for the wide forms. */
-async function readRiffHeader(file, fileBytes, read) {
-  const head = await read(0, RIFF_HEADER_BYTES);
+async function readRiffHeader(file, fileBytes, reader) {
+  const head = await reader.read(0, RIFF_HEADER_BYTES);
   const form = head.length >= 4 ? head.toString('latin1', 0, 4) : '';
   if (form === 'RIFX') {
     throw new MtsError('ERR_MTS_WAV_UNSUPPORTED', `${file}: a big-endian RIFX file; session tracks must be little-endian (RIFF) WAV files of integer PCM, 16, 24 or 32 bits; convert it with: ${conversionCommand(file, 'sox')}`, { path: file });
@@ -296,7 +298,7 @@ async function readRiffHeader(file, fileBytes, read) {
     const what = fileBytes < RIFF_HEADER_BYTES ? `only ${fileBytes} bytes long` : 'no RIFF/WAVE header';
     throw new MtsError('ERR_MTS_NOT_WAV', `${file}: not a WAV file (${what})`, { path: file });
   }
-  return { form, ds64DataBytes: wide ? await readDs64(file, read) : null };
+  return { form, ds64DataBytes: wide ? await readDs64(file, reader) : null };
 }
 
 /**
@@ -304,13 +306,14 @@ async function readRiffHeader(file, fileBytes, read) {
  * found (or the file ends): the fmt body, where the data starts and its
  * size field, and the chunks seen on the way.
  */
-async function findFmtAndData(file, fileBytes, read, ds64DataBytes) {
+async function findFmtAndData(file, fileBytes, reader, ds64DataBytes) {
   const chunks = [];
   let fmt = null;
   let data = null;
   let off = RIFF_HEADER_BYTES;
   while (off + CHUNK_HEADER_BYTES <= fileBytes) {
-    const h = await read(off, CHUNK_HEADER_BYTES);
+    // Most chunk headers are in the reader's buffer already: taken from it at once, a walk over many small chunks waits for nothing.
+    const h = reader.buffered(off, CHUNK_HEADER_BYTES) || await reader.read(off, CHUNK_HEADER_BYTES);
     const id = h.toString('latin1', 0, 4);
     const size = h.readUInt32LE(4);
     const bodyOffset = off + CHUNK_HEADER_BYTES;
@@ -318,9 +321,9 @@ async function findFmtAndData(file, fileBytes, read, ds64DataBytes) {
     let bodyBytes = size;
     if (id === 'fmt ') {
       if (bodyOffset + size > fileBytes) throw malformed(file, `the fmt chunk is cut short (${size} bytes announced, ${fileBytes - bodyOffset} present)`);
-      fmt = await read(bodyOffset, Math.min(size, FMT_EXTENSIBLE_BYTES));
+      fmt = await reader.read(bodyOffset, Math.min(size, FMT_EXTENSIBLE_BYTES));
     } else if (id === 'data') {
-      const following = size === 0 ? await read(bodyOffset, CHUNK_HEADER_BYTES) : null;
+      const following = size === 0 ? await reader.read(bodyOffset, CHUNK_HEADER_BYTES) : null;
       data = { offset: bodyOffset, sizeField: size, following };
       const end = locateDataEnd({ sizeField: size, ds64DataBytes, dataOffset: bodyOffset, fileBytes, following });
       // Nothing after streamed audio is a chunk.
@@ -331,23 +334,22 @@ async function findFmtAndData(file, fileBytes, read, ds64DataBytes) {
       bodyBytes = end.dataBytes;
     }
     if (fmt && data) break;
-    off = await nextChunkOffset(read, bodyOffset + bodyBytes, bodyBytes, fileBytes);
+    off = bodyOffset + bodyBytes;
+    if (bodyBytes % 2) off = await afterPadByte(reader, off, fileBytes);
   }
   return { chunks, fmt, data };
 }
 
 /**
- * Where the chunk after a body that ends at `bodyEnd` starts. Chunks are
- * padded to an even length; some writers forget the pad byte, which shows
+ * Where the chunk after an odd-sized body that ends at `bodyEnd` starts.
+ * Such a body is followed by a pad byte; some writers forget it, which shows
  * as an id that starts one byte early.
  */
-async function nextChunkOffset(read, bodyEnd, bodyBytes, fileBytes) {
-  let next = bodyEnd + (bodyBytes % 2);
-  if (bodyBytes % 2 && next + 4 <= fileBytes) {
-    const probe = await read(next - 1, 5);
-    if (!looksLikeId(probe, 1) && looksLikeId(probe, 0)) next -= 1;
-  }
-  return next;
+async function afterPadByte(reader, bodyEnd, fileBytes) {
+  const next = bodyEnd + 1;
+  if (next + 4 > fileBytes) return next;
+  const probe = await reader.read(bodyEnd, 5);
+  return !looksLikeId(probe, 1) && looksLikeId(probe, 0) ? bodyEnd : next;
 }
 
 /** "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" of the 16 GUID bytes at `off`. */

@@ -6,11 +6,13 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const fsp = require('node:fs/promises');
 const net = require('node:net');
 const path = require('node:path');
 const { once } = require('node:events');
 const { spawnSync } = require('node:child_process');
 const { probeWav } = require('..');
+const { READ_BYTES } = require('../lib/buffered-reader');
 const { tmpDir, chunk, pcmBytes, testSample } = require('./helpers/fixtures.js');
 const { fmtChunk, wave } = require('./helpers/package-fixtures.js');
 const { wavCases, externalWavCases, ffmpegAudio, have } = require('./helpers/wav-cases.js');
@@ -276,6 +278,34 @@ test('the refusals of other formats give a command (ffmpeg, SoX for RIFX) that m
       assert.deepEqual(samples.map((_, i) => back.readIntLE(3 * i, 3) >> 8), samples, 'RIFX: the samples, exactly');
     }
   }
+});
+
+test('probeWav walks a header of many small chunks in a few large reads, not one per chunk', async (t) => {
+  const dir = tmpDir(t);
+  const file = path.join(dir, 'many-chunks.wav');
+  // 1 MB of empty chunks, 131,072 of them, between the fmt chunk and the data.
+  const empties = Buffer.alloc(2 ** 20);
+  for (let off = 0; off < empties.length; off += 8) empties.write('junk', off, 'latin1');
+  fs.writeFileSync(file, wave([fmtChunk({ channels: 1, bits: 16 }), empties, data(1, 16, 10)]));
+  const fileBytes = fs.statSync(file).size;
+  // Every read of the probe goes through a FileHandle: count them.
+  const handle = await fsp.open(file);
+  const FileHandle = Object.getPrototypeOf(handle);
+  await handle.close();
+  const read = FileHandle.read;
+  let reads = 0;
+  FileHandle.read = function countedRead(...args) {
+    reads++;
+    return read.apply(this, args);
+  };
+  let info;
+  try {
+    info = await probeWav(file);
+  } finally {
+    FileHandle.read = read;
+  }
+  assert.deepEqual([info.frames, info.dataOffset, info.chunks.length], [10, fileBytes - 20, 2 + 2 ** 17]);
+  assert.ok(reads <= Math.ceil(fileBytes / READ_BYTES) + 1, `${reads} reads for ${fileBytes} bytes of headers`);
 });
 
 test('probeWav reads only regular files: a FIFO, a device, a folder or a socket is refused before any read', { timeout: 20000 }, async (t) => {

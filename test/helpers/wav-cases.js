@@ -203,6 +203,32 @@ function wavCases() {
       ffmpegAgrees: false,
     });
   }
+  {
+    // 10,000 empty chunks, 80 KB of headers: more than one read of the probe's, and headers that cross from one read to the next.
+    const empties = Buffer.concat(Array.from({ length: 10000 }, () => chunk('junk', Buffer.alloc(0))));
+    const audio = audioOf(17, 2, 16, 12);
+    cases.push(accepted('sized data after 80 KB of empty chunks', {
+      channels: 2, bits: 16, before: riffHead(fmtChunk({ channels: 2, bits: 16 }), empties), sizeField: audio.length, audio, dataEnd: 'chunk',
+    }));
+    cases.push({
+      ...accepted('size 0 after 80 KB of empty chunks, followed by a LIST chunk: empty', {
+        channels: 1, bits: 24, before: riffHead(fmtChunk({ channels: 1, bits: 24 }), empties), sizeField: 0, audio: Buffer.alloc(0), after: list, dataEnd: 'empty',
+      }),
+      ffmpegAgrees: false,
+    });
+  }
+  {
+    // A 65,489-byte chunk whose writer left out the pad byte: it ends at byte 65,533, so the look for the
+    // misplaced id crosses the 64 KB mark. (ffmpeg skips a pad byte that is not there.)
+    const junk = Buffer.concat([Buffer.from('JUNK\xd1\xff\x00\x00', 'latin1'), Buffer.alloc(65489)]);
+    const audio = audioOf(18, 1, 16, 8);
+    cases.push({
+      ...accepted('an odd-sized chunk without its pad byte ending just before the 64 KB mark', {
+        channels: 1, bits: 16, before: riffHead(fmtChunk({ channels: 1, bits: 16 }), junk), sizeField: audio.length, audio, dataEnd: 'chunk',
+      }),
+      ffmpegAgrees: false,
+    });
+  }
 
   const refused = (name, bytes, code, message) => cases.push({ name, bytes, refusal: { code, message } });
   {
