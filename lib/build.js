@@ -10,7 +10,7 @@ const { MtsError, invalidArg, ioError } = require('./errors');
 const { probeWav } = require('./wav-probe');
 const {
   sessionGeometry, sessionChannelsFor, sessionFileName, SESSION_CHANNEL_COUNTS, SESSION_CHANNEL_COUNTS_TEXT, MAX_SESSION_CHANNELS, LOG_BYTES, MAX_FILES,
-  MIN_SAMPLE_RATE, MAX_SAMPLE_RATE,
+  MIN_SAMPLE_RATE, MAX_SAMPLE_RATE, isSessionSampleRate,
 } = require('./geometry');
 const { LOG_NAME, NAME_BYTES, holdsSession, fitSessionName } = require('./session-layout');
 const { parseMarkers, formatTime } = require('./parse');
@@ -149,7 +149,7 @@ function recordingOf(probes, channelsGiven) {
     throw new MtsError('ERR_MTS_TRACKS', `mixed sample rates: ${probes[0].path} is ${sampleRate} Hz, ${odd.path} is ${odd.sampleRate} Hz; convert the tracks to one rate first`);
   }
   // The range a session log may hold: a session outside it would read back as damaged.
-  if (sampleRate < MIN_SAMPLE_RATE || sampleRate > MAX_SAMPLE_RATE) {
+  if (!isSessionSampleRate(sampleRate)) {
     throw new MtsError('ERR_MTS_TRACKS', `${probes[0].path} is ${sampleRate} Hz; a session's sample rate is ${MIN_SAMPLE_RATE} to ${MAX_SAMPLE_RATE} Hz (convert the tracks first)`);
   }
   const trackChannels = probes.reduce((n, p) => n + p.channels, 0);

@@ -351,7 +351,11 @@ function regionFiles(r, rate) {
  * @returns {Region[]}
  */
 function planRegions(info, opts, out, warnings) {
-  if (info.frames === 0) throw new MtsError('ERR_MTS_WINDOW', `${info.folder}: the session holds no audio`);
+  if (info.frames === 0) {
+    // Files left out (another format, a rate no session has) are why a session that has files holds no audio.
+    const leftOut = (info.problems || []).filter((p) => p.code === 'file-header').map((p) => p.message);
+    throw new MtsError('ERR_MTS_WINDOW', `${info.folder}: the session holds no audio${leftOut.length ? `: ${leftOut.join('; ')}` : ''}`);
+  }
   if (!opts.byMarkers && opts.regionNames !== undefined && opts.regionNames !== null) throw invalidArg('regionNames names the regions of byMarkers; without byMarkers there are none');
   const windows = opts.byMarkers ? markerWindows(info, opts, out, warnings) : [givenWindow(opts, out)];
   for (const w of windows) sizeWindow(w, info, warnings);

@@ -37,6 +37,11 @@ const SESSION_CHANNEL_COUNTS_TEXT = `${SESSION_CHANNEL_COUNTS.slice(0, -1).join(
 const MIN_SAMPLE_RATE = 1;
 const MAX_SAMPLE_RATE = 1000000;
 
+/** Whether `rate` is a sample rate that a session may have (see MIN_SAMPLE_RATE). */
+function isSessionSampleRate(rate) {
+  return Number.isInteger(rate) && rate >= MIN_SAMPLE_RATE && rate <= MAX_SAMPLE_RATE;
+}
+
 /**
  * The layout of a recording of `channels` × `frames` in session files.
  *
@@ -103,6 +108,7 @@ module.exports = {
   SESSION_CHANNEL_COUNTS_TEXT,
   MIN_SAMPLE_RATE,
   MAX_SAMPLE_RATE,
+  isSessionSampleRate,
   sessionGeometry,
   sessionChannelsFor,
   sessionFileName,

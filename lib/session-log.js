@@ -9,7 +9,7 @@ const path = require('node:path');
 const { MtsError, ioError } = require('./errors');
 const {
   WORD_BYTES, BLOCK_BYTES, HEADER_BLOCK_BYTES, FULL_FILE_DATA_BYTES, FULL_FILE_SLOT_WORDS, MAX_FILES, LOG_BYTES,
-  MIN_SAMPLE_RATE, MAX_SAMPLE_RATE, MAX_SESSION_CHANNELS, sessionFileName,
+  MIN_SAMPLE_RATE, MAX_SAMPLE_RATE, MAX_SESSION_CHANNELS, isSessionSampleRate, sessionFileName,
 } = require('./geometry');
 const { readSessionFileHeader } = require('./session-file');
 const { openRegularFile, readRegularFileHead } = require('./regular-file');
@@ -90,9 +90,7 @@ function headerErrors(log, logWordCopy) {
   const N = log.fileCount;
   if (logWordCopy !== log.logWord) errors.push(`words 0 and 3 differ (${log.logWord} and ${logWordCopy})`);
   if (C < 1 || C > MAX_SESSION_CHANNELS) errors.push(`channel count ${C} (1 to ${MAX_SESSION_CHANNELS} expected)`);
-  if (log.sampleRate < MIN_SAMPLE_RATE || log.sampleRate > MAX_SAMPLE_RATE) {
-    errors.push(`sample rate ${log.sampleRate} (${MIN_SAMPLE_RATE} to ${MAX_SAMPLE_RATE} Hz expected)`);
-  }
+  if (!isSessionSampleRate(log.sampleRate)) errors.push(`sample rate ${log.sampleRate} (${MIN_SAMPLE_RATE} to ${MAX_SAMPLE_RATE} Hz expected)`);
   if (N < 1 || N > MAX_FILES) errors.push(`file count ${N} (1 to ${MAX_FILES} expected)`);
   if (log.markerCount > MARKER_SLOTS) errors.push(`marker count ${log.markerCount} (at most ${MARKER_SLOTS})`);
   return errors;
@@ -324,13 +322,19 @@ function filesFromLog(folder, log, onDisk, headers, problems) {
   return files;
 }
 
-/** Rebuilds the session's layout from the session files' own headers and sizes. */
+/**
+ * Rebuilds the session's layout from the session files' own headers and
+ * sizes. A session whose files leave none to use holds no audio.
+ */
 function recover(folder, logPath, log, onDisk, headers, problems) {
   const numbers = [...onDisk.keys()].sort((a, b) => a - b);
-  // The first file with a readable header gives the session's format; files that disagree with it are left out.
-  const reference = numbers.map((n) => headers.get(n).header).find(Boolean);
-  if (!reference) throw notReadableError(folder, log, onDisk, numbers, problems);
-  const format = { channels: reference.channels, sampleRate: reference.sampleRate, firstName: onDisk.get(numbers[0]) };
+  // The first file with a readable header and a session's sample rate gives the session's format; files that
+  // disagree with it are left out. When no header has such a rate, the first readable one is named, and every file is left out.
+  const readable = numbers.filter((n) => headers.get(n).header);
+  const first = readable.find((n) => isSessionSampleRate(headers.get(n).header.sampleRate)) || readable[0];
+  if (first === undefined) throw notReadableError(folder, log, onDisk, numbers, problems);
+  const reference = headers.get(first).header;
+  const format = { channels: reference.channels, sampleRate: reference.sampleRate, firstName: onDisk.get(first) };
   // Problems already found against the log are not reported twice.
   const known = new Set(problems.map((p) => `${p.code} ${p.file}`));
   const report = (code, message, file) => {
@@ -341,7 +345,8 @@ function recover(folder, logPath, log, onDisk, headers, problems) {
   for (let n = 1; n <= last; n++) {
     files.push(recoveredFile(folder, n, { name: onDisk.get(n) || sessionFileName(n), disk: headers.get(n), log, format, isLast: n === last, report }));
   }
-  return result({ folder, logPath, source: 'files', log, channels: format.channels, sampleRate: format.sampleRate, frames: heldFrames(files), files, problems });
+  const frames = files.some((f) => f.usable) ? heldFrames(files) : 0;
+  return result({ folder, logPath, source: 'files', log, channels: format.channels, sampleRate: format.sampleRate, frames, files, problems });
 }
 
 /**
@@ -393,6 +398,10 @@ function recoveredFile(folder, n, { name, disk, log, format, isLast, report }) {
     return entry;
   }
   const h = disk.header;
+  if (h && !isSessionSampleRate(h.sampleRate)) {
+    report('file-header', `${name} gives a sample rate of ${h.sampleRate} Hz, outside the ${MIN_SAMPLE_RATE} to ${MAX_SAMPLE_RATE} Hz of a session; it is left out (silence)`, file);
+    return entry;
+  }
   if (!h || h.channels !== channels || h.sampleRate !== sampleRate) {
     const what = h ? `${h.channels} channels at ${h.sampleRate} Hz` : 'no readable wave header';
     report('file-header', `${name} has ${what}, unlike ${format.firstName}; it is left out (silence)`, file);

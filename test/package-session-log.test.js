@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { decodeSessionLog, readSessionLog } = require('..');
+const { decodeSessionLog, readSessionLog, extract } = require('..');
 const { MIN_SAMPLE_RATE, MAX_SAMPLE_RATE } = require('../lib/geometry');
 const { formatInfo } = require('../lib/format');
 const { root, tmpDir, testSample } = require('./helpers/fixtures.js');
@@ -154,6 +154,67 @@ test('readSessionLog reports a session that does not match its log and recovers 
       assert.equal(info.name, c.name0);
     });
   }
+});
+
+/** Writes `rate` into both copies of a session file's wave header. */
+function setHeaderRate(file, rate) {
+  const fd = fs.openSync(file, 'r+');
+  const word = Buffer.alloc(4);
+  word.writeUInt32LE(rate);
+  for (const copy of [0, 32256]) fs.writeSync(fd, word, 0, 4, copy + 24);
+  fs.closeSync(fd);
+}
+
+test('a session recovered from its files takes only a session\'s sample rate from their headers; extract refuses one without it', async (t) => {
+  const cases = [
+    { rate: MIN_SAMPLE_RATE, usable: true },
+    { rate: MAX_SAMPLE_RATE, usable: true },
+    { rate: MAX_SAMPLE_RATE + 1, usable: false },
+    { rate: 2 ** 32 - 1, usable: false },
+    { rate: 2 ** 32 - 1, usable: false, keepLog: true },
+  ];
+  for (const c of cases) {
+    await t.test(`${c.rate} Hz${c.keepLog ? ', with a log of 48000 Hz' : ''}`, async (st) => {
+      const { dir, frames } = handSession(st);
+      if (!c.keepLog) fs.rmSync(path.join(dir, 'SE_LOG.BIN'));
+      setHeaderRate(path.join(dir, '00000001.WAV'), c.rate);
+      const info = await readSessionLog(dir);
+      assert.equal(info.source, 'files');
+      assert.equal(info.sampleRate, c.rate);
+      assert.equal(info.files[0].usable, c.usable);
+      assert.equal(info.frames, c.usable ? frames : 0);
+      if (c.usable) {
+        assert.deepEqual(info.problems.map((p) => p.code), ['log-missing']);
+        return;
+      }
+      assert.deepEqual(info.problems.map((p) => p.code), [...(c.keepLog ? [] : ['log-missing']), 'file-header']);
+      const rateProblem = c.keepLog ? /00000001\.WAV has 8 channels at 4294967295 Hz; the log says 8 channels at 48000 Hz/
+        : new RegExp(`00000001\\.WAV gives a sample rate of ${c.rate} Hz, outside the 1 to 1000000 Hz of a session; it is left out`);
+      assert.match(info.problems[info.problems.length - 1].message, rateProblem);
+      const out = path.join(dir, '..', 'tracks');
+      for (const dryRun of [true, false]) {
+        await assert.rejects(extract({ session: dir, out, dryRun }), (err) => {
+          assert.equal(err.code, 'ERR_MTS_WINDOW');
+          assert.match(err.message, /the session holds no audio: /);
+          assert.match(err.message, rateProblem);
+          return true;
+        });
+      }
+      assert.equal(fs.existsSync(out), false, 'nothing written');
+    });
+  }
+  await t.test('a first file of another rate gives way to a later one with a session\'s rate', async (st) => {
+    const { dir, frames } = handSession(st);
+    fs.rmSync(path.join(dir, 'SE_LOG.BIN'));
+    fs.copyFileSync(path.join(dir, '00000001.WAV'), path.join(dir, '00000002.WAV'));
+    setHeaderRate(path.join(dir, '00000001.WAV'), 2 ** 32 - 1);
+    const info = await readSessionLog(dir);
+    assert.equal(info.sampleRate, 48000);
+    assert.deepEqual(info.problems.map((p) => p.code), ['log-missing', 'file-header']);
+    assert.match(info.problems[1].message, /^00000001\.WAV gives a sample rate of 4294967295 Hz/);
+    assert.deepEqual(info.files.map((f) => f.usable), [false, true]);
+    assert.equal(info.frames, FULL_FILE_DATA / 32 + frames);
+  });
 });
 
 test('readSessionLog reads a second session file that the log does not list', async (t) => {
