@@ -148,21 +148,21 @@ function noneNamed(names, selected, channelCount) {
  * front; very long names are cut. "." and ".." become empty (no name).
  */
 function cleanName(name) {
-  let clean = withoutTrailingDotsAndSpaces(String(name).normalize('NFC').replace(UNSAFE, '_').trim());
+  let clean = trimEndOf(String(name).normalize('NFC').replace(UNSAFE, '_').trim(), '. ');
   if (/^\.+$/.test(clean)) clean = '';
   if (RESERVED.test(clean)) clean = `_${clean}`;
   return cutToBytes(clean, MAX_NAME_BYTES);
 }
 
 /**
- * `text` without the dots and spaces at its end. A loop, not /[. ]+$/: that
- * pattern is tried again from every dot or space inside the text, so a long
- * run of them that does not end the text takes time that grows with the
- * square of its length.
+ * `text` without any of the characters of `chars` at its end. A loop, not a
+ * pattern such as /[. ]+$/: that is tried again from every such character
+ * inside the text, so a long run of them that does not end the text takes
+ * time that grows with the square of its length.
  */
-function withoutTrailingDotsAndSpaces(text) {
+function trimEndOf(text, chars) {
   let end = text.length;
-  while (end > 0 && (text[end - 1] === '.' || text[end - 1] === ' ')) end--;
+  while (end > 0 && chars.includes(text[end - 1])) end--;
   return text.slice(0, end);
 }
 
@@ -218,7 +218,7 @@ function splitRows(text, sep) {
 
 /** Cells of a header row made comparable: "Ch." and "Name:" read as "ch" and "name". */
 function headerCell(cell) {
-  return cell.trim().replace(/[.:]+$/, '').trim();
+  return trimEndOf(cell.trim(), '.:').trim();
 }
 
 /**

@@ -23,6 +23,7 @@ test('sheets and lists are read into names by position or by channel number', ()
     ['quoted field with doubled quote and line break', 'ch,name\n1,"The ""big"" one"\n2,"two\nlines"\n', {}, { 1: 'The "big" one', 2: 'two\nlines' }],
     ['.csv file of names alone', 'Kick\nSnare\n', { fileName: 'sheet.csv' }, ['Kick', 'Snare']],
     ['.csv file of one column with its heading', 'Name\nKick\n"Snare, top"\n', { fileName: 'sheet.csv' }, ['Kick', 'Snare, top']],
+    ['header cells of 40,000 dots and colons, at their end and inside', `Ch${'.:'.repeat(20000)},Name,N${'.:'.repeat(20000)}x\n1,Kick,D112\n`, {}, { 1: 'Kick' }],
   ];
   for (const [what, text, opts, want] of cases) assert.deepEqual(readTrackSheet(text, opts), want, what);
 });
