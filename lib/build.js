@@ -20,7 +20,7 @@ const { publishStage, hasJournal } = require('./publish');
 const { checkLeftovers } = require('./clean');
 const { STAGE_PATH_BYTES } = require('./unfinished-build');
 const { ProgressMeter } = require('./progress');
-const { threadCount, shortPath, ensureFolder, checkSignal } = require('./options');
+const { OPTIONS, readOptions, threadCount, shortPath, ensureFolder, checkSignal } = require('./options');
 const { buildPlan } = require('./job-plan');
 const { assertFreeSpace } = require('./free-space');
 const { MAX_FOLDER_BYTES, MAX_LIST_BYTES, INT32_MAX } = require('./engine-limits');
@@ -72,7 +72,7 @@ const MAX_LOG_WORD = INT32_MAX;
  * @param {BuildOptions} options
  */
 async function buildSession(options) {
-  const opts = options || {};
+  const opts = readOptions(options, OPTIONS.buildSession);
   checkSignal(opts.signal);
   const job = await planBuild(opts);
   if (opts.dryRun) return job.plan;

@@ -21,7 +21,7 @@ const { checkLeftovers } = require('./clean');
 const { lockForOverwrite } = require('./overwrite');
 const { STAGE_PATH_BYTES } = require('./unfinished-build');
 const { ProgressMeter } = require('./progress');
-const { threadCount, shortPath, ensureFolder, checkSignal } = require('./options');
+const { OPTIONS, readOptions, threadCount, shortPath, ensureFolder, checkSignal } = require('./options');
 const { appendChunks, bextChunk } = require('./bext');
 const { ixmlChunk } = require('./ixml');
 const { recordingStart, originationFields } = require('./recording-date');
@@ -88,7 +88,7 @@ const { MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES, engineFileBytes, trimChannelFi
  * @param {ExtractOptions} options
  */
 async function extract(options) {
-  const opts = options || {};
+  const opts = readOptions(options, OPTIONS.extract);
   checkSignal(opts.signal);
   const job = await planExtraction(opts);
   if (opts.dryRun) return { ...job.plan, channels: job.selected, warnings: job.warnings };

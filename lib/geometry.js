@@ -55,9 +55,9 @@ function isSessionSampleRate(rate) {
  */
 function sessionGeometry(channels, frames) {
   if (!SESSION_CHANNEL_COUNTS.includes(channels)) {
-    throw new RangeError(`session channels must be ${SESSION_CHANNEL_COUNTS_TEXT} (got ${channels})`);
+    throw new RangeError(`session channels must be ${SESSION_CHANNEL_COUNTS_TEXT} (got ${shown(channels)})`);
   }
-  if (!Number.isSafeInteger(frames) || frames < 0) throw new RangeError(`frames must be a whole number ≥ 0 (got ${frames})`);
+  if (!Number.isSafeInteger(frames) || frames < 0) throw new RangeError(`frames must be a whole number ≥ 0 (got ${shown(frames)})`);
   const paddedBytes = BLOCK_BYTES * Math.ceil((channels * frames) / BLOCK_WORDS);
   const frameBytes = WORD_BYTES * channels;
   const paddedFrames = paddedBytes / frameBytes;
@@ -83,6 +83,11 @@ function sessionGeometry(channels, frames) {
     /** Length on disk of each session file, header block included. */
     fileSizes: fileDataBytes.map((b) => HEADER_BLOCK_BYTES + b),
   };
+}
+
+/** A number as it is, anything else by its type: safe to put in a message whatever it is. */
+function shown(value) {
+  return typeof value === 'number' ? String(value) : typeof value;
 }
 
 /** The smallest session channel count (8, 16, 32) that holds `trackChannels`, or undefined. */

@@ -11,7 +11,7 @@ const { MtsError, invalidArg } = require('./errors');
 const { readSessionLog } = require('./session-log');
 const { parseTime, formatTime } = require('./parse');
 const { HEADER_BLOCK_BYTES, WORD_BYTES } = require('./geometry');
-const { threadCount, checkSignal } = require('./options');
+const { OPTIONS, readOptions, readArgument, kinds, threadCount, checkSignal } = require('./options');
 
 /** Full scale of a 32-bit word; levels are given relative to it. */
 const FULL_SCALE = 2 ** 31;
@@ -56,9 +56,10 @@ const REPORT_EVERY_MS = 100;
  * @returns {Promise<LevelScan>}
  */
 async function scanLevels(session, options = {}) {
-  const opts = options || {};
+  const opts = readOptions(options, OPTIONS.scanLevels);
+  const given = readArgument(session, kinds.session, 'session');
   checkSignal(opts.signal);
-  const info = typeof session === 'string' ? await readSessionLog(session) : session;
+  const info = typeof given === 'string' ? await readSessionLog(given) : given;
   if (!info || typeof info !== 'object' || !Array.isArray(info.files)) {
     throw invalidArg('session must be the path of a session folder (or what readSessionLog returned)');
   }

@@ -3,6 +3,7 @@
 // what it cannot read exactly with a message that says what is accepted.
 'use strict';
 const { invalidArg } = require('./errors');
+const { readArgument, kinds } = require('./options');
 
 /**
  * A time in whole seconds: a number of seconds, or "s", "m:ss", "h:mm:ss".
@@ -12,6 +13,7 @@ const { invalidArg } = require('./errors');
  * @returns {number}
  */
 function parseTime(value, what = 'time') {
+  kinds.text(what, 'what');
   if (typeof value === 'number') {
     if (!Number.isFinite(value) || value < 0) throw invalidArg(`${what} must be a time of 0 s or more (got ${value})`);
     if (!Number.isInteger(value)) throw fractionError(what, String(value));
@@ -54,7 +56,9 @@ function formatTime(seconds) {
  * @param {number} channelCount channels of the session
  * @returns {number[]}
  */
-function parseChannels(value, channelCount) {
+function parseChannels(given, channelCount) {
+  const value = readArgument(given, kinds.textNumberOrList, 'channels');
+  readArgument(channelCount, kinds.number, 'channelCount');
   const items = Array.isArray(value) ? value : typeof value === 'number' ? [value] : String(value).split(',');
   const out = new Set();
   for (const raw of items) {

@@ -23,6 +23,7 @@ const {
 } = require('./session-layout');
 const { HEADER_BLOCK_BYTES, BLOCK_BYTES, WORD_BYTES, FULL_FILE_DATA_BYTES, FULL_FILE_SLOT_WORDS, LOG_BYTES } = require('./geometry');
 const { readHeaderBlock, verifySession, BACKUP_NAME } = require('./verify');
+const { OPTIONS, readOptions, readArgument, kinds } = require('./options');
 
 function repairError(folder, why) {
   return new MtsError('ERR_MTS_REPAIR', `${folder}: cannot repair the session safely: ${why}; nothing was changed`, { path: folder });
@@ -230,8 +231,9 @@ function logChanges(info, { oldLog, newLog, kept, name, markerFrames, totalFrame
  * @returns {Promise<{ folder: string, sound: boolean, changes: string[], findings: any[], backup: string|null, dryRun: boolean, interrupted: string|null }>}
  */
 async function repairSession(folder, options = {}) {
+  options = readOptions(options, OPTIONS.repairSession);
   const io = fileIo(options.fileOps || fsOps);
-  const where = await sessionFolder(folder);
+  const where = await sessionFolder(readArgument(folder, kinds.text, 'folder'));
   const dryRun = !!options.dryRun;
   const journal = await unchanged(where, 'repair the session', () => readJournal(io, where, 'repair the session safely'));
   if (journal) return finishInterrupted(io, where, journal, dryRun);
@@ -346,8 +348,9 @@ async function finishInterrupted(io, where, journal, dryRun) {
  * @param {{ dryRun?: boolean, fileOps?: typeof fsOps }} [options] fileOps: the file-system calls to make, for tests
  */
 async function undoRepair(folder, options = {}) {
+  options = readOptions(options, OPTIONS.repairSession);
   const io = fileIo(options.fileOps || fsOps);
-  const where = await sessionFolder(folder);
+  const where = await sessionFolder(readArgument(folder, kinds.text, 'folder'));
   const dryRun = !!options.dryRun;
   const refuse = (why) => new MtsError('ERR_MTS_REPAIR', `${where}: cannot undo the repair: ${why} (changed since the repair); nothing was changed`, { path: where });
   const journal = await unchanged(where, 'undo a repair', () => readJournal(io, where, 'undo a repair'));

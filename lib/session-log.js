@@ -14,6 +14,8 @@ const {
 const { readSessionFileHeader } = require('./session-file');
 const { openRegularFile, readRegularFileHead } = require('./regular-file');
 const { findUnfinishedBuild, readUnfinishedBuild } = require('./unfinished-build');
+const { describe } = require('./options');
+const { isProxy } = require('node:util').types;
 const {
   LOG_NAME, SESSION_FILE_RE, WORD, FILE_SLOTS_OFFSET, FILE_SLOTS, MARKER_SLOTS_OFFSET, MARKER_SLOTS, NAME_OFFSET, NAME_BYTES, isSessionEntry,
 } = require('./session-layout');
@@ -37,15 +39,24 @@ const {
 
 /**
  * Decodes the bytes of a session log. Never throws: a log that is not valid
- * comes back with its reasons in `errors`; bytes too few to be a log come
- * back as nothing but that reason and no records.
- * @param {Buffer} buf
+ * comes back with its reasons in `errors`; bytes too few to be a log, or
+ * anything that is not bytes, come back as nothing but that reason and no
+ * records.
+ * @param {Buffer} given
  * @returns {DecodedLog | { errors: string[], records: 0 }}
  */
-function decodeSessionLog(buf) {
-  if (buf.length < LOG_BYTES) {
-    return { errors: [`${LOG_NAME} is ${buf.length} bytes long; a session log has ${LOG_BYTES}`], records: 0 };
+function decodeSessionLog(given) {
+  const notALog = (why) => ({ errors: [why], records: 0 });
+  if (isProxy(given) || !(given instanceof Uint8Array)) {
+    return notALog(`a session log is a Buffer of ${LOG_BYTES} bytes (got ${describe(given)})`);
   }
+  let buf;
+  try {
+    buf = Buffer.from(given.buffer, given.byteOffset, given.byteLength);
+  } catch (err) {
+    return notALog(`the bytes of the session log cannot be read: ${err instanceof Error ? err.message : 'not a Buffer'}`);
+  }
+  if (buf.length < LOG_BYTES) return notALog(`${LOG_NAME} is ${buf.length} bytes long; a session log has ${LOG_BYTES}`);
   const word = (off) => buf.readUInt32LE(off);
   const log = readLogFields(buf, word);
   log.errors.push(...headerErrors(log, word(WORD.logWordCopy)));

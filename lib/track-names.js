@@ -9,6 +9,7 @@
 const { invalidArg } = require('./errors');
 const { listChannels } = require('./format');
 const { cutToBytes } = require('./text-bytes');
+const { OPTIONS, readOptions, readArgument, kinds } = require('./options');
 
 /**
  * Characters that no common file system accepts in a name, control
@@ -289,7 +290,9 @@ function sheetColumns(rows) {
  * @param {{ fileName?: string }} [options] a ".csv" or ".tsv" name marks a one-column file with a heading as a sheet
  * @returns {string[]|Record<number, string>} a list (today's rule applies) or channel number → name
  */
-function readTrackSheet(text, options = {}) {
+function readTrackSheet(given, optionsGiven = {}) {
+  const text = readArgument(given, kinds.textOrBytes, 'text');
+  const options = readOptions(optionsGiven, OPTIONS.readTrackSheet);
   const body = (typeof text === 'string' ? text : decodeSheetBytes(text).text).replace(/^\uFEFF/, '');
   const isSheetFile = /\.(csv|tsv)$/i.test(options.fileName || '');
   const lines = body.split(/\r?\n|\r/);

@@ -12,6 +12,7 @@ const path = require('node:path');
 const { MtsError, ioError } = require('./errors');
 const { openRegularFile } = require('./regular-file');
 const { BufferedReader } = require('./buffered-reader');
+const { readArgument, kinds } = require('./options');
 
 /** 4 = "RIFF", 4 = RIFF size, 4 = "WAVE". */
 const RIFF_HEADER_BYTES = 12;
@@ -223,7 +224,8 @@ function locateDataEnd({ sizeField, ds64DataBytes = null, dataOffset, fileBytes,
  * @param {string} file
  * @returns {Promise<WavInfo>}
  */
-async function probeWav(file) {
+async function probeWav(given) {
+  const file = readArgument(given, kinds.text, 'path');
   const { fh, size: fileBytes } = await openRegularFile(file, 'cannot read track', 'cannot open track');
   try {
     return await walk(file, fileBytes, new BufferedReader(fh));

@@ -10,6 +10,7 @@ const path = require('node:path');
 const { MtsError, invalidArg, ioError } = require('../errors');
 const { createStage, removeStage, lexists } = require('../staging');
 const { publishStage, hasJournal } = require('../publish');
+const { OPTIONS, readOptions, readArgument, kinds } = require('../options');
 const { lockForOverwrite } = require('../overwrite');
 const { projectModels } = require('./model');
 const { dawprojectFile } = require('./dawproject');
@@ -81,7 +82,10 @@ function projectFiles(result, formats, { date } = {}) {
  * @param {string|string[]} formats "dawproject", "reaper", "labels", a list of them or "all"
  * @param {{ overwrite?: boolean, dryRun?: boolean, date?: Date }} [options]
  */
-async function writeProjects(extractResult, formats, options = {}) {
+async function writeProjects(given, formatsGiven, optionsGiven = {}) {
+  const extractResult = readArgument(given, kinds.data, 'extractResult');
+  const formats = readArgument(formatsGiven, kinds.textOrList, 'formats');
+  const options = readOptions(optionsGiven, OPTIONS.writeProjects);
   const { files, warnings } = projectFiles(extractResult, parseProjectFormats(formats), { date: options.date });
   const listed = files.map(({ region, format, path: p, bytes }) => ({ region, format, path: p, bytes: bytes.length, exists: lexists(p) }));
   if (options.dryRun) return { dryRun: true, files: listed, warnings };

@@ -56,7 +56,7 @@ function sessionName(info) {
  */
 function projectModels(result) {
   if (!result || !Array.isArray(result.regions) || !Number.isInteger(result.sampleRate)) {
-    throw invalidArg('writeProjects needs what extract() resolved with (its regions and sampleRate)');
+    throw invalidArg('extractResult must be what extract() resolved with (its regions and sampleRate)');
   }
   const rate = result.sampleRate;
   const markers = (result.session && Array.isArray(result.session.markers)) ? result.session.markers : [];
