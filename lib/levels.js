@@ -60,9 +60,6 @@ async function scanLevels(session, options = {}) {
   const given = readArgument(session, kinds.session, 'session');
   checkSignal(opts.signal);
   const info = typeof given === 'string' ? await readSessionLog(given) : given;
-  if (!info || typeof info !== 'object' || !Array.isArray(info.files)) {
-    throw invalidArg('session must be the path of a session folder (or what readSessionLog returned)');
-  }
   const silenceDb = opts.silenceDb === undefined || opts.silenceDb === null ? DEFAULT_SILENCE_DB : Number(opts.silenceDb);
   if (!Number.isFinite(silenceDb) || silenceDb > 0) throw invalidArg(`silenceDb must be a level in dBFS of 0 or less, e.g. -80 (got ${opts.silenceDb})`);
   const rate = info.sampleRate;

@@ -13,6 +13,7 @@ const { readArgument, kinds } = require('./options');
  * @returns {number}
  */
 function parseTime(value, what = 'time') {
+  // `what` goes into every message below.
   kinds.text(what, 'what');
   if (typeof value === 'number') {
     if (!Number.isFinite(value) || value < 0) throw invalidArg(`${what} must be a time of 0 s or more (got ${value})`);
@@ -56,10 +57,10 @@ function formatTime(seconds) {
  * @param {number} channelCount channels of the session
  * @returns {number[]}
  */
-function parseChannels(given, channelCount) {
-  const value = readArgument(given, kinds.textNumberOrList, 'channels');
+function parseChannels(value, channelCount) {
+  const given = readArgument(value, kinds.textNumberOrList, 'channels');
   readArgument(channelCount, kinds.number, 'channelCount');
-  const items = Array.isArray(value) ? value : typeof value === 'number' ? [value] : String(value).split(',');
+  const items = Array.isArray(given) ? given : typeof given === 'number' ? [given] : given.split(',');
   const out = new Set();
   for (const raw of items) {
     if (typeof raw === 'number') {

@@ -231,10 +231,10 @@ function logChanges(info, { oldLog, newLog, kept, name, markerFrames, totalFrame
  * @returns {Promise<{ folder: string, sound: boolean, changes: string[], findings: any[], backup: string|null, dryRun: boolean, interrupted: string|null }>}
  */
 async function repairSession(folder, options = {}) {
-  options = readOptions(options, OPTIONS.repairSession);
-  const io = fileIo(options.fileOps || fsOps);
+  const opts = readOptions(options, OPTIONS.repairSession);
+  const io = fileIo(opts.fileOps || fsOps);
   const where = await sessionFolder(readArgument(folder, kinds.text, 'folder'));
-  const dryRun = !!options.dryRun;
+  const dryRun = !!opts.dryRun;
   const journal = await unchanged(where, 'repair the session', () => readJournal(io, where, 'repair the session safely'));
   if (journal) return finishInterrupted(io, where, journal, dryRun);
   const notOurs = (why) => repairError(where, why);
@@ -348,10 +348,10 @@ async function finishInterrupted(io, where, journal, dryRun) {
  * @param {{ dryRun?: boolean, fileOps?: typeof fsOps }} [options] fileOps: the file-system calls to make, for tests
  */
 async function undoRepair(folder, options = {}) {
-  options = readOptions(options, OPTIONS.repairSession);
-  const io = fileIo(options.fileOps || fsOps);
+  const opts = readOptions(options, OPTIONS.repairSession);
+  const io = fileIo(opts.fileOps || fsOps);
   const where = await sessionFolder(readArgument(folder, kinds.text, 'folder'));
-  const dryRun = !!options.dryRun;
+  const dryRun = !!opts.dryRun;
   const refuse = (why) => new MtsError('ERR_MTS_REPAIR', `${where}: cannot undo the repair: ${why} (changed since the repair); nothing was changed`, { path: where });
   const journal = await unchanged(where, 'undo a repair', () => readJournal(io, where, 'undo a repair'));
   if (!journal) {

@@ -290,11 +290,11 @@ function sheetColumns(rows) {
  * @param {{ fileName?: string }} [options] a ".csv" or ".tsv" name marks a one-column file with a heading as a sheet
  * @returns {string[]|Record<number, string>} a list (today's rule applies) or channel number → name
  */
-function readTrackSheet(given, optionsGiven = {}) {
-  const text = readArgument(given, kinds.textOrBytes, 'text');
-  const options = readOptions(optionsGiven, OPTIONS.readTrackSheet);
-  const body = (typeof text === 'string' ? text : decodeSheetBytes(text).text).replace(/^\uFEFF/, '');
-  const isSheetFile = /\.(csv|tsv)$/i.test(options.fileName || '');
+function readTrackSheet(text, options = {}) {
+  const given = readArgument(text, kinds.textOrBytes, 'text');
+  const { fileName } = readOptions(options, OPTIONS.readTrackSheet);
+  const body = (typeof given === 'string' ? given : decodeSheetBytes(given).text).replace(/^\uFEFF/, '');
+  const isSheetFile = /\.(csv|tsv)$/i.test(fileName || '');
   const lines = body.split(/\r?\n|\r/);
   while (lines.length && lines[lines.length - 1].trim() === '') lines.pop();
   // A comment line ("# REC001") is not a sheet's first line; a header cell "#" ("#,Name") is.

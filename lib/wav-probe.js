@@ -224,8 +224,8 @@ function locateDataEnd({ sizeField, ds64DataBytes = null, dataOffset, fileBytes,
  * @param {string} file
  * @returns {Promise<WavInfo>}
  */
-async function probeWav(given) {
-  const file = readArgument(given, kinds.text, 'path');
+async function probeWav(file) {
+  readArgument(file, kinds.text, 'path');
   const { fh, size: fileBytes } = await openRegularFile(file, 'cannot read track', 'cannot open track');
   try {
     return await walk(file, fileBytes, new BufferedReader(fh));

@@ -82,17 +82,17 @@ function projectFiles(result, formats, { date } = {}) {
  * @param {string|string[]} formats "dawproject", "reaper", "labels", a list of them or "all"
  * @param {{ overwrite?: boolean, dryRun?: boolean, date?: Date }} [options]
  */
-async function writeProjects(given, formatsGiven, optionsGiven = {}) {
-  const extractResult = readArgument(given, kinds.data, 'extractResult');
-  const formats = readArgument(formatsGiven, kinds.textOrList, 'formats');
-  const options = readOptions(optionsGiven, OPTIONS.writeProjects);
-  const { files, warnings } = projectFiles(extractResult, parseProjectFormats(formats), { date: options.date });
+async function writeProjects(extractResult, formats, options = {}) {
+  const result = readArgument(extractResult, kinds.data, 'extractResult');
+  const chosen = parseProjectFormats(readArgument(formats, kinds.textOrList, 'formats'));
+  const opts = readOptions(options, OPTIONS.writeProjects);
+  const { files, warnings } = projectFiles(result, chosen, { date: opts.date });
   const listed = files.map(({ region, format, path: p, bytes }) => ({ region, format, path: p, bytes: bytes.length, exists: lexists(p) }));
-  if (options.dryRun) return { dryRun: true, files: listed, warnings };
-  const overwrite = options.overwrite === true;
+  if (opts.dryRun) return { dryRun: true, files: listed, warnings };
+  const overwrite = opts.overwrite === true;
   const taken = overwrite ? undefined : listed.find((f) => f.exists);
   if (taken) throw existsError(taken.path);
-  const out = typeof extractResult.out === 'string' ? extractResult.out : path.dirname(files[0].path);
+  const out = typeof result.out === 'string' ? result.out : path.dirname(files[0].path);
   let stage = null;
   let unlock = () => {};
   try {
