@@ -203,7 +203,8 @@ async function keepAudible(view, info, selected, { from, to, byMarkers, silenceD
 /** --silence: a level in dBFS, 0 or below. */
 function silenceOption(value) {
   if (value === undefined) return undefined;
-  const db = Number(String(value).trim().replace(/\s*dbfs?$/i, ''));
+  // The unit off first, then the spaces before it: /\s*dbfs?$/ would be tried again from every space inside the text.
+  const db = Number(String(value).trim().replace(/dbfs?$/i, '').trimEnd());
   if (String(value).trim() === '' || !Number.isFinite(db) || db > 0) throw invalidArg(`--silence must be a level in dBFS of 0 or below, e.g. -80 (got "${value}")`);
   return db;
 }

@@ -141,6 +141,7 @@ test('info --levels prints a table or JSON; extract --skip-silent leaves silent 
   const usage = [
     [['info', folder, '--silence', '-80'], /--silence is for --levels/],
     [['info', folder, '--levels', '--silence', 'loud'], /--silence must be a level in dBFS of 0 or below, e.g. -80 \(got "loud"\)/],
+    [['info', folder, '--levels', '--silence', `-1${' '.repeat(100000)}x`], /--silence must be a level in dBFS of 0 or below, e.g. -80 \(got "-1 /],
     [['extract', folder, '--silence', '-80', '--out', path.join(dir, 'y')], /--silence is for --skip-silent/],
   ];
   for (const [args, message] of usage) {
