@@ -21,7 +21,9 @@ const { WAVE_HEADER_BYTES, SECOND_HEADER_OFFSET, RIFF_SIZE_OFFSET, DATA_SIZE_OFF
 const {
   LOG_NAME, SESSION_FILE_RE, WORD, FILE_SLOTS_OFFSET, FILE_SLOTS, MARKER_SLOTS_OFFSET, MARKER_SLOTS, NAME_OFFSET, NAME_BYTES, fitSessionName,
 } = require('./session-layout');
-const { HEADER_BLOCK_BYTES, BLOCK_BYTES, WORD_BYTES, FULL_FILE_DATA_BYTES, FULL_FILE_SLOT_WORDS, LOG_BYTES } = require('./geometry');
+const {
+  HEADER_BLOCK_BYTES, BLOCK_BYTES, WORD_BYTES, FULL_FILE_DATA_BYTES, FULL_FILE_SLOT_WORDS, LOG_BYTES, MIN_SAMPLE_RATE, MAX_SAMPLE_RATE, isSessionSampleRate,
+} = require('./geometry');
 const { readHeaderBlock, verifySession, BACKUP_NAME } = require('./verify');
 const { OPTIONS, readOptions, readArgument, kinds } = require('./options');
 
@@ -101,6 +103,9 @@ async function planRepair(io, folder) {
   const info = check.info;
   const where = info.folder;
   if (check.sound) return { folder: where, sound: true, changes: [], findings: [], info };
+  if (!isSessionSampleRate(info.sampleRate) || info.files.some((f) => f.header && !isSessionSampleRate(f.header.sampleRate))) {
+    throw repairError(where, `a session file gives a sample rate outside the ${MIN_SAMPLE_RATE} to ${MAX_SAMPLE_RATE} Hz of a session, so the session's own rate cannot be told from it`);
+  }
 
   const { fileDataBytes, headerPatches, truncations } = await planFileFixes(where, info);
   const C = info.channels;

@@ -133,6 +133,7 @@ test('sessions that cannot be repaired safely are refused with nothing changed',
     ['less than one block of data', { '00000001.WAV': Buffer.concat([block(8, 1000), data.subarray(0, 1000)]) }, /less than one block/],
     ['header copies that differ beyond their sizes', { '00000001.WAV': (() => { const b = Buffer.concat([block(8, data.length), data]); b.writeUInt32LE(12345, 28); return b; })() }, /two copies of 00000001\.WAV's wave header differ in more than their size fields/],
     ['no session at all', { 'notes.txt': Buffer.from('x') }, /not a readable session/],
+    ['a header rate outside a session\'s', { '00000001.WAV': Buffer.concat([headerBlock({ channels: 8, rate: 2000000, dataBytes: data.length + 7 }), data]) }, /sample rate outside the 1 to 1000000 Hz of a session/],
   ];
   for (const [i, [what, files, message]] of cases.entries()) {
     const folder = path.join(dir, `BAD${i}`);
