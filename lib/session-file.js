@@ -4,7 +4,7 @@
 // bytes before the sample data at 32,768). Used to check a session against
 // its log and to recover a session whose log is missing or wrong.
 'use strict';
-const { HEADER_BLOCK_BYTES } = require('./geometry');
+const { HEADER_BLOCK_BYTES, MAX_SESSION_CHANNELS } = require('./geometry');
 
 /** The wave header that the header block holds twice. */
 const WAVE_HEADER_BYTES = 512;
@@ -37,7 +37,7 @@ function parseWaveHeader(h) {
   const sampleRate = h.readUInt32LE(24);
   const blockAlign = h.readUInt16LE(32);
   const bitsPerSample = h.readUInt16LE(34);
-  if (channels < 1 || channels > 32 || sampleRate < 1 || bitsPerSample !== 32 || blockAlign !== 4 * channels) return null;
+  if (channels < 1 || channels > MAX_SESSION_CHANNELS || sampleRate < 1 || bitsPerSample !== 32 || blockAlign !== 4 * channels) return null;
   if (h.toString('latin1', DATA_TAG_OFFSET, DATA_TAG_OFFSET + 4) !== 'data') return null;
   return { channels, sampleRate, bitsPerSample, dataBytes: h.readUInt32LE(DATA_SIZE_OFFSET) };
 }
