@@ -23,7 +23,7 @@ const { ProgressMeter } = require('./progress');
 const { OPTIONS, readOptions, threadCount, shortPath, ensureFolder, checkSignal } = require('./options');
 const { buildPlan } = require('./job-plan');
 const { assertFreeSpace } = require('./free-space');
-const { MAX_FOLDER_BYTES, MAX_LIST_BYTES, INT32_MAX } = require('./engine-limits');
+const { MAX_FOLDER_BYTES, INT32_MAX } = require('./engine-limits');
 
 /** The engine takes at most 32 inputs and 100 markers. */
 const MAX_TRACKS = 32;
@@ -169,8 +169,8 @@ function recordingOf(probes, channelsGiven) {
 }
 
 /**
- * Refuses paths that the engine could not hold in its fixed buffers, and
- * returns the tracks' paths as the JSON list it reads. The engine writes
+ * Refuses a session folder in which the engine could not name its files,
+ * and returns the tracks' paths as the JSON list it reads. The engine writes
  * inside a staging folder in the session folder, so the path it gets is
  * longer by that folder's name.
  */
@@ -179,11 +179,8 @@ function engineArgumentPaths(target, probes) {
   if (folderBytes + STAGE_PATH_BYTES > MAX_FOLDER_BYTES) {
     throw invalidArg(`the session folder's path is ${folderBytes} bytes long, ${folderBytes + STAGE_PATH_BYTES} with the folder for unfinished files inside it; the engine takes at most ${MAX_FOLDER_BYTES}: ${target}`);
   }
-  const inFiles = JSON.stringify(probes.map((p) => shortPath(p.path)));
-  if (Buffer.byteLength(inFiles) > MAX_LIST_BYTES) {
-    throw invalidArg(`the track paths add up to ${Buffer.byteLength(inFiles)} bytes; the engine takes at most ${MAX_LIST_BYTES} (move the tracks to a folder with a shorter path)`);
-  }
-  return inFiles;
+  // The engine's list has room for 32 paths of any length the system opens.
+  return JSON.stringify(probes.map((p) => shortPath(p.path)));
 }
 
 /** The refusal of a folder that holds a session already. */

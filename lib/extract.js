@@ -29,7 +29,7 @@ const { sessionName } = require('./projects/model');
 const { projectFiles, stageProjectFile, parseProjectFormats } = require('./projects');
 const { extractPlan } = require('./job-plan');
 const { assertFreeSpace } = require('./free-space');
-const { MAX_PATH_BYTES, MAX_LIST_BYTES } = require('./engine-limits');
+const { MAX_PATH_BYTES } = require('./engine-limits');
 const { MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES, engineFileBytes, trimChannelFile } = require('./channel-file');
 
 /**
@@ -169,11 +169,8 @@ function checkChannelPathBytes(folder, lastChannel) {
 function engineSessionFiles(info) {
   const skipped = path.join(info.folder, '.mtsession-skipped');
   const paths = info.files.map((f) => shortPath(f.usable || !f.exists ? f.path : path.join(skipped, f.name)));
-  const list = JSON.stringify(paths);
-  if (Buffer.byteLength(list) > MAX_LIST_BYTES) {
-    throw invalidArg(`the session files' paths add up to ${Buffer.byteLength(list)} bytes; the engine takes at most ${MAX_LIST_BYTES} (move the session to a folder with a shorter path)`);
-  }
-  return { paths, list };
+  // The engine's list has room for 256 paths of any length the system opens.
+  return { paths, list: JSON.stringify(paths) };
 }
 
 /** The refusal of a channel file name that is taken. */

@@ -10,6 +10,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { assertAddonVariants, tmpDir, loadAddon, testSample, writeWav, chunk } = require('./helpers/fixtures.js');
 const { largeSession, largeTests } = require('./helpers/large-session.js');
+const { MAX_PATH_BYTES, MAX_FOLDER_BYTES } = require('../lib/engine-limits');
 
 const { buildSession } = loadAddon('buildsession');
 
@@ -188,6 +189,10 @@ test('raw PCM without a data chunk: trailing chunks are scanned for and cleared'
   assert.equal(data.readUInt32LE(32 * 1024), 0);            // block 1 holds it: cleared
 });
 
+/** The longest path the system opens, of control bytes, which JSON.stringify writes six bytes to one. */
+const LONGEST_PATH = '\x01'.repeat(MAX_PATH_BYTES);
+const LONGEST_INPUTS = JSON.stringify(Array(32).fill(LONGEST_PATH));
+
 test('limits are refused before any file is written', async (t) => {
   const dir = tmpDir(t);
   const [input] = mixedInputs(dir, 100);
@@ -208,8 +213,12 @@ test('limits are refused before any file is written', async (t) => {
     [{ inputs: [input], in_files_ch: JSON.stringify(Array(33).fill(0)) }, 'in_files_ch must hold at most 32 values (got 33)'],
     [{ inputs: [input], in_files_ch: '[9]' }, 'in_files_ch must add up to at most s_channels 8 (got 9)'],
     [{ inputs: [input], in_files_width: '[1]' }, 'in_files_width must be 0, 2, 3 or 4 bytes per sample (got 1 for input 1)'],
-    [{ folder: '/tmp/' + 'x'.repeat(110) }, 'out_files_folder must be at most 114 bytes (got 115)'],
-    [{ in_files: JSON.stringify(Array(32).fill('/' + 'y'.repeat(400))), in_files_ch: '[0]' }, 'in_files is longer than 9999 bytes'],
+    [{ folder: '/tmp/' + 'x'.repeat(MAX_FOLDER_BYTES - 4) }, `out_files_folder must be at most ${MAX_FOLDER_BYTES} bytes (got ${MAX_FOLDER_BYTES + 1})`],
+    // 32 of the longest paths in their longest JSON form are read whole (the
+    // first cannot be opened: its one name is longer than a file name may be);
+    // one byte more is too long.
+    [{ in_files: LONGEST_INPUTS, in_files_ch: '[0]' }, `Unable to open input file ${LONGEST_PATH}: File name too long`],
+    [{ in_files: `${LONGEST_INPUTS} `, in_files_ch: '[0]' }, `in_files is longer than ${Buffer.byteLength(LONGEST_INPUTS)} bytes`],
     [{ inputs: [{ ...input, path: path.join(dir, 'missing.wav') }] },
       `Unable to open input file ${path.join(dir, 'missing.wav')}: No such file or directory`],
   ];

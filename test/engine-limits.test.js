@@ -36,14 +36,21 @@ function engineConstant(text, name) {
 test('the limits the library checks are the engine\'s', () => {
   const text = headers();
   const cases = [
-    { js: 'PATH_BUFFER_BYTES', value: limits.PATH_BUFFER_BYTES, engine: 'kPathBufferBytes' },
-    { js: 'LIST_BUFFER_BYTES', value: limits.LIST_BUFFER_BYTES, engine: 'kPathListTextBytes' },
+    { js: 'MAX_PATH_BYTES_BY_PLATFORM.linux', value: limits.MAX_PATH_BYTES_BY_PLATFORM.linux, engine: 'kLinuxMaxPathBytes' },
+    { js: 'MAX_PATH_BYTES_BY_PLATFORM.darwin', value: limits.MAX_PATH_BYTES_BY_PLATFORM.darwin, engine: 'kMacMaxPathBytes' },
     { js: 'MAX_THREADS', value: limits.MAX_THREADS, engine: 'kMaxWorkers' },
     { js: 'MIN_SAMPLE_RATE', value: MIN_SAMPLE_RATE, engine: 'kMinSampleRate' },
     { js: 'MAX_SAMPLE_RATE', value: MAX_SAMPLE_RATE, engine: 'kMaxSampleRate' },
     { js: 'MAX_FILES', value: MAX_FILES, engine: 'kMaxSessionFiles' },
   ];
   for (const c of cases) assert.equal(c.value, engineConstant(text, c.engine), `${c.js} and ${c.engine}`);
-  // The builder's folder limit: its path buffer less "/00000001.WAV" and the terminating zero.
-  assert.equal(limits.MAX_FOLDER_BYTES, 114);
+  // Windows' bound is written as a product in both: 32,767 UTF-16 units of at most 3 bytes.
+  assert.match(text, /\bconstexpr\b[^=;]*\bkWindowsMaxPathBytes\s*=\s*32767 \* 3;/);
+  assert.equal(limits.MAX_PATH_BYTES_BY_PLATFORM.win32, 32767 * 3);
+  // The builder's folder limit: the system's longest path less "/00000001.WAV".
+  if (process.platform === 'linux') {
+    assert.equal(limits.MAX_PATH_BYTES, 4095);
+    assert.equal(limits.MAX_FOLDER_BYTES, 4082);
+  }
+  assert.equal(limits.MAX_FOLDER_BYTES, limits.MAX_PATH_BYTES - 13);
 });

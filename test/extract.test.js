@@ -12,6 +12,7 @@ const { spawnSync } = require('node:child_process');
 const { assertAddonVariants, tmpDir, loadAddon } = require('./helpers/fixtures.js');
 const { buildTestSession, extractArgs, channelFile } = require('./helpers/session.js');
 const { largeSession, largeTests } = require('./helpers/large-session.js');
+const { MAX_PATH_BYTES } = require('../lib/engine-limits');
 
 const { extract } = loadAddon('extract');
 
@@ -267,6 +268,11 @@ test('a channel file that cannot be created refuses the call', (t) => {
     { message: `Unable to create channel file ${channelFile(prefix, 1)}: No such file or directory`, code: 'ERR_MTS_OPEN' });
 });
 
+/** 256 paths as long as the system opens, of control bytes, which JSON.stringify writes six bytes to one. */
+const LONGEST_SESSION_FILES = JSON.stringify(Array(256).fill('\x01'.repeat(MAX_PATH_BYTES)));
+/** With "Channel-1.WAV" one byte longer than the system's longest path. */
+const LONG_PREFIX = `/${'p'.repeat(MAX_PATH_BYTES - 'Channel-1.WAV'.length)}`;
+
 test('refusals name the argument and its value, and write nothing', async (t) => {
   const s = buildTestSession(t, { channels: 8, frames: 8000, tracks: [{ channels: 1, bits: 24 }] });
   const cases = [
@@ -274,7 +280,8 @@ test('refusals name the argument and its value, and write nothing', async (t) =>
     [{ threads: 65 }, 'threads must be 1 to 64 (got 65)'],
     [{ session_ch: 33 }, 'session_ch must be 1 to 32 (got 33)'],
     [{ session_files: JSON.stringify(Array(300).fill('x')) }, 'session_files must hold at most 256 paths (got 300)'],
-    [{ session_files: JSON.stringify([`/${'d'.repeat(10000)}`]) }, 'session_files is longer than 9999 bytes'],
+    // 256 of the longest paths in their longest JSON form fit; one byte more does not.
+    [{ session_files: `${LONGEST_SESSION_FILES} ` }, `session_files is longer than ${Buffer.byteLength(LONGEST_SESSION_FILES)} bytes`],
     [{ selected_ch: JSON.stringify(Array(33).fill(1)) }, 'selected_ch must hold at most 32 values (got 33)'],
     [{ window: [70, 10] }, 'time_limit end must not be before its start (got [70,10])'],
     [{ window: [5] }, 'time_limit end must not be before its start (got [5])'],
@@ -289,7 +296,7 @@ test('refusals name the argument and its value, and write nothing', async (t) =>
     [{ sample_rate: Infinity }, 'sample_rate must be an integer from 1 to 1000000 (got Infinity)'],
     [{ mono_stereo: 1e20 }, 'mono_stereo must be an integer from -2147483648 to 2147483647 ' +
       '(got 100000000000000000000)'],
-    [{ prefix: `${'p'.repeat(120)}/` }, `out_files gives a channel file name longer than 127 bytes (got 134): ${'p'.repeat(120)}/Channel-1.WAV`],
+    [{ prefix: LONG_PREFIX }, `out_files gives a channel file name longer than ${MAX_PATH_BYTES} bytes (got ${MAX_PATH_BYTES + 1}): ${LONG_PREFIX}Channel-1.WAV`],
   ];
   for (const [o, message] of cases) {
     await t.test(message, () => {
@@ -300,6 +307,18 @@ test('refusals name the argument and its value, and write nothing', async (t) =>
       assert.deepEqual(fs.readdirSync(folder), []);
     });
   }
+});
+
+test('a session list of 256 of the longest paths in their longest JSON form is read whole', (t) => {
+  // Each path is one name longer than a file name may be, so none opens: the
+  // error lists all 256 as the engine read them, and the channel file is there.
+  const prefix = path.join(tmpDir(t), 'r_');
+  assert.throws(() => extract(...extractArgs({ session_files: LONGEST_SESSION_FILES, prefix, selection: [1] })), (err) => {
+    assert.equal(err.code, 'ERR_MTS_OPEN');
+    assert.deepEqual(err.paths, JSON.parse(LONGEST_SESSION_FILES));
+    return true;
+  });
+  assert.ok(fs.existsSync(channelFile(prefix, 1)));
 });
 
 test('large: extraction across the boundary of a two-file session', largeTests, async (t) => {

@@ -13,6 +13,7 @@ const { tmpDir, loadAddon, testSample, pcmBytes, chunk, writeWav } = require('./
 const { fmtChunk, wave, readChannelFile, as24 } = require('./helpers/package-fixtures.js');
 const { readBext } = require('../lib/bext');
 const { TRAILING_CHUNK_BYTES } = require('../lib/channel-file');
+const { MAX_FOLDER_BYTES } = require('../lib/engine-limits');
 
 const RATE = 8000;
 const list = chunk('LIST', Buffer.from('INFOICMT\x06\x00\x00\x00notes\x00', 'latin1'));
@@ -244,9 +245,9 @@ test('buildSession refuses tracks and options it cannot use, before writing', as
     [{ tracks: [mono], name: 'a name of twenty-two b' }, 'ERR_MTS_INVALID_ARG', /is 22 bytes long; a session name holds at most 18/],
     [{ tracks: [path.join(dir, 'nope.wav')] }, 'ERR_MTS_IO', /cannot open track .*nope\.wav/],
     [{ tracks: [] }, 'ERR_MTS_INVALID_ARG', /one or more WAV files/],
-    [{ tracks: [mono], folder: path.join(dir, 'x'.repeat(120)) }, 'ERR_MTS_INVALID_ARG', /the engine takes at most 114/],
+    [{ tracks: [mono], folder: path.join(dir, ...Array(Math.ceil(MAX_FOLDER_BYTES / 200)).fill('x'.repeat(199))) }, 'ERR_MTS_INVALID_ARG', new RegExp(`the engine takes at most ${MAX_FOLDER_BYTES}:`)],
     // The default session name is cut from the folder's name, here 1 MB long, before the path is refused.
-    [{ tracks: [mono], folder: path.join(dir, 'x'.repeat(2 ** 20)) }, 'ERR_MTS_INVALID_ARG', /the engine takes at most 114/],
+    [{ tracks: [mono], folder: path.join(dir, 'x'.repeat(2 ** 20)) }, 'ERR_MTS_INVALID_ARG', new RegExp(`the engine takes at most ${MAX_FOLDER_BYTES}:`)],
   ];
   for (const [opts, code, message] of cases) {
     await assert.rejects(mts.buildSession({ folder, ...opts }), (err) => {

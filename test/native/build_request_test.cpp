@@ -60,7 +60,7 @@ TEST(BuildRequest, RefusalsNameTheArgumentAndCarryTheLimitCode) {
   using Change = std::function<void(BuildArgs&)>;
   const struct {
     Change change;
-    const char* message;
+    std::string message;
   } cases[] = {
       {[](auto& a) { a.threads = NumberArg::inexact(8.7); }, "threads must be an integer from 1 to 64 (got 8.7)"},
       {[](auto& a) { a.sample_rate = NumberArg::inexact(std::nan("")); },
@@ -78,8 +78,9 @@ TEST(BuildRequest, RefusalsNameTheArgumentAndCarryTheLimitCode) {
       {[](auto& a) { a.sample_rate = INT32_MIN; }, "sample_rate must be 1 to 1000000 (got -2147483648)"},
       {[](auto& a) { a.s_channels = 12; }, "s_channels must be 8, 16 or 32 (got 12)"},
       {[](auto& a) { a.threads = INT32_MAX; }, "threads must be 1 to 64 (got 2147483647)"},
-      {[](auto& a) { a.out_files_folder.text = std::string(115, 'f'); },
-       "out_files_folder must be at most 114 bytes (got 115)"},
+      {[](auto& a) { a.out_files_folder.text = std::string(mts::builder::kMaxFolderBytes + 1, 'f'); },
+       "out_files_folder must be at most " + std::to_string(mts::builder::kMaxFolderBytes) + " bytes (got " +
+           std::to_string(mts::builder::kMaxFolderBytes + 1) + ")"},
       // An empty folder would be the root folder; a NUL would end a path
       // early, at another file.
       {[](auto& a) { a.out_files_folder.text = ""; },
@@ -107,7 +108,7 @@ TEST(BuildRequest, RefusalsNameTheArgumentAndCarryTheLimitCode) {
       // Several broken at once: cut lists first, then inexact numbers, each in
       // argument order, then the limits in their order.
       {[](auto& a) { a.in_files_width.cut = true, a.in_files.cut = true, a.threads = NumberArg::inexact(0.5); },
-       "in_files is longer than 9999 bytes"},
+       "in_files is longer than " + std::to_string(mts::builder::kInputListTextBytes - 1) + " bytes"},
       {[](auto& a) { a.sample_rate = 0, a.total_samples = NumberArg::inexact(1.5), a.n_files = NumberArg::inexact(2.5); },
        "n_files must be an integer from 1 to 256 (got 2.5)"},
       {[](auto& a) { a.threads = 0, a.sample_rate = 0; }, "sample_rate must be 1 to 1000000 (got 0)"},
@@ -121,6 +122,35 @@ TEST(BuildRequest, RefusalsNameTheArgumentAndCarryTheLimitCode) {
     EXPECT_EQ(s.error, c.message);
     EXPECT_STREQ(s.code, mts::kCodeLimit) << c.message;
   }
+}
+
+// Folders up to the system's path limit less "/00000001.WAV" are taken, the
+// 114 bytes of the old fixed buffers and beyond.
+TEST(BuildRequest, TakesFoldersUpToTheSystemsPathLimit) {
+  for (const size_t folderBytes : {size_t{114}, size_t{115}, size_t{300}, size_t{1000}, mts::builder::kMaxFolderBytes}) {
+    if (folderBytes > mts::builder::kMaxFolderBytes) continue;
+    BuildArgs a = validArgs();
+    a.out_files_folder.text = "/" + std::string(folderBytes - 1, 'f');
+    mts::builder::BuildRequest r;
+    const mts::Status s = mts::builder::parseBuildRequest(a, &r);
+    EXPECT_TRUE(s.ok()) << folderBytes << " bytes: " << s.error;
+    EXPECT_EQ(r.out_files_folder, a.out_files_folder.text);
+  }
+}
+
+// The input list holds 32 paths of the longest length, each written as
+// JSON.stringify writes a path of control bytes: six bytes to a byte.
+TEST(BuildRequest, InputListHoldsThirtyTwoLongestPathsInTheirLongestJsonForm) {
+  const std::string list = mts_test::longestPathList(mts::builder::kMaxInputs);
+  // The entry reads it whole: it fills the buffer to the byte before the zero.
+  ASSERT_EQ(list.size(), mts::builder::kInputListTextBytes - 1);
+  BuildArgs a = validArgs();
+  a.in_files.text = list;
+  mts::builder::BuildRequest r;
+  const mts::Status s = mts::builder::parseBuildRequest(a, &r);
+  ASSERT_TRUE(s.ok()) << s.error;
+  ASSERT_EQ(r.n_in_files, mts::builder::kMaxInputs);
+  for (int32_t j = 0; j < r.n_in_files; ++j) EXPECT_EQ(r.in_files[j], std::string(mts::kMaxPathBytes, '\x01')) << j;
 }
 
 }  // namespace

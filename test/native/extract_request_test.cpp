@@ -121,7 +121,10 @@ TEST_P(ExtractRequestRefusal, NamesTheArgumentAndItsValue) {
   EXPECT_STREQ(s.code, mts::kCodeLimit);
 }
 
-const std::string kLongPrefix(128 - 14, 'p');  // with "Channel-10.WAV", 128 bytes
+// With "Channel-10.WAV", one byte longer than the system's longest path;
+// with "Channel-1.WAV" exactly that long.
+const std::string kLongPrefix("/" + std::string(mts::kMaxPathBytes - 14, 'p'));
+std::string str(size_t n) { return std::to_string(n); }
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, ExtractRequestRefusal,
@@ -134,10 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"files257", [](ExtractArgs& a) { a.session_files.text = mts_test::pathList(257); },
                 "session_files must hold at most 256 paths (got 257)"},
         Refusal{"filesCut", [](ExtractArgs& a) { a.session_files.cut = true; },
-                "session_files is longer than 9999 bytes"},
+                "session_files is longer than " + str(mts::extractor::kSessionListTextBytes - 1) + " bytes"},
         Refusal{"outputs33", [](ExtractArgs& a) { a.out_files.text = mts_test::pathList(33); },
                 "out_files must hold at most 32 paths (got 33)"},
-        Refusal{"outputsCut", [](ExtractArgs& a) { a.out_files.cut = true; }, "out_files is longer than 9999 bytes"},
+        Refusal{"outputsCut", [](ExtractArgs& a) { a.out_files.cut = true; },
+                "out_files is longer than " + str(mts::extractor::kOutListTextBytes - 1) + " bytes"},
         // No prefix would put the channel files wherever the process runs;
         // a NUL would end a path early, at another file.
         Refusal{"outputsEmpty", [](ExtractArgs& a) { a.out_files.text = ""; },
@@ -236,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
                   a.out_files.text = "[\"" + kLongPrefix + "\"]";
                   a.selected_ch.text = "[1,0,0,0,0,0,0,0,0,1]";
                 },
-                "out_files gives a channel file name longer than 127 bytes (got 128): " + kLongPrefix +
+                "out_files gives a channel file name longer than " + str(mts::kMaxPathBytes) + " bytes (got " +
+                    str(mts::kMaxPathBytes + 1) + "): " + kLongPrefix +
                     "Channel-10.WAV"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -244,9 +249,23 @@ TEST(ExtractRequest, LongPrefixIsFineForTheChannelsNotSelected) {
   ExtractArgs a = validArgs();
   a.session_ch = 10;
   a.out_files.text = "[\"" + kLongPrefix + "\"]";
-  a.selected_ch.text = "[1,0,0,0,0,0,0,0,0,2]";  // Channel-1.WAV: 127 bytes
+  a.selected_ch.text = "[1,0,0,0,0,0,0,0,0,2]";  // Channel-1.WAV: the longest path
   ExtractRequest r;
   EXPECT_TRUE(mts::extractor::parseExtractRequest(a, &r).ok());
+}
+
+// The session list holds 256 paths of the longest length, each written as
+// JSON.stringify writes a path of control bytes: six bytes to a byte.
+TEST(ExtractRequest, SessionListHoldsTheMostLongestPathsInTheirLongestJsonForm) {
+  const std::string list = mts_test::longestPathList(mts::kMaxSessionFiles);
+  ASSERT_EQ(list.size(), mts::extractor::kSessionListTextBytes - 1);
+  ExtractArgs a = validArgs();
+  a.session_files.text = list;
+  ExtractRequest r;
+  const mts::Status s = mts::extractor::parseExtractRequest(a, &r);
+  ASSERT_TRUE(s.ok()) << s.error;
+  ASSERT_EQ(r.session_file_count, static_cast<int32_t>(mts::kMaxSessionFiles));
+  EXPECT_EQ(r.session_paths[255], std::string(mts::kMaxPathBytes, '\x01'));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "path_limits.h"
 #include "positional_io.h"
 #include "worker_batch.h"
 
@@ -69,6 +70,17 @@ inline std::string listText(const std::vector<std::string>& entries) {
 inline std::string pathList(int count) {
   std::string text = "[";
   for (int i = 0; i < count; ++i) text += std::string(i ? "," : "") + "\"f" + std::to_string(i) + "\"";
+  return text + "]";
+}
+
+// A path list text of `count` paths of the system's longest length, each
+// byte 0x01 written as JSON.stringify writes it, "\u0001": the longest text
+// a list of `count` paths can be.
+inline std::string longestPathList(size_t count) {
+  std::string escaped;
+  for (size_t i = 0; i < mts::kMaxPathBytes; ++i) escaped += "\\u0001";
+  std::string text = "[";
+  for (size_t i = 0; i < count; ++i) text += (i ? ",\"" : "\"") + escaped + "\"";
   return text + "]";
 }
 

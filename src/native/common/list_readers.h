@@ -9,11 +9,9 @@
 
 namespace mts {
 
-// Buffers the Node-API entries read list texts into, terminating zero
-// included: 9,999 bytes of text for path lists (lib/engine-limits.js holds
-// the same and a test checks that they agree), 999 for integer lists. A
-// text that does not fit is refused, never read cut.
-constexpr size_t kPathListTextBytes = 10000;
+// The buffer the Node-API entries read integer list texts into, terminating
+// zero included: 999 bytes of text. Path list texts get room for their paths
+// (path_limits.h). A text that does not fit is refused, never read cut.
 constexpr size_t kIntListTextBytes = 1000;
 
 // Integer list text. Every "," and every "]" stores the value built so far;

@@ -101,7 +101,9 @@ bool readTextArg(napi_env env, napi_value value, const char* name, size_t buffer
     raiseArgumentError(env, name);
     return false;
   }
-  std::vector<char> buffer(bufferBytes, '\0');
+  // Path lists have room for megabytes of text; only what the text needs
+  // (or the buffer allows) is allocated.
+  std::vector<char> buffer(fullLength < bufferBytes ? fullLength + 1 : bufferBytes, '\0');
   size_t copied = 0;
   if (napi_get_value_string_utf8(env, value, buffer.data(), buffer.size(), &copied) != napi_ok) {
     raiseArgumentError(env, name);

@@ -29,8 +29,6 @@ constexpr int32_t kSessionChannelCounts[] = {8, 16, 32};
 // (lib/session-log.js holds the same range; a test checks that they agree).
 constexpr int32_t kMinSampleRate = 1;
 constexpr int32_t kMaxSampleRate = 1000000;
-// Composed paths live in buffers of this many bytes, terminating zero included.
-constexpr uint32_t kPathBufferBytes = 128;
 
 // Frames in one block of a session of `channels` sample words per frame: for
 // 8, 16 or 32 channels 1,024, 512 or 256. `channels` must be one of those.

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "path_limits.h"
 #include "session_format.h"
 
 namespace mts {
@@ -25,8 +26,8 @@ constexpr uint32_t kMaxChannelDataBytes = 0xFFFFFFFFu - kRiffSizeOverData - 1;
 
 // The pad byte after `dataBytes` of data: 1 when dataBytes is odd, else 0.
 inline uint32_t padBytes(uint64_t dataBytes) { return static_cast<uint32_t>(dataBytes % 2); }
-// A channel file name, prefix included, fits a path buffer with its zero.
-constexpr size_t kMaxChannelFileNameBytes = kPathBufferBytes - 1;
+// A channel file name, prefix included, is a path the system opens.
+constexpr size_t kMaxChannelFileNameBytes = kMaxPathBytes;
 
 }  // namespace extractor
 }  // namespace mts

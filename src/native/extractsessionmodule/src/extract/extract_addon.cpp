@@ -31,8 +31,8 @@ bool readArgs(napi_env env, const napi_value* argv, ExtractArgs* out) {
   read &= mts::readNumberArg(env, argv[0], "sample_rate", &args.sample_rate);
   read &= mts::readNumberArg(env, argv[1], "session_ch", &args.session_ch);
   read &= mts::readNumberArg(env, argv[2], "threads", &args.threads);
-  read &= mts::readTextArg(env, argv[3], "session_files", mts::kPathListTextBytes, &args.session_files);
-  read &= mts::readTextArg(env, argv[4], "out_files", mts::kPathListTextBytes, &args.out_files);
+  read &= mts::readTextArg(env, argv[3], "session_files", mts::extractor::kSessionListTextBytes, &args.session_files);
+  read &= mts::readTextArg(env, argv[4], "out_files", mts::extractor::kOutListTextBytes, &args.out_files);
   read &= mts::readNumberArg(env, argv[5], "mono_stereo", &args.mono_stereo);
   read &= mts::readTextArg(env, argv[6], "time_limit", mts::kIntListTextBytes, &args.time_limit);
   read &= mts::readTextArg(env, argv[7], "selected_ch", mts::kIntListTextBytes, &args.selected_ch);

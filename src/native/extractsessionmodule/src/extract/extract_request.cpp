@@ -24,9 +24,11 @@ std::string str(int64_t v) {
   return text;
 }
 
-// Reads a path list text into table[0..capacity); *count gets the paths read.
-Status readPaths(const TextArg& arg, const char* name, int32_t capacity, std::string* table, int32_t* count) {
-  Status status = checkNotCut(arg, name, kPathListTextBytes);
+// Reads a path list text, read into a buffer of textBytes, into
+// table[0..capacity); *count gets the paths read.
+Status readPaths(const TextArg& arg, const char* name, size_t textBytes, int32_t capacity, std::string* table,
+                 int32_t* count) {
+  Status status = checkNotCut(arg, name, textBytes);
   if (!status.ok()) return status;
   *count = readJsonPathStr(arg.text.data(), textLength(arg), table, capacity);
   status = checkListCount(name, *count, capacity, "paths");
@@ -95,12 +97,12 @@ Status parseExtractRequest(const ExtractArgs& args, ExtractRequest* r) {
   r->threads = args.threads.value;
 
   r->session_paths.reset(new std::string[kMaxSessionFiles]);
-  status = readPaths(args.session_files, "session_files", kMaxSessionFiles, r->session_paths.get(),
+  status = readPaths(args.session_files, "session_files", kSessionListTextBytes, kMaxSessionFiles, r->session_paths.get(),
                      &r->session_file_count);
   if (!status.ok()) return status;
   std::string outPaths[kMaxOutPaths];
   int32_t outCount = 0;
-  status = readPaths(args.out_files, "out_files", kMaxOutPaths, outPaths, &outCount);
+  status = readPaths(args.out_files, "out_files", kOutListTextBytes, kMaxOutPaths, outPaths, &outCount);
   if (!status.ok()) return status;
   r->prefix = outPaths[0];
   // An empty prefix would put the channel files wherever the process runs.

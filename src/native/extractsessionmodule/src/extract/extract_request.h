@@ -8,7 +8,9 @@
 #include <string>
 
 #include "deinterleave_worker.h"
+#include "path_limits.h"
 #include "request_args.h"
+#include "session_format.h"
 #include "status.h"
 
 namespace mts {
@@ -18,6 +20,10 @@ namespace extractor {
 // and the values of time_limit: start and end, in seconds.
 constexpr int32_t kMaxOutPaths = 32;
 constexpr int32_t kMaxTimeValues = 2;
+// The path lists are read into room for that many paths of any length the
+// system opens.
+constexpr size_t kSessionListTextBytes = pathListTextBytes(kMaxSessionFiles);
+constexpr size_t kOutListTextBytes = pathListTextBytes(kMaxOutPaths);
 
 // The eight arguments of extract, by position. A call with an argument the
 // entry cannot read is refused there, so every field holds what was given.

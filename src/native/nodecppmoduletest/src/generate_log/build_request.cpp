@@ -40,15 +40,14 @@ bool isOneOf(const T (&values)[count], T value) {
 }
 
 // The list arguments in argument order, with the buffer each is read into.
-// in_files_start gets the path lists' room, as the entry has always read it.
 Status checkListsNotCut(const BuildArgs& a) {
   const struct {
     const TextArg& arg;
     const char* name;
     size_t bufferBytes;
   } lists[] = {{a.markers, "markers", kIntListTextBytes},
-               {a.in_files, "in_files", kPathListTextBytes},
-               {a.in_files_start, "in_files_start", kPathListTextBytes},
+               {a.in_files, "in_files", kInputListTextBytes},
+               {a.in_files_start, "in_files_start", kStartListTextBytes},
                {a.in_files_ch, "in_files_ch", kIntListTextBytes},
                {a.in_files_width, "in_files_width", kIntListTextBytes}};
   for (const auto& list : lists) {

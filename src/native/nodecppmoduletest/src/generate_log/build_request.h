@@ -8,6 +8,7 @@
 #include <string>
 
 #include "interleave_worker.h"
+#include "path_limits.h"
 #include "request_args.h"
 #include "session_format.h"
 #include "session_log.h"
@@ -16,13 +17,19 @@
 namespace mts {
 namespace builder {
 
-// Longest folder text: "<folder>/SE_LOG.BIN" and "<folder>/%08X.WAV" must fit
-// a path buffer with its terminating zero; sizeof counts that zero too.
-constexpr size_t kMaxFolderBytes = kPathBufferBytes - sizeof("/00000001.WAV");  // 128 - 14 = 114
-// The folder is read into a buffer larger than any folder accepted, so that
-// a longer one is refused as too long rather than used cut.
-constexpr size_t kFolderTextBytes = 200;
+// Longest folder text: "<folder>/SE_LOG.BIN" and "<folder>/%08X.WAV" must be
+// paths the system opens; sizeof counts the terminating zero, hence the 1.
+constexpr size_t kMaxFolderBytes = kMaxPathBytes - (sizeof("/00000001.WAV") - 1);
+// The folder is read into room for any path the system opens, larger than
+// any folder accepted, so that a longer one is refused as too long rather
+// than used cut.
+constexpr size_t kFolderTextBytes = kMaxPathBytes + 1;
 static_assert(kFolderTextBytes > kMaxFolderBytes + 1, "a folder too long to accept is never read cut to fit");
+// The input paths: room for kMaxInputs paths of any length the system opens.
+constexpr size_t kInputListTextBytes = pathListTextBytes(kMaxInputs);
+// The inputs' start offsets keep the room the path lists had before they
+// grew with the paths: 32 offsets of 10 digits and their commas need 354.
+constexpr size_t kStartListTextBytes = 10000;
 // The name is read into the log's name field: what does not fit is dropped.
 constexpr size_t kNameTextBytes = kNameBytes;
 

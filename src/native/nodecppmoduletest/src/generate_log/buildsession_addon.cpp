@@ -31,8 +31,8 @@ bool readArgs(napi_env env, const napi_value* argv, BuildArgs* out) {
   read &= mts::readTextArg(env, argv[8], "files", mts::kIntListTextBytes, &args.files);
   read &= mts::readNumberArg(env, argv[9], "threads", &args.threads);
   read &= mts::readNumberArg(env, argv[10], "total_samples", &args.total_samples);
-  read &= mts::readTextArg(env, argv[11], "in_files", mts::kPathListTextBytes, &args.in_files);
-  read &= mts::readTextArg(env, argv[12], "in_files_start", mts::kPathListTextBytes, &args.in_files_start);
+  read &= mts::readTextArg(env, argv[11], "in_files", mts::builder::kInputListTextBytes, &args.in_files);
+  read &= mts::readTextArg(env, argv[12], "in_files_start", mts::builder::kStartListTextBytes, &args.in_files_start);
   read &= mts::readTextArg(env, argv[13], "in_files_ch", mts::kIntListTextBytes, &args.in_files_ch);
   read &= mts::readTextArg(env, argv[14], "in_files_width", mts::kIntListTextBytes, &args.in_files_width);
   return read;
