@@ -7,6 +7,7 @@
 //   node scripts/test.js --sanitize   the native unit tests under ASan+UBSan only
 //   node scripts/test.js --tsan       the native unit tests under ThreadSanitizer only
 'use strict';
+const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { buildAddons, checkTools, cmakeBuild, run, root } = require('./build.js');
@@ -27,6 +28,17 @@ function buildTests({ sanitize = false, tsan = false } = {}) {
   });
 }
 
+/**
+ * Every *.test.js file under test/, sorted. Listed here rather than passed as
+ * the folder: `node --test test` runs a folder on Node.js 20 only (22 and
+ * later take it for a file name), and globs work from 21 on only.
+ */
+function testFiles(dir = path.join(root, 'test')) {
+  return fs.readdirSync(dir, { withFileTypes: true })
+    .flatMap((e) => (e.isDirectory() ? testFiles(path.join(dir, e.name)) : e.name.endsWith('.test.js') ? [path.join(dir, e.name)] : []))
+    .sort();
+}
+
 function main() {
   const sanitize = process.argv.includes('--sanitize');
   const tsan = process.argv.includes('--tsan');
@@ -41,7 +53,7 @@ function main() {
   buildAddons();
   const dir = buildTests();
   run('ctest', ['--test-dir', dir, '--output-on-failure']);
-  run(process.execPath, ['--test', path.join(root, 'test')]);
+  run(process.execPath, ['--test', ...testFiles()]);
 }
 
 try {
