@@ -4,6 +4,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__APPLE__)
+#include <sys/mount.h>
+#else
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -144,13 +150,39 @@ Status writeAt(int fd, const void* src, size_t byteCount, uint64_t offset, const
 
 Status reserveBytes(int fd, uint64_t byteCount, const std::string& path, uint64_t offset) {
   if (byteCount == 0) return {};
+#if defined(__APPLE__)
+  // macOS reserves from the file's physical end, not by range: each call
+  // adds byteCount there, so the calls for every range of a file together
+  // reserve its size, in whatever order they come. The file's length is
+  // left as it is.
+  (void)offset;
+  fstore_t store{};
+  store.fst_flags = F_ALLOCATEALL;
+  store.fst_posmode = F_PEOFPOSMODE;
+  store.fst_offset = 0;
+  store.fst_length = static_cast<off_t>(byteCount);
+  if (::fcntl(fd, F_PREALLOCATE, &store) != -1) return {};
+#else
   // fallocate, not posix_fallocate: where the file system cannot reserve,
   // the latter would write the whole size once more to find out.
   if (::fallocate(fd, 0, static_cast<off_t>(offset), static_cast<off_t>(byteCount)) == 0) return {};
+#endif
   const int err = errno;
-  if (err == EOPNOTSUPP || err == ENOSYS) return {};
+  // Linux says EOPNOTSUPP (which is ENOTSUP there), macOS ENOTSUP (45, not
+  // its EOPNOTSUPP of 102).
+  if (err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS) return {};
   return failure(kCodeWrite, "Unable to reserve " + std::to_string(byteCount) + " bytes for " + path + ": " +
                                  reason(err));
+}
+
+bool onMemoryFileSystem(int fd) {
+#if defined(__APPLE__)
+  struct statfs fs;
+  return ::fstatfs(fd, &fs) == 0 && std::strcmp(fs.f_fstypename, "tmpfs") == 0;
+#else
+  struct statfs fs;
+  return ::fstatfs(fd, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
+#endif
 }
 
 bool pathExists(const std::string& path) { return existsAt(AT_FDCWD, path); }

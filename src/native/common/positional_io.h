@@ -98,10 +98,14 @@ Status readExactlyAt(int fd, void* dst, size_t byteCount, uint64_t offset, const
 // disk among them).
 Status writeAt(int fd, const void* src, size_t byteCount, uint64_t offset, const std::string& path);
 
-// Reserves `byteCount` bytes for the file (from `offset` on) so that a full
-// disk is found before the first sample is written. File systems that cannot
-// reserve are left to find it on write.
+// Reserves `byteCount` bytes for the file (from `offset` on; on macOS at the
+// file's physical end) so that a full disk is found before the first sample
+// is written. File systems that cannot reserve are left to find it on write.
 Status reserveBytes(int fd, uint64_t byteCount, const std::string& path, uint64_t offset = 0);
+
+// Whether the file behind `fd` lies on a file system in memory (tmpfs);
+// false when that cannot be told.
+bool onMemoryFileSystem(int fd);
 
 // Size of the file behind `fd`, or -1.
 int64_t descriptorSize(int fd);
