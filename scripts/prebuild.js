@@ -1,20 +1,23 @@
 #!/usr/bin/env node
 // Builds the prebuilt add-ons that ship in the package (run by `npm pack`
 // through the prepack script): prebuilds/<platform>-<arch>/<name>.node for
-// this machine's CPU and for every other Linux CPU whose cross compiler is
-// installed. Each is linked with libstdc++ and libgcc inside, so that it needs
-// nothing but glibc, and is checked before it may ship: its exports are the
+// this machine's CPU, for every other Linux CPU whose cross compiler is
+// installed, and for macOS when zig is there (scripts/prebuild-macos.js,
+// which also checks those files). Each Linux one is linked with libstdc++
+// and libgcc inside, so that it needs nothing but glibc, and is checked
+// before it may ship: its exports are the
 // Node-API entry points only, it needs no C++ runtime library, and its glibc
 // floor is printed for the README.
 //
 //   node scripts/prebuild.js                              this CPU, and others it can cross-build
-//   node scripts/prebuild.js --targets linux-x64,linux-arm64   exactly these, or fail
+//   node scripts/prebuild.js --targets linux-x64,darwin-arm64  exactly these, or fail
 //   node scripts/prebuild.js --clean                      remove prebuilds/ (after npm pack), so that
 //                                                         a clone never loads add-ons of older source
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
 const { BuildError, cmakeBuild, checkTools, napiIncludeDir, onPath, run, root } = require('./build.js');
+const { MAC_TARGETS, prebuildMac, zigPath } = require('./prebuild-macos.js');
 
 /** The Linux CPUs we can prebuild for: CMake's processor name and the GNU tool prefix. */
 const TARGETS = {
@@ -43,7 +46,14 @@ function crossCompiler(target) {
 }
 
 function canBuild(target) {
+  if (MAC_TARGETS[target]) return zigPath() !== null;
   return target === hostTarget || onPath(crossCompiler(target));
+}
+
+/** What a target needs that is missing, for the messages. */
+function missingFor(target) {
+  if (MAC_TARGETS[target]) return 'no zig (set MTS_ZIG; node scripts/ci-fetch.js zig fetches the pinned one)';
+  return `no ${crossCompiler(target)} (apt-get install ${TARGETS[target].crossPackage})`;
 }
 
 /** "2.35" > "2.4": glibc versions compared part by part. */
@@ -77,6 +87,7 @@ function inspect(target, file, expectedExports) {
 }
 
 function prebuild(target) {
+  if (MAC_TARGETS[target]) return prebuildMac(target, ADDON_EXPORTS);
   const outDir = path.join(root, 'prebuilds', target);
   const options = {
     CMAKE_BUILD_TYPE: 'Release',
@@ -99,12 +110,16 @@ function prebuild(target) {
   });
 }
 
+function allTargets() {
+  return [...Object.keys(TARGETS), ...Object.keys(MAC_TARGETS)];
+}
+
 function parseTargets(argv) {
   const i = argv.indexOf('--targets');
   if (i < 0) return null;
   const list = (argv[i + 1] || '').split(',').filter(Boolean);
   for (const t of list) {
-    if (!TARGETS[t]) throw new BuildError(`unknown target ${t}; known: ${Object.keys(TARGETS).join(', ')}`);
+    if (!TARGETS[t] && !MAC_TARGETS[t]) throw new BuildError(`unknown target ${t}; known: ${allTargets().join(', ')}`);
   }
   return list;
 }
@@ -117,18 +132,19 @@ function main() {
   if (!TARGETS[hostTarget]) throw new BuildError(`prebuilds are made on Linux x64 or arm64, not on ${hostTarget}`);
   checkTools();
   const wanted = parseTargets(process.argv.slice(2));
-  const targets = wanted || Object.keys(TARGETS).filter(canBuild);
+  const targets = wanted || allTargets().filter(canBuild);
   for (const t of wanted || []) {
-    if (!canBuild(t)) throw new BuildError(`${t} needs the cross compiler ${crossCompiler(t)} (apt-get install ${TARGETS[t].crossPackage})`);
+    if (!canBuild(t)) throw new BuildError(`${t} cannot be built here: ${missingFor(t)}`);
   }
   // Whatever an earlier run left must not ship beside this source's add-ons.
   fs.rmSync(path.join(root, 'prebuilds'), { recursive: true, force: true });
   const rows = targets.flatMap(prebuild);
   for (const r of rows) {
-    console.log(`prebuilds/${r.target}/${r.name}.node  ${(r.bytes / 1024).toFixed(0)} KiB  glibc ${r.glibc}  needs ${r.needed.join(' ')}`);
+    const floor = r.minMacos ? `macOS ${r.minMacos}  ${r.fileType}${r.signed ? ', signed ad hoc' : ''}` : `glibc ${r.glibc}`;
+    console.log(`prebuilds/${r.target}/${r.name}.node  ${(r.bytes / 1024).toFixed(0)} KiB  ${floor}  needs ${r.needed.join(' ')}`);
   }
-  for (const t of Object.keys(TARGETS).filter((x) => !targets.includes(x))) {
-    console.log(`${t} skipped: no ${crossCompiler(t)} (apt-get install ${TARGETS[t].crossPackage}); it builds from source on install`);
+  for (const t of allTargets().filter((x) => !targets.includes(x))) {
+    console.log(`${t} skipped: ${missingFor(t)}; it builds from source on install`);
   }
 }
 

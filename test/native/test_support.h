@@ -5,7 +5,7 @@
 #pragma once
 
 #include <sys/stat.h>
-#include <unistd.h>
+#include <unistd.h>  // mkdtemp on macOS (<cstdlib> on Linux)
 
 #include <atomic>
 #include <cstdint>
