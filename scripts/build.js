@@ -14,8 +14,10 @@ const path = require('node:path');
 
 const root = path.resolve(__dirname, '..');
 
-/** What a from-source build needs, and the Debian/Ubuntu packages that give it. */
-const INSTALL_HINT = 'apt-get install cmake make g++';
+/** What a from-source build needs, and where to get it on this system. */
+const INSTALL_HINT = process.platform === 'darwin'
+  ? 'on macOS: xcode-select --install for clang and make, and cmake from cmake.org or brew install cmake'
+  : 'on Debian or Ubuntu: apt-get install cmake make g++';
 
 class BuildError extends Error {}
 
@@ -58,14 +60,14 @@ function missingTools() {
   const buildTool = /ninja/i.test(process.env.CMAKE_GENERATOR || '') ? 'ninja' : 'make';
   if (!onPath(buildTool)) missing.push(buildTool);
   const cxx = process.env.CXX ? [process.env.CXX.split(' ')[0]] : ['c++', 'g++', 'clang++'];
-  if (!cxx.some(onPath)) missing.push(process.env.CXX ? `${process.env.CXX} (from $CXX)` : 'g++');
+  if (!cxx.some(onPath)) missing.push(process.env.CXX ? `${process.env.CXX} (from $CXX)` : process.platform === 'darwin' ? 'clang++' : 'g++');
   return missing;
 }
 
 function checkTools() {
   const missing = missingTools();
   if (missing.length > 0) {
-    throw new BuildError(`building the native add-ons needs cmake, make and a C++17 compiler; missing: ${missing.join(', ')} (on Debian or Ubuntu: ${INSTALL_HINT})`);
+    throw new BuildError(`building the native add-ons needs cmake, make and a C++17 compiler; missing: ${missing.join(', ')} (${INSTALL_HINT})`);
   }
 }
 

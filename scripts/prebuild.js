@@ -143,7 +143,7 @@ function main() {
     const floor = r.minMacos ? `macOS ${r.minMacos}  ${r.fileType}${r.signed ? ', signed ad hoc' : ''}` : `glibc ${r.glibc}`;
     console.log(`prebuilds/${r.target}/${r.name}.node  ${(r.bytes / 1024).toFixed(0)} KiB  ${floor}  needs ${r.needed.join(' ')}`);
   }
-  for (const t of allTargets().filter((x) => !targets.includes(x))) {
+  for (const t of wanted ? [] : allTargets().filter((x) => !targets.includes(x))) {
     console.log(`${t} skipped: ${missingFor(t)}; it builds from source on install`);
   }
 }

@@ -15,6 +15,7 @@ const { spawnSync } = require('node:child_process');
 const { root, tmpDir } = require('./helpers/fixtures.js');
 const { locateAddon } = require('../lib/native.js');
 const { ADDON_EXPORTS, glibcFloor } = require('../scripts/prebuild.js');
+const { MAC_TARGETS, MIN_MACOS, inspectMachO } = require('../scripts/prebuild-macos.js');
 
 const pkg = require('../package.json');
 const hostTarget = `${process.platform}-${process.arch}`;
@@ -226,8 +227,27 @@ describe('packed and installed package', { skip: !packageTest && 'set MTS_TEST_P
     const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
     const stated = readme.match(/glibc (\d+\.\d+) or later/);
     assert.ok(stated, 'the README names no glibc version');
-    for (const f of shipped.filter((x) => x.startsWith('prebuilds/'))) {
+    for (const f of shipped.filter((x) => x.startsWith('prebuilds/linux-'))) {
       assert.equal(glibcFloor(path.join(appPkg, f)), stated[1], f);
+    }
+  });
+
+  test('the macOS add-ons ship when zig is there, pass their checks, and the README states the macOS they need', (t) => {
+    const mac = shipped.filter((x) => x.startsWith('prebuilds/darwin-'));
+    if (!process.env.MTS_ZIG) {
+      assert.deepEqual(mac, [], 'no zig, no macOS add-ons');
+      return t.skip('MTS_ZIG is not set: the tarball holds no macOS add-ons (scripts/ci-fetch.js zig fetches the pinned zig)');
+    }
+    const expected = Object.keys(MAC_TARGETS).flatMap((target) => Object.keys(ADDON_EXPORTS).map((name) => `prebuilds/${target}/${name}.node`)).sort();
+    assert.deepEqual(mac, expected);
+    const stated = fs.readFileSync(path.join(root, 'README.md'), 'utf8').match(/macOS (\d+\.\d+) or later/);
+    assert.ok(stated, 'the README names no macOS version');
+    assert.equal(stated[1], MIN_MACOS);
+    for (const f of mac) {
+      const [, target, name] = f.split('/');
+      const r = inspectMachO(target, path.join(appPkg, f), ADDON_EXPORTS[name.replace(/\.node$/, '')]);
+      assert.equal(r.minMacos, stated[1], f);
+      t.diagnostic(`${f} ${r.bytes} bytes`);
     }
   });
 
