@@ -175,7 +175,9 @@ function recordingOf(probes, channelsGiven) {
  * longer by that folder's name.
  */
 function engineArgumentPaths(target, probes) {
-  const folderBytes = Buffer.byteLength(shortPath(target));
+  // Measured on the absolute path, which this library opens the files by
+  // (the engine may get a shorter relative one).
+  const folderBytes = Buffer.byteLength(path.resolve(target));
   if (folderBytes + STAGE_PATH_BYTES > MAX_FOLDER_BYTES) {
     throw invalidArg(`the session folder's path is ${folderBytes} bytes long, ${folderBytes + STAGE_PATH_BYTES} with the folder for unfinished files inside it; the engine takes at most ${MAX_FOLDER_BYTES}: ${target}`);
   }

@@ -124,11 +124,11 @@ async function planExtraction(opts) {
   const regions = planRegions(info, opts, out, warnings);
   const overwrite = opts.overwrite === true;
   for (const r of regions) {
-    checkChannelPathBytes(r.folder, selected[selected.length - 1]);
     r.files = selected.map((channel) => {
       const engineName = engineFileName(channel);
       return { channel, name: names.get(channel), engineName, path: path.join(r.folder, fileNames.get(channel) || engineName), frames: r.keptFrames };
     });
+    checkChannelPathBytes(r.folder, selected[selected.length - 1], r.files.map((f) => f.path));
   }
   if (opts.project !== undefined && opts.project !== null) {
     // Made while planning, from what the channel files will be: a dry run lists them, and a run refuses their names like the channel files'.
@@ -150,15 +150,19 @@ function engineFileName(channel) {
 }
 
 /**
- * Refuses a region folder in which the engine could not name the channel
- * files: it writes them inside a staging folder there, and the highest
- * channel has the longest name.
+ * Refuses a region folder in which the channel files could not be named:
+ * the engine writes them inside a staging folder there (the highest channel
+ * has the longest name), and they are then given their final names. Both
+ * are measured on the absolute path, which this library opens the files by
+ * (the engine may get a shorter relative one).
  */
-function checkChannelPathBytes(folder, lastChannel) {
-  const longestBytes = Buffer.byteLength(shortPath(folder)) + STAGE_PATH_BYTES + Buffer.byteLength(`${path.sep}${engineFileName(lastChannel)}`);
+function checkChannelPathBytes(folder, lastChannel, finalPaths) {
+  const longestBytes = Buffer.byteLength(path.resolve(folder)) + STAGE_PATH_BYTES + Buffer.byteLength(`${path.sep}${engineFileName(lastChannel)}`);
   if (longestBytes > MAX_PATH_BYTES) {
     throw invalidArg(`the output folder's path is too long: channel file names would be ${longestBytes} bytes while they are written (in the folder for unfinished files); the engine takes at most ${MAX_PATH_BYTES}: ${folder}`);
   }
+  const tooLong = finalPaths.find((p) => Buffer.byteLength(p) > MAX_PATH_BYTES);
+  if (tooLong) throw invalidArg(`the channel file's path is ${Buffer.byteLength(tooLong)} bytes long; the system takes at most ${MAX_PATH_BYTES} (give shorter names or a shorter output folder): ${tooLong}`);
 }
 
 /**
