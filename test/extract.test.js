@@ -138,11 +138,12 @@ test('selections and windows', async (t) => {
     assert.ok(got.subarray(3 * 8000).every((b) => b === 0));
   });
 
-  await t.test('mono_stereo changes nothing, and an argument after the control block is ignored', () => {
+  await t.test('mono_stereo changes nothing, and an argument after the last optional one is ignored', () => {
     const files = [0, 1, 2].map((mono) => {
       const prefix = path.join(s.dir, `mono${mono}_`);
+      // After the control block come the optional sample format and pairs; a twelfth argument is ignored.
       extract(...extractArgs({ files: s.files, prefix, mono_stereo: mono, selection: [0, 0, 0, 0, 0, 0, 0, 1] }),
-        undefined, 'tenth');
+        undefined, undefined, undefined, 'twelfth');
       return fs.readFileSync(channelFile(prefix, 8));
     });
     assert.ok(files[0].equals(files[1]) && files[0].equals(files[2]));

@@ -1,5 +1,8 @@
-// The layout of a channel file, a mono 24-bit WAV file: the sizes that the
-// header writer, the request check and the de-interleave worker all use.
+// The layout of a channel file: a WAV file of one channel, or of a stereo
+// pair, whose samples are 24-bit integers (the default), 16-bit integers or
+// 32-bit floats. The sizes that the header writer, the request check and
+// the de-interleave worker all use; lib/channel-file.js mirrors them and a
+// test checks that both agree.
 #pragma once
 
 #include <cstddef>
@@ -11,11 +14,46 @@
 namespace mts {
 namespace extractor {
 
+// Session channels a call can extract: one selection flag and one channel
+// buffer each.
+constexpr int32_t kMaxChannels = 32;
+
 // One mono 24-bit sample of a channel file: the session word's upper three bytes.
 constexpr uint32_t kSampleBytes = 3;
 
+// What a channel file's samples are. The default, kInt24, is the session
+// word's upper three bytes; kInt16 its upper two, rounded with TPDF dither
+// or cut off without; kFloat32 the word as a fraction of full scale.
+enum class SampleKind : int32_t { kInt24 = 0, kInt16 = 1, kFloat32 = 2 };
+
+// A call's sample format. `dither` applies to kInt16 only; `seed` makes the
+// dither of a call repeatable.
+struct SampleFormat {
+  SampleKind kind = SampleKind::kInt24;
+  bool dither = false;
+  uint32_t seed = 0;
+};
+
+inline uint32_t sampleBytesOf(SampleKind kind) {
+  return kind == SampleKind::kInt16 ? 2u : kind == SampleKind::kFloat32 ? 4u : kSampleBytes;
+}
+
 // 12 = "RIFF" + size + "WAVE". 24 = "fmt " chunk (8 + 16). 8 = "data" + size.
 constexpr size_t kChannelHeaderBytes = 12 + 24 + 8;
+// A float file, WAVE_FORMAT_IEEE_FLOAT: 12 = "RIFF" + size + "WAVE". 26 =
+// "fmt " chunk (8 + 16 + a zero extension size of 2). 12 = "fact" chunk (8 +
+// the sample count per channel). 8 = "data" + size.
+constexpr size_t kFloatHeaderBytes = 12 + 26 + 12 + 8;
+
+inline uint32_t headerBytesOf(SampleKind kind) {
+  return static_cast<uint32_t>(kind == SampleKind::kFloat32 ? kFloatHeaderBytes : kChannelHeaderBytes);
+}
+// The RIFF size counts everything after its own field: the header less its
+// first 8 bytes, the data, and a pad byte after data of odd size.
+inline uint32_t riffSizeOverData(SampleKind kind) { return headerBytesOf(kind) - 8; }
+// The largest data size of a file of `kind` whose RIFF size, pad byte
+// included, fits 32 bits (as kMaxChannelDataBytes below for kInt24).
+inline uint32_t maxDataBytesOf(SampleKind kind) { return 0xFFFFFFFFu - riffSizeOverData(kind) - 1; }
 // The RIFF size counts everything after its own field: 44 - 8 header bytes
 // plus the data, and the pad byte that follows data of odd size (a RIFF
 // chunk always ends on an even byte).

@@ -1,4 +1,4 @@
-// Channel file header and creation. The header is built byte by byte; the
+// Channel file headers and creation. The header is built byte by byte; the
 // files are created exclusively, so an earlier extraction is never appended to.
 #include "channel_header.h"
 
@@ -21,6 +21,34 @@ void removeCreated(std::vector<ChannelOutput>* outputs) {
   outputs->clear();
 }
 
+// Creates every file of *outputs exclusively, each with the header that
+// headerOf(out, header) fills. Refuses, before creating any, when one exists.
+template <typename HeaderOf>
+Status createAll(std::vector<ChannelOutput>* outputs, HeaderOf headerOf) {
+  for (const ChannelOutput& out : *outputs) {
+    if (pathExists(out.path)) {
+      const std::string path = out.path;
+      outputs->clear();
+      return failure(kCodeExists, "Refusing to overwrite existing file " + path);
+    }
+  }
+  uint8_t header[kFloatHeaderBytes];
+  for (ChannelOutput& out : *outputs) {
+    headerOf(out, header);
+    const Status created = createExclusive(out.path, &out.file, "Unable to create channel file ");
+    if (!created.ok()) {
+      removeCreated(outputs);
+      return created;
+    }
+    const Status written = writeAt(out.file.get(), header, out.headerBytes, 0, out.path);
+    if (!written.ok()) {
+      removeCreated(outputs);
+      return written;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 void encodeChannelHeader(uint8_t* header, int32_t sample_rate, uint32_t dataBytes) {
@@ -40,9 +68,44 @@ void encodeChannelHeader(uint8_t* header, int32_t sample_rate, uint32_t dataByte
   put_le32(header, 40, dataBytes);
 }
 
+void encodeChannelHeader(uint8_t* header, const ChannelLayout& layout, int32_t sample_rate, uint64_t frameCount) {
+  const uint32_t rate = static_cast<uint32_t>(sample_rate);
+  const uint32_t frameBytes = frameBytesOf(layout);
+  const uint64_t dataBytes = frameCount * frameBytes;
+  const uint32_t dataField = static_cast<uint32_t>(dataBytes);  // low 32 bits
+  const bool isFloat = layout.kind == SampleKind::kFloat32;
+  put_tag(header, 0, "RIFF");
+  put_le32(header, 4, dataField + riffSizeOverData(layout.kind) + padBytes(dataBytes));
+  put_tag(header, 8, "WAVE");
+  put_tag(header, 12, "fmt ");
+  put_le32(header, 16, isFloat ? 18 : 16);  // fmt chunk size: 16, and for float the extension size
+  put_le16(header, 20, isFloat ? 3 : 1);    // WAVE_FORMAT_IEEE_FLOAT or integer PCM
+  put_le16(header, 22, layout.channels);
+  put_le32(header, 24, rate);               // frames per second
+  put_le32(header, 28, rate * frameBytes);  // byte rate
+  put_le16(header, 32, frameBytes);         // block align
+  put_le16(header, 34, 8 * sampleBytesOf(layout.kind));  // bits per sample
+  size_t at = 36;
+  if (isFloat) {
+    put_le16(header, 36, 0);  // extension size: none
+    put_tag(header, 38, "fact");
+    put_le32(header, 42, 4);  // fact chunk size
+    put_le32(header, 46, static_cast<uint32_t>(frameCount));  // samples per channel
+    at = 50;
+  }
+  put_tag(header, at, "data");
+  put_le32(header, at + 4, dataField);
+}
+
 std::string channelFilePath(const std::string& prefix, int32_t channelNumber) {
   char name[32];
   std::snprintf(name, sizeof name, "Channel-%d.WAV", static_cast<int>(channelNumber));
+  return prefix + name;
+}
+
+std::string pairFilePath(const std::string& prefix, int32_t leftNumber, int32_t rightNumber) {
+  char name[40];
+  std::snprintf(name, sizeof name, "Channel-%d-%d.WAV", static_cast<int>(leftNumber), static_cast<int>(rightNumber));
   return prefix + name;
 }
 
@@ -54,28 +117,31 @@ Status writeChannelHeaders(const std::string& prefix, int32_t session_ch, const 
     ChannelOutput out;
     out.channel = c;
     out.path = channelFilePath(prefix, c + 1);
-    if (pathExists(out.path)) {
-      outputs->clear();
-      return failure(kCodeExists, "Refusing to overwrite existing file " + out.path);
-    }
     outputs->push_back(std::move(out));
   }
+  return createAll(outputs, [&](const ChannelOutput&, uint8_t* header) {
+    encodeChannelHeader(header, sample_rate, dataBytes);
+  });
+}
 
-  uint8_t header[kChannelHeaderBytes];
-  encodeChannelHeader(header, sample_rate, dataBytes);
-  for (ChannelOutput& out : *outputs) {
-    const Status created = createExclusive(out.path, &out.file, "Unable to create channel file ");
-    if (!created.ok()) {
-      removeCreated(outputs);
-      return created;
-    }
-    const Status written = writeAt(out.file.get(), header, sizeof header, 0, out.path);
-    if (!written.ok()) {
-      removeCreated(outputs);
-      return written;
-    }
+Status writeChannelHeaders(const std::string& prefix, int32_t session_ch, const int32_t* selection,
+                           const OutputPlan& plan, int32_t sample_rate, uint64_t frameCount,
+                           std::vector<ChannelOutput>* outputs) {
+  outputs->clear();
+  for (int32_t c = 0; c < session_ch; ++c) {
+    if (selection[c] != 1 || plan.is_right[c]) continue;
+    ChannelOutput out;
+    out.channel = c;
+    out.right = plan.right_of[c];
+    out.path = out.right >= 0 ? pairFilePath(prefix, c + 1, out.right + 1) : channelFilePath(prefix, c + 1);
+    const ChannelLayout layout{plan.format.kind, out.right >= 0 ? 2u : 1u};
+    out.headerBytes = headerBytesOf(layout.kind);
+    out.frameBytes = frameBytesOf(layout);
+    outputs->push_back(std::move(out));
   }
-  return {};
+  return createAll(outputs, [&](const ChannelOutput& out, uint8_t* header) {
+    encodeChannelHeader(header, ChannelLayout{plan.format.kind, out.right >= 0 ? 2u : 1u}, sample_rate, frameCount);
+  });
 }
 
 }  // namespace extractor

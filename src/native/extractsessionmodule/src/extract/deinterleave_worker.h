@@ -1,6 +1,6 @@
 // De-interleave worker of the channel extractor: the per-worker record, its
 // preparation, and extractThd, which splits one chunk of session data into a
-// run of 24-bit samples per channel.
+// run of samples per channel: 24-bit (the default), 16-bit or float.
 #pragma once
 
 #include <cstddef>
@@ -8,14 +8,12 @@
 #include <memory>
 #include <vector>
 
+#include "channel_format.h"
 #include "session_format.h"
 
 namespace mts {
 namespace extractor {
 
-// Session channels a call can extract: one selection flag and one channel
-// buffer each.
-constexpr int32_t kMaxChannels = 32;
 // 327,680 bytes / 4 = 81,920 sample words per piece.
 constexpr uint32_t kPieceWords = kPieceBytes / kWordBytes;
 // A chunk, the run of session data a worker reads, splits and writes in one
@@ -52,11 +50,32 @@ struct thread_data {
   uint8_t* piece_buf;
   uint32_t frame_count;     // whole frames in piece_buf that extractThd splits
   uint32_t frame_capacity;  // frames the buffers hold
-  // Entries below session_ch: room for 3 x frame_capacity bytes, the
-  // channel's 24-bit samples of the frames split. A null entry is a channel
-  // that is not split; entries from session_ch on are null.
+  // Entries below session_ch: room for the channel's samples of the frames
+  // split (frame_capacity of them, sample_stride[k] bytes apart). A null
+  // entry is a channel that is not split; entries from session_ch on are null.
   uint8_t* channel_buf[kMaxChannels];
+  // What the samples become; the default is the 24-bit samples.
+  SampleFormat format;
+  // The session frame of piece_buf's first frame: with format.seed, the
+  // dither of a sample depends on its place in the session alone, so any
+  // split of the work into workers and chunks gives the same bytes.
+  uint64_t first_frame;
+  // Bytes from one sample of channel k to the next in channel_buf[k]: the
+  // sample size for a file of one channel, two samples for a pair's
+  // channels, which share one interleaved buffer. 0 stands for the sample size.
+  uint32_t sample_stride[kMaxChannels];
 };
+
+// The 16-bit sample that TPDF dither and rounding make of session word
+// `word` (a signed 32-bit sample) of `channel` at session frame `frame`:
+// the word plus the difference of two uniform values of one 16-bit step
+// each, rounded to the nearest step and clipped to the 16-bit range. The
+// error stays below 1.5 steps, and its mean is 0.
+int16_t ditheredInt16(uint32_t word, uint32_t seed, uint64_t frame, int32_t channel);
+
+// The 32-bit float of session word `word`: the signed word / 2^31, so that
+// full scale is +-1.0; exact for 24-bit samples.
+float floatOfWord(uint32_t word);
 
 // Anonymous zero-filled memory, page-aligned; pages are taken from the
 // system only when first touched.
@@ -78,6 +97,9 @@ struct WorkerRecords {
 // as kMaxChunkPieces, as few as 1, so that the buffers of all workers stay
 // within kBufferBudgetBytes.
 uint32_t chunkPieces(int32_t workers, int32_t session_ch);
+// The same for channel buffers of `sampleBytesPerFrame` bytes per frame
+// (3 for 24-bit channel files of one channel).
+uint32_t chunkPieces(int32_t workers, int32_t session_ch, uint32_t sampleBytesPerFrame);
 
 // Records 0 to workers - 1, each with a page-aligned piece buffer of one
 // chunk's data and session_ch channel buffers of one chunk's samples (each
@@ -88,10 +110,20 @@ uint32_t chunkPieces(int32_t workers, int32_t session_ch);
 // memory runs out.
 WorkerRecords prepareRecords(int32_t workers, int32_t session_ch);
 
+// The same for samples of `format`, with each channel buffer large enough
+// for `samplesPerFrame` samples per frame (2 when the call writes stereo
+// pairs, whose left channel's buffer holds both channels). Every record's
+// format is `format`.
+WorkerRecords prepareRecords(int32_t workers, int32_t session_ch, const SampleFormat& format,
+                             uint32_t samplesPerFrame);
+
 // Splits the first frame_count frames of td->piece_buf: sample word k of
-// frame i gives its bytes 1, 2 and 3 (the upper 24 bits, little-endian) to
-// bytes 3i to 3i + 2 of channel_buf[k], for every k whose entry is set. Runs
-// on a worker thread; touches nothing but its own record's buffers.
+// frame i gives its sample to channel_buf[k] at byte i x sample_stride[k],
+// for every k whose entry is set. For kInt24 that is its bytes 1, 2 and 3
+// (the upper 24 bits, little-endian); for kInt16 without dither its bytes 2
+// and 3, with dither ditheredInt16 at frame first_frame + i; for kFloat32
+// floatOfWord, little-endian. Runs on a worker thread; touches nothing but
+// its own record's buffers.
 void extractThd(thread_data* td);
 
 }  // namespace extractor

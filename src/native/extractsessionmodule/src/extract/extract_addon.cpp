@@ -1,6 +1,6 @@
 // Node-API entry of the extract add-on: registers extract(), reads its eight
-// arguments and the optional control block on the JavaScript thread and runs
-// the extraction. Everything after the argument intake is plain C++ in the
+// arguments, the optional control block, sample format and pairs on the
+// JavaScript thread and runs the extraction. Everything after the argument intake is plain C++ in the
 // other files of this folder; the workers never see the napi_env.
 #include <node_api.h>
 
@@ -19,8 +19,20 @@ namespace {
 using mts::extractor::ExtractArgs;
 using mts::Status;
 
-// Eight arguments and the optional control block.
-constexpr size_t kArgCount = 9;
+// Eight arguments, the optional control block and the optional sample
+// format and pairs.
+constexpr size_t kArgCount = 11;
+
+// An optional text argument: undefined (or missing) leaves *out empty.
+bool readOptionalTextArg(napi_env env, napi_value value, const char* name, mts::TextArg* out) {
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, value, &type) != napi_ok) {
+    mts::raiseError(env, "Failed to parse arguments");
+    return false;
+  }
+  if (type == napi_undefined) return true;
+  return mts::readTextArg(env, value, name, mts::kIntListTextBytes, out);
+}
 
 // Reads the arguments in positional order into *args. Returns whether all
 // could be read; the first that cannot (a wrong type, undefined) raises its
@@ -46,6 +58,8 @@ void runExtract(napi_env env, napi_callback_info info) {
   if (!readArgs(env, argv, &args)) return;
   mts::EngineControl control;
   if (!mts::readControlArg(env, argv[8], &control)) return;
+  if (!readOptionalTextArg(env, argv[9], "sample_format", &args.sample_format)) return;
+  if (!readOptionalTextArg(env, argv[10], "pairs", &args.pairs)) return;
 
   mts::extractor::ExtractRequest request;
   Status status = mts::extractor::parseExtractRequest(args, &request);
@@ -62,10 +76,11 @@ void runExtract(napi_env env, napi_callback_info info) {
     mts::raiseError(env, status);
     return;
   }
-  mts::extractor::WorkerRecords workers = mts::extractor::prepareRecords(request.threads, request.session_ch);
+  mts::extractor::WorkerRecords workers = mts::extractor::prepareRecords(
+      request.threads, request.session_ch, request.plan.format, request.has_pairs ? 2 : 1);
   std::vector<mts::extractor::ChannelOutput> outputs;
-  status = mts::extractor::writeChannelHeaders(request.prefix, request.session_ch, request.selection, request.sample_rate,
-                                    request.data_bytes, &outputs);
+  status = mts::extractor::writeChannelHeaders(request.prefix, request.session_ch, request.selection, request.plan,
+                                               request.sample_rate, request.frame_count, &outputs);
   if (!status.ok()) {
     mts::raiseError(env, status);
     return;

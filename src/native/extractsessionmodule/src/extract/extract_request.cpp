@@ -56,11 +56,14 @@ Status deriveWindow(const std::string& given, ExtractRequest* r) {
   // under 2^55.
   const uint64_t rate = static_cast<uint64_t>(r->sample_rate);
   const uint64_t frameCount = static_cast<uint64_t>(end - start) * rate;
-  const uint64_t dataBytes = frameCount * kSampleBytes;
-  if (dataBytes > kMaxChannelDataBytes) {
+  const SampleKind kind = r->plan.format.kind;
+  const uint64_t dataBytes = frameCount * sampleBytesOf(kind);
+  // The largest file of the call: a pair's holds two samples per frame.
+  const uint64_t largestBytes = frameCount * sampleBytesOf(kind) * (r->has_pairs ? 2 : 1);
+  if (largestBytes > maxDataBytesOf(kind)) {
     return limitFailure("time_limit " + given + " at sample_rate " + str(r->sample_rate) + " gives " +
-                 str(static_cast<int64_t>(dataBytes)) + " data bytes; a channel file holds 0 to " +
-                 str(kMaxChannelDataBytes));
+                 str(static_cast<int64_t>(largestBytes)) + " data bytes; a channel file holds 0 to " +
+                 str(maxDataBytesOf(kind)));
   }
   if (frameCount == 0) return {};  // nothing is read, wherever the window lies
 
@@ -76,6 +79,56 @@ Status deriveWindow(const std::string& given, ExtractRequest* r) {
   r->start_frame = static_cast<uint64_t>(start) * rate;
   r->frame_count = frameCount;
   r->data_bytes = static_cast<uint32_t>(dataBytes);
+  return {};
+}
+
+// Reads sample_format: empty for the 24-bit default, else [bits,dither,seed].
+Status readSampleFormat(const TextArg& arg, SampleFormat* format) {
+  *format = SampleFormat{};
+  if (arg.text.empty()) return {};
+  int32_t v[3] = {0, 0, 0};
+  Status status = checkNotCut(arg, "sample_format", kIntListTextBytes);
+  if (!status.ok()) return status;
+  const int32_t count = readJsonArray1(arg.text.data(), textLength(arg), v, 3);
+  const bool known = count == 3 && ((v[0] == 24 && v[1] == 0 && v[2] == 0) ||
+                                    (v[0] == 16 && (v[1] == 0 || v[1] == 1) && (v[1] == 1 || v[2] == 0)) ||
+                                    (v[0] == 32 && v[1] == 0 && v[2] == 0));
+  if (!known) {
+    return limitFailure("sample_format must be [24,0,0], [16,0,0], [16,1,<seed>] or [32,0,0] (got " + arg.text + ")");
+  }
+  format->kind = v[0] == 16 ? SampleKind::kInt16 : v[0] == 32 ? SampleKind::kFloat32 : SampleKind::kInt24;
+  format->dither = v[1] == 1;
+  format->seed = static_cast<uint32_t>(v[2]);
+  return {};
+}
+
+// Reads pairs into r->plan: each pair's channels selected, distinct, and in
+// no other pair.
+Status readPairs(const TextArg& arg, ExtractRequest* r) {
+  if (arg.text.empty()) return {};
+  Status status = checkNotCut(arg, "pairs", kIntListTextBytes);
+  if (!status.ok()) return status;
+  int32_t v[kMaxChannels] = {};
+  const int32_t count = readJsonArray1(arg.text.data(), textLength(arg), v, kMaxChannels);
+  status = checkListCount("pairs", count, kMaxChannels, "values");
+  if (!status.ok()) return status;
+  if (count % 2 != 0) return limitFailure("pairs must hold channel numbers two by two (got " + arg.text + ")");
+  bool used[kMaxChannels] = {};
+  for (int32_t i = 0; i < count; i += 2) {
+    const int32_t left = v[i] - 1;
+    const int32_t right = v[i + 1] - 1;
+    for (const int32_t c : {left, right}) {
+      if (c < 0 || c >= r->session_ch || r->selection[c] != 1) {
+        return limitFailure("pairs must name selected channels of the " + str(r->session_ch) +
+                            "-channel session (got " + str(c + 1) + " in " + arg.text + ")");
+      }
+      if (used[c]) return limitFailure("pairs names channel " + str(c + 1) + " twice (got " + arg.text + ")");
+      used[c] = true;
+    }
+    r->plan.right_of[left] = right;
+    r->plan.is_right[right] = true;
+  }
+  r->has_pairs = count > 0;
   return {};
 }
 
@@ -120,12 +173,17 @@ Status parseExtractRequest(const ExtractArgs& args, ExtractRequest* r) {
   status = readIntegers(args.selected_ch, "selected_ch", kMaxChannels, r->selection);
   if (!status.ok()) return status;
 
+  status = readSampleFormat(args.sample_format, &r->plan.format);
+  if (status.ok()) status = readPairs(args.pairs, r);
+  if (!status.ok()) return status;
+
   status = deriveWindow(args.time_limit.text, r);
   if (!status.ok()) return status;
 
   for (int32_t c = 0; c < r->session_ch; ++c) {
-    if (r->selection[c] != 1) continue;
-    const std::string name = channelFilePath(r->prefix, c + 1);
+    if (r->selection[c] != 1 || r->plan.is_right[c]) continue;
+    const int32_t right = r->plan.right_of[c];
+    const std::string name = right >= 0 ? pairFilePath(r->prefix, c + 1, right + 1) : channelFilePath(r->prefix, c + 1);
     if (name.size() > kMaxChannelFileNameBytes) {
       return limitFailure("out_files gives a channel file name longer than " + str(kMaxChannelFileNameBytes) +
                    " bytes (got " + str(static_cast<int64_t>(name.size())) + "): " + name);

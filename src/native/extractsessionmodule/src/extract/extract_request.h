@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "channel_header.h"
 #include "deinterleave_worker.h"
 #include "path_limits.h"
 #include "request_args.h"
@@ -25,8 +26,10 @@ constexpr int32_t kMaxTimeValues = 2;
 constexpr size_t kSessionListTextBytes = pathListTextBytes(kMaxSessionFiles);
 constexpr size_t kOutListTextBytes = pathListTextBytes(kMaxOutPaths);
 
-// The eight arguments of extract, by position. A call with an argument the
-// entry cannot read is refused there, so every field holds what was given.
+// The eight arguments of extract, by position, and the two optional ones
+// after the control block. A call with an argument the entry cannot read is
+// refused there, so every field holds what was given; an optional one that
+// is not given is an empty text.
 struct ExtractArgs {
   NumberArg sample_rate;
   NumberArg session_ch;
@@ -36,6 +39,13 @@ struct ExtractArgs {
   NumberArg mono_stereo;  // accepted; channel files are always mono
   TextArg time_limit;
   TextArg selected_ch;
+  // [bits,dither,seed]: 24 (24-bit integers, the default), 16 (16-bit
+  // integers; dither 1 for TPDF dither with `seed`, 0 to cut off the low
+  // bits) or 32 (32-bit floats); dither and seed are 0 but for 16 bits.
+  TextArg sample_format;
+  // [left,right,...]: stereo pairs of selected channels, counted from 1,
+  // each written as one file; every channel in at most one pair.
+  TextArg pairs;
 };
 
 // What a valid call extracts.
@@ -52,7 +62,9 @@ struct ExtractRequest {
   int32_t time_end = 0;
   uint64_t start_frame = 0;                // window on the session's timeline
   uint64_t frame_count = 0;
-  uint32_t data_bytes = 0;                 // frame_count x 3, the channel files' data size (pad byte not counted)
+  uint32_t data_bytes = 0;                 // frame_count x the sample size: a one-channel file's data size (pad byte not counted)
+  OutputPlan plan;                         // sample format and pairs of the channel files
+  bool has_pairs = false;
 };
 
 // Reads the list texts and checks every limit, with no file touched and no

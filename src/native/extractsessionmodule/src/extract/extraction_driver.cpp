@@ -114,9 +114,22 @@ void extractWorker(WorkerRun* run) {
   ExtractJob& job = *run->job;
   thread_data td = *run->td;
   uint8_t* const pieceBase = td.piece_buf;
+  // Each file's samples go to its (left) channel's buffer; a pair's right
+  // channel writes into the same buffer, one sample further on.
   uint8_t* channelBase[kMaxChannels] = {};
-  for (const ChannelOutput& out : *job.outputs) channelBase[out.channel] = td.channel_buf[out.channel];
-  const uint64_t sampleBytesPerFrame = kSampleBytes * job.outputs->size();
+  size_t channelLead[kMaxChannels] = {};
+  const uint32_t sampleBytes = sampleBytesOf(td.format.kind);
+  uint64_t sampleBytesPerFrame = 0;
+  for (const ChannelOutput& out : *job.outputs) {
+    channelBase[out.channel] = td.channel_buf[out.channel];
+    td.sample_stride[out.channel] = out.frameBytes;
+    if (out.right >= 0) {
+      channelBase[out.right] = td.channel_buf[out.channel];
+      channelLead[out.right] = sampleBytes;
+      td.sample_stride[out.right] = out.frameBytes;
+    }
+    sampleBytesPerFrame += out.frameBytes;
+  }
 
   for (uint64_t first = run->firstFrame; first < run->endFrame; first += td.frame_capacity) {
     if (job.stop.load(std::memory_order_relaxed)) return;
@@ -126,17 +139,25 @@ void extractWorker(WorkerRun* run) {
     const uint64_t streamOffset = (job.startFrame + first) * job.frameBytes;
     td.piece_buf = pieceBase + streamOffset % kCopyAlignBytes;
     td.frame_count = frameCount;
+    td.first_frame = job.startFrame + first;
     Status status = readSessionData(job, streamOffset, td.piece_buf, frameCount * job.frameBytes);
     if (!status.ok()) return stopAll(run, std::move(status));
 
-    const uint64_t fileOffset = kChannelHeaderBytes + uint64_t{kSampleBytes} * first;
+    // Every file of a call has the same header and frame sizes but a pair's.
+    for (const ChannelOutput& out : *job.outputs) {
+      const uint64_t fileOffset = out.headerBytes + uint64_t{out.frameBytes} * first;
+      uint8_t* const buf = channelBase[out.channel] + fileOffset % kCopyAlignBytes;
+      td.channel_buf[out.channel] = buf;
+      if (out.right >= 0) td.channel_buf[out.right] = buf + channelLead[out.right];
+    }
     for (int32_t c = 0; c < td.session_ch; ++c) {
-      td.channel_buf[c] = channelBase[c] != nullptr ? channelBase[c] + fileOffset % kCopyAlignBytes : nullptr;
+      if (channelBase[c] == nullptr) td.channel_buf[c] = nullptr;
     }
     extractThd(&td);
 
     for (const ChannelOutput& out : *job.outputs) {
-      status = writeAt(out.file.get(), td.channel_buf[out.channel], size_t{kSampleBytes} * frameCount, fileOffset,
+      const uint64_t fileOffset = out.headerBytes + uint64_t{out.frameBytes} * first;
+      status = writeAt(out.file.get(), td.channel_buf[out.channel], size_t{out.frameBytes} * frameCount, fileOffset,
                        out.path);
       if (!status.ok()) return stopAll(run, std::move(status));
     }
@@ -146,11 +167,12 @@ void extractWorker(WorkerRun* run) {
 }
 
 // Writes the zero byte that follows data of odd size, once all data is in.
-Status writePadBytes(const std::vector<ChannelOutput>& outputs, uint64_t dataBytes, const EngineControl& control) {
-  if (padBytes(dataBytes) == 0) return {};
+Status writePadBytes(const std::vector<ChannelOutput>& outputs, uint64_t frameCount, const EngineControl& control) {
   const uint8_t pad = 0;
   for (const ChannelOutput& out : outputs) {
-    const Status status = writeAt(out.file.get(), &pad, 1, kChannelHeaderBytes + dataBytes, out.path);
+    const uint64_t dataBytes = frameCount * out.frameBytes;
+    if (padBytes(dataBytes) == 0) continue;
+    const Status status = writeAt(out.file.get(), &pad, 1, out.headerBytes + dataBytes, out.path);
     if (!status.ok()) return status;
     addProgress(control, kSlotBytesWritten, 1);
   }
@@ -219,7 +241,7 @@ Status openSessionFiles(int32_t fileCount, const std::string* paths, SessionInpu
 Status extractSF(thread_data* records, int32_t workers, const SessionInputs& inputs,
                  std::vector<ChannelOutput>& outputs, uint64_t start_frame, uint64_t frame_count,
                  const EngineControl& control, ThreadStarter startThread) {
-  addProgress(control, kSlotBytesWritten, kChannelHeaderBytes * outputs.size());
+  for (const ChannelOutput& out : outputs) addProgress(control, kSlotBytesWritten, out.headerBytes);
   ExtractJob job;
   job.inputs = &inputs;
   job.outputs = &outputs;
@@ -229,7 +251,7 @@ Status extractSF(thread_data* records, int32_t workers, const SessionInputs& inp
   job.startThread = startThread;
   Status status;
   if (frame_count > 0) status = runWorkers(records, workers, job, frame_count);
-  if (status.ok()) status = writePadBytes(outputs, uint64_t{kSampleBytes} * frame_count, control);
+  if (status.ok()) status = writePadBytes(outputs, frame_count, control);
 
   const Status closed = closeOutputs(outputs);
   return status.ok() ? closed : status;

@@ -54,7 +54,9 @@ Status openSessionFiles(int32_t fileCount, const std::string* paths, SessionInpu
 // session's timeline, which runs from one session file into the next (byte
 // b of the session data lies in file b / 4,294,901,760 at offset 32,768 +
 // b mod 4,294,901,760). Channel file bytes 44 + 3f to 46 + 3f hold frame f
-// of the window; data of odd size is followed by one zero pad byte.
+// of the window (for the default 24-bit files of one channel; in general
+// bytes headerBytes + frameBytes x f on, as the ChannelOutput gives them);
+// data of odd size is followed by one zero pad byte.
 // Wherever the session has no data (a missing file, a file shorter than a
 // full one, past the recording's end, all as the files were when they were
 // opened) the samples are zeros.
