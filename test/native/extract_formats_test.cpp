@@ -1,0 +1,273 @@
+// Channel files of every sample format, of one channel and of stereo pairs,
+// against a plain single-threaded reference: the headers field by field and
+// the data byte for byte for 1, 3, 8 and 64 workers; the dither by its
+// statistics and its seed; the 24-bit files of a call with the default
+// format byte for byte those of a call without one.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "channel_header.h"
+#include "deinterleave_worker.h"
+#include "extract_test_support.h"
+#include "extraction_driver.h"
+#include "le_bytes.h"
+
+namespace {
+
+using mts::extractor::ChannelLayout;
+using mts::extractor::OutputPlan;
+using mts::extractor::SampleFormat;
+using mts::extractor::SampleKind;
+using mts_test::placeWords;
+using mts_test::sessionWord;
+using mts_test::TempDir;
+
+// The plain reference of one sample: what word `word` of channel c at
+// session frame f becomes in a file of `format`, little-endian.
+void referenceSample(const SampleFormat& format, uint32_t word, uint64_t f, int32_t c, std::vector<uint8_t>* out) {
+  switch (format.kind) {
+    case SampleKind::kInt24:
+      for (int i = 1; i < 4; ++i) out->push_back(static_cast<uint8_t>(word >> (8 * i)));
+      return;
+    case SampleKind::kInt16: {
+      const uint16_t v = format.dither
+                             ? static_cast<uint16_t>(mts::extractor::ditheredInt16(word, format.seed, f, c))
+                             : static_cast<uint16_t>(word >> 16);
+      out->push_back(static_cast<uint8_t>(v));
+      out->push_back(static_cast<uint8_t>(v >> 8));
+      return;
+    }
+    case SampleKind::kFloat32: {
+      const float x = static_cast<float>(static_cast<int32_t>(word)) / 2147483648.0f;
+      uint32_t bits;
+      std::memcpy(&bits, &x, sizeof bits);
+      for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(bits >> (8 * i)));
+      return;
+    }
+  }
+}
+
+// The data of the file of channel `left` (and `right`, for a pair) over the
+// window, frame after frame, zeros past the recording's recordFrames.
+std::vector<uint8_t> referenceData(const SampleFormat& format, int32_t channels, int32_t left, int32_t right,
+                                   uint64_t startFrame, uint64_t frameCount, uint64_t recordFrames) {
+  std::vector<uint8_t> out;
+  for (uint64_t f = startFrame; f < startFrame + frameCount; ++f) {
+    for (const int32_t c : {left, right}) {
+      if (c < 0) continue;
+      const uint64_t w = f * static_cast<uint64_t>(channels) + static_cast<uint64_t>(c);
+      referenceSample(format, f < recordFrames ? sessionWord(w) : 0, f, c, &out);
+    }
+  }
+  return out;
+}
+
+// The header a reader expects, written out field by field from the WAV
+// layouts (not through the encoder).
+std::vector<uint8_t> referenceHeader(SampleKind kind, uint16_t channels, uint32_t rate, uint64_t frameCount) {
+  const bool isFloat = kind == SampleKind::kFloat32;
+  const uint32_t bits = kind == SampleKind::kInt16 ? 16 : kind == SampleKind::kInt24 ? 24 : 32;
+  const uint32_t blockAlign = channels * bits / 8;
+  const uint32_t dataBytes = static_cast<uint32_t>(frameCount * blockAlign);
+  std::vector<uint8_t> h(isFloat ? 58 : 44);
+  mts::put_tag(h.data(), 0, "RIFF");
+  mts::put_le32(h.data(), 4, static_cast<uint32_t>(h.size()) - 8 + dataBytes + dataBytes % 2);
+  mts::put_tag(h.data(), 8, "WAVE");
+  mts::put_tag(h.data(), 12, "fmt ");
+  mts::put_le32(h.data(), 16, isFloat ? 18 : 16);
+  mts::put_le16(h.data(), 20, isFloat ? 3 : 1);
+  mts::put_le16(h.data(), 22, channels);
+  mts::put_le32(h.data(), 24, rate);
+  mts::put_le32(h.data(), 28, rate * blockAlign);
+  mts::put_le16(h.data(), 32, blockAlign);
+  mts::put_le16(h.data(), 34, bits);
+  if (isFloat) {
+    mts::put_le16(h.data(), 36, 0);
+    mts::put_tag(h.data(), 38, "fact");
+    mts::put_le32(h.data(), 42, 4);
+    mts::put_le32(h.data(), 46, static_cast<uint32_t>(frameCount));
+  }
+  mts::put_tag(h.data(), h.size() - 8, "data");
+  mts::put_le32(h.data(), h.size() - 4, dataBytes);
+  return h;
+}
+
+struct FormatCase {
+  const char* name;
+  SampleFormat format;
+};
+
+const FormatCase kFormats[] = {
+    {"int24", {SampleKind::kInt24, false, 0}},
+    {"int16", {SampleKind::kInt16, false, 0}},
+    {"int16 dithered", {SampleKind::kInt16, true, 12345}},
+    {"float32", {SampleKind::kFloat32, false, 0}},
+};
+
+// One extraction of `selection` with `plan` by `workers` workers.
+mts::Status run(const std::string& prefix, const std::string& session, int32_t channels, int32_t workers,
+                const int32_t* selection, const OutputPlan& plan, uint64_t startFrame, uint64_t frameCount) {
+  mts::extractor::WorkerRecords records = mts::extractor::prepareRecords(workers, channels, plan.format, 2);
+  std::vector<mts::extractor::ChannelOutput> outputs;
+  mts::Status status =
+      mts::extractor::writeChannelHeaders(prefix, channels, selection, plan, 48000, frameCount, &outputs);
+  if (!status.ok()) return status;
+  std::vector<mts::extractor::UnopenedFile> unopened;
+  return mts::extractor::extractSF(records.records.data(), workers, 1, &session, outputs, startFrame, frameCount,
+                                   &unopened);
+}
+
+// Every format, channels of their own and pairs (one reversed, left = 7),
+// a window across chunks and past the recording's end, 1, 3, 8 and 64
+// workers: headers and data equal the reference.
+TEST(ExtractFormats, EveryFormatAndPairGivesTheReferenceBytesForAnyCountOfWorkers) {
+  const int32_t channels = 8;
+  const uint64_t n = mts::extractor::framesPerPiece(channels);
+  const uint64_t startFrame = 5;
+  const uint64_t frameCount = 7 * n + 3;  // odd: a 24-bit mono file gets its pad byte
+  const uint64_t recordFrames = startFrame + frameCount - 700;
+  TempDir dir;
+  const std::string session = dir.file("00000001.WAV");
+  placeWords(session, 0, 0, recordFrames * 4 * channels);
+  // Channels 1, 2-3 (a pair), 5 and 8-6 (a pair, right before left); 4 and 7 not selected.
+  const int32_t selection[mts::extractor::kMaxChannels] = {1, 1, 1, 0, 1, 1, 0, 1};
+  for (const FormatCase& fc : kFormats) {
+    OutputPlan plan;
+    plan.format = fc.format;
+    plan.right_of[1] = 2;
+    plan.is_right[2] = true;
+    plan.right_of[7] = 5;
+    plan.is_right[5] = true;
+    struct Expected {
+      std::string name;
+      int32_t left, right;
+    };
+    const Expected files[] = {{"Channel-1.WAV", 0, -1}, {"Channel-2-3.WAV", 1, 2}, {"Channel-5.WAV", 4, -1},
+                              {"Channel-8-6.WAV", 7, 5}};
+    std::vector<std::vector<uint8_t>> reference;
+    for (const Expected& e : files) {
+      std::vector<uint8_t> bytes =
+          referenceHeader(fc.format.kind, e.right >= 0 ? 2 : 1, 48000, frameCount);
+      const std::vector<uint8_t> data =
+          referenceData(fc.format, channels, e.left, e.right, startFrame, frameCount, recordFrames);
+      bytes.insert(bytes.end(), data.begin(), data.end());
+      if (data.size() % 2 == 1) bytes.push_back(0);
+      reference.push_back(std::move(bytes));
+    }
+    for (const int32_t workers : {1, 3, 8, 64}) {
+      const std::string label = std::string(fc.name) + ", " + std::to_string(workers) + " workers";
+      const std::string prefix = dir.file(std::string(fc.name) + std::to_string(workers) + "_");
+      const mts::Status s = run(prefix, session, channels, workers, selection, plan, startFrame, frameCount);
+      ASSERT_TRUE(s.ok()) << label << ": " << s.error;
+      EXPECT_FALSE(mts::pathExists(prefix + "Channel-3.WAV")) << label << ": a pair's right channel has no file";
+      EXPECT_FALSE(mts::pathExists(prefix + "Channel-6.WAV")) << label;
+      for (size_t i = 0; i < std::size(files); ++i) {
+        const std::vector<uint8_t> got = mts_test::readBytes(prefix + files[i].name);
+        ASSERT_EQ(got.size(), reference[i].size()) << label << ", " << files[i].name;
+        ASSERT_TRUE(got == reference[i]) << label << ", " << files[i].name << " differs from the reference";
+      }
+    }
+  }
+}
+
+// The default format through the new interface gives the very bytes of the
+// call without it.
+TEST(ExtractFormats, TheDefaultFormatWritesTheBytesOfACallWithoutOne) {
+  const int32_t channels = 16;
+  const uint64_t frameCount = 3 * mts::extractor::framesPerPiece(channels) + 11;
+  TempDir dir;
+  const std::string session = dir.file("00000001.WAV");
+  placeWords(session, 0, 0, (frameCount + 9) * 4 * channels);
+  int32_t selection[mts::extractor::kMaxChannels] = {};
+  for (int32_t c = 0; c < channels; c += 3) selection[c] = 1;
+  for (const int32_t workers : {1, 3, 8, 64}) {
+    const std::string before = dir.file("before" + std::to_string(workers) + "_");
+    const std::string after = dir.file("after" + std::to_string(workers) + "_");
+    {
+      mts::extractor::WorkerRecords records = mts::extractor::prepareRecords(workers, channels);
+      std::vector<mts::extractor::ChannelOutput> outputs;
+      ASSERT_TRUE(mts::extractor::writeChannelHeaders(before, channels, selection, 48000,
+                                                      static_cast<uint32_t>(frameCount * 3), &outputs)
+                      .ok());
+      std::vector<mts::extractor::UnopenedFile> unopened;
+      ASSERT_TRUE(
+          mts::extractor::extractSF(records.records.data(), workers, 1, &session, outputs, 9, frameCount, &unopened)
+              .ok());
+    }
+    ASSERT_TRUE(run(after, session, channels, workers, selection, OutputPlan{}, 9, frameCount).ok());
+    for (int32_t c = 0; c < channels; c += 3) {
+      const std::string name = "Channel-" + std::to_string(c + 1) + ".WAV";
+      EXPECT_TRUE(mts_test::readBytes(before + name) == mts_test::readBytes(after + name)) << workers << " workers, "
+                                                                                           << name;
+    }
+  }
+}
+
+// The header encoder for every kind and channel count, field by field.
+TEST(ExtractFormats, HeadersOfEveryKindAreTheWavLayouts) {
+  for (const SampleKind kind : {SampleKind::kInt24, SampleKind::kInt16, SampleKind::kFloat32}) {
+    for (const uint32_t ch : {1u, 2u}) {
+      for (const uint64_t frames : {uint64_t{0}, uint64_t{1}, uint64_t{48000}, uint64_t{1431655753}}) {
+        std::vector<uint8_t> h(mts::extractor::headerBytesOf(kind));
+        mts::extractor::encodeChannelHeader(h.data(), ChannelLayout{kind, ch}, 48000, frames);
+        EXPECT_TRUE(h == referenceHeader(kind, static_cast<uint16_t>(ch), 48000, frames))
+            << static_cast<int>(kind) << ", " << ch << " channels, " << frames << " frames";
+      }
+    }
+  }
+  std::vector<uint8_t> plain(44), layout(44);
+  mts::extractor::encodeChannelHeader(plain.data(), 44100, 30000);
+  mts::extractor::encodeChannelHeader(layout.data(), ChannelLayout{}, 44100, 10000);
+  EXPECT_TRUE(plain == layout);
+}
+
+// The dither's error against the session word, in 16-bit steps: its mean
+// is near 0, every error lies within 1.5 steps, and its spread is that of
+// rounding (1/12) plus TPDF of one step (1/6): a variance of 1/4.
+TEST(ExtractFormats, DitherErrorsHaveMeanZeroAndStayWithinOneAndAHalfSteps) {
+  const uint64_t count = 1 << 20;
+  double sum = 0, sumSquares = 0, worst = 0;
+  for (uint64_t f = 0; f < count; ++f) {
+    const uint32_t word = sessionWord(f) & 0xFFFFFF00u;  // a 24-bit sample
+    const int16_t y = mts::extractor::ditheredInt16(word, 7, f, 3);
+    const double error = (static_cast<double>(y) * 65536.0 - static_cast<double>(static_cast<int32_t>(word))) / 65536.0;
+    // Full-scale words may be clipped; none of these is near full scale by more than a step.
+    if (static_cast<int32_t>(word) > 2147418112 || static_cast<int32_t>(word) < -2147418112) continue;
+    sum += error;
+    sumSquares += error * error;
+    worst = std::max(worst, std::fabs(error));
+  }
+  const double mean = sum / count;
+  const double variance = sumSquares / count - mean * mean;
+  EXPECT_LT(std::fabs(mean), 0.005);
+  EXPECT_LT(worst, 1.5);
+  EXPECT_NEAR(variance, 0.25, 0.01);
+}
+
+// The same seed gives the same samples, another seed others; clipping at
+// full scale; a silent word stays within one step of silence.
+TEST(ExtractFormats, DitherIsRepeatableBySeedAndClipsAtFullScale) {
+  int differ = 0;
+  for (uint64_t f = 0; f < 1000; ++f) {
+    const uint32_t w = sessionWord(f);
+    EXPECT_EQ(mts::extractor::ditheredInt16(w, 1, f, 0), mts::extractor::ditheredInt16(w, 1, f, 0));
+    differ += mts::extractor::ditheredInt16(w, 1, f, 0) != mts::extractor::ditheredInt16(w, 2, f, 0);
+    EXPECT_LE(std::abs(mts::extractor::ditheredInt16(0, 1, f, 0)), 1);
+    EXPECT_GE(mts::extractor::ditheredInt16(0x7FFFFF00u, 9, f, 1), 32766);
+    EXPECT_LE(mts::extractor::ditheredInt16(0x80000000u, 9, f, 1), -32767);
+  }
+  EXPECT_GT(differ, 300);
+}
+
+TEST(ExtractFormats, FloatIsTheWordAsAFractionOfFullScale) {
+  EXPECT_EQ(mts::extractor::floatOfWord(0x80000000u), -1.0f);
+  EXPECT_EQ(mts::extractor::floatOfWord(0x40000000u), 0.5f);
+  EXPECT_EQ(mts::extractor::floatOfWord(0xFFFFFF00u), -1.0f / 8388608.0f);  // -1 in 24 bits
+  EXPECT_EQ(mts::extractor::floatOfWord(0), 0.0f);
+}
+
+}  // namespace
