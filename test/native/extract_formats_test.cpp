@@ -116,9 +116,10 @@ mts::Status run(const std::string& prefix, const std::string& session, int32_t c
   mts::Status status =
       mts::extractor::writeChannelHeaders(prefix, channels, selection, plan, 48000, frameCount, &outputs);
   if (!status.ok()) return status;
-  std::vector<mts::extractor::UnopenedFile> unopened;
-  return mts::extractor::extractSF(records.records.data(), workers, 1, &session, outputs, startFrame, frameCount,
-                                   &unopened);
+  mts::extractor::SessionInputs inputs;
+  status = mts::extractor::openSessionFiles(1, &session, &inputs);
+  if (!status.ok()) return status;
+  return mts::extractor::extractSF(records.records.data(), workers, inputs, outputs, startFrame, frameCount);
 }
 
 // Every format, channels of their own and pairs (one reversed, left = 7),
@@ -193,10 +194,9 @@ TEST(ExtractFormats, TheDefaultFormatWritesTheBytesOfACallWithoutOne) {
       ASSERT_TRUE(mts::extractor::writeChannelHeaders(before, channels, selection, 48000,
                                                       static_cast<uint32_t>(frameCount * 3), &outputs)
                       .ok());
-      std::vector<mts::extractor::UnopenedFile> unopened;
-      ASSERT_TRUE(
-          mts::extractor::extractSF(records.records.data(), workers, 1, &session, outputs, 9, frameCount, &unopened)
-              .ok());
+      mts::extractor::SessionInputs inputs;
+      ASSERT_TRUE(mts::extractor::openSessionFiles(1, &session, &inputs).ok());
+      ASSERT_TRUE(mts::extractor::extractSF(records.records.data(), workers, inputs, outputs, 9, frameCount).ok());
     }
     ASSERT_TRUE(run(after, session, channels, workers, selection, OutputPlan{}, 9, frameCount).ok());
     for (int32_t c = 0; c < channels; c += 3) {
