@@ -287,6 +287,17 @@ export interface ExtractOptions {
   regionNames?: string[] | Record<number, string>;
   /** Project files beside each region's channel files: a DAWproject, a Reaper .RPP, an Audacity label file. */
   project?: ProjectFormat | ProjectFormat[] | 'all' | string;
+  /**
+   * The channel files' samples: 24-bit integers (default), 16-bit integers
+   * (TPDF-dithered unless dither is 'none') or 32-bit IEEE floats.
+   */
+  sampleFormat?: SampleFormat;
+  /** With int16: 'tpdf' (default) or 'none' (the low bits cut off). */
+  dither?: 'tpdf' | 'none';
+  /** With int16 and its dither: the seed, 0 to 2^31 - 1 (default 0); the same seed gives the same bytes. */
+  ditherSeed?: number;
+  /** Stereo pairs, "1-2,9-10" or [[1, 2], [9, 10]]: each pair one stereo file ("09-10 Overheads.wav"). */
+  pairs?: string | Array<[number, number]>;
   /** Engine threads, 1 to 64; default: one per core, at most 8. */
   threads?: number;
   /**
@@ -305,8 +316,18 @@ export interface ExtractOptions {
   signal?: AbortSignal;
 }
 
+export type SampleFormat = 'int24' | 'int16' | 'float32';
+
 export interface ExtractedFile {
+  /** The channel, or a pair's left channel. */
   channel: number;
+  /** A stereo pair's [left, right] channels. */
+  pair?: [number, number];
+  /** 1, or 2 for a pair. */
+  channels: number;
+  sampleFormat: SampleFormat;
+  /** Present when the file passes the 4 GB limit of a WAV file and is RF64. */
+  rf64?: true;
   /** The track's name as the names gave it ("Channel <n>" when unnamed). */
   name: string;
   path: string;

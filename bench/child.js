@@ -39,6 +39,12 @@ const jobs = {
     const { extract } = require(path.join(__dirname, '..', 'build', 'Release', 'extract.node'));
     extract(...p.args);
   },
+  // The same with the optional arguments after the (absent) control block:
+  // the sample format and the pairs.
+  extractAfterControl(p) {
+    const { extract } = require(path.join(__dirname, '..', 'build', 'Release', 'extract.node'));
+    extract(...p.args, undefined, ...p.afterControl);
+  },
   // An extract call on a Worker thread, cancelled through its control block
   // once it has done p.cancelAt of its frames: how long the engine takes to
   // stop after the request, and how far it got.

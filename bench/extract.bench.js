@@ -1,7 +1,8 @@
 // Channel extractor benchmark: all 32 channels, and separately 8 of them, of
 // a 32-channel 48 kHz session built by buildSession, against cp of the
 // session in the same folder and ffmpeg's -map_channel split; with 8, 2 and
-// 1 workers, on tmpfs and on the ordinary disk, on a two-file (> 4 GB)
+// 1 workers, each output kind (16-bit, float, stereo pairs) with 8 and 2
+// workers, on tmpfs and on the ordinary disk, on a two-file (> 4 GB)
 // session, the call's peak memory at 64 workers for two session lengths,
 // and how fast a cancel request stops the engine. Every figure is the median
 // of several runs, each timed inside its own process around the native call.
@@ -101,6 +102,45 @@ function measure(dir, files, seconds, workerCounts, { targets = true } = {}) {
   return { cp, results };
 }
 
+/**
+ * The output kinds, each with all 32 channels: 24-bit mono (the default, no
+ * optional arguments), 16-bit dithered and cut, float, and each of them as
+ * 16 stereo pairs; [label, the engine's optional arguments after the control block].
+ */
+const ALL_PAIRS = JSON.stringify(ALL.map((c) => c + 1));
+const KINDS = [
+  ['24-bit mono (default)', null],
+  ['16-bit mono, TPDF dither', ['[16,1,0]']],
+  ['16-bit mono, no dither', ['[16,0,0]']],
+  ['32-bit float mono', ['[32,0,0]']],
+  ['24-bit, 16 stereo pairs', ['[24,0,0]', ALL_PAIRS]],
+  ['16-bit dithered, 16 pairs', ['[16,1,0]', ALL_PAIRS]],
+  ['32-bit float, 16 pairs', ['[32,0,0]', ALL_PAIRS]],
+];
+
+/** Every output kind with each count of workers, as ratios to cp and to the default 24-bit files. */
+function measureKinds(dir, files, seconds, workerCounts, cp) {
+  const sessionBytes = files.reduce((n, f) => n + fs.statSync(f).size, 0);
+  console.log('  output kinds, all 32 channels:');
+  for (const threads of workerCounts) {
+    let base = null;
+    for (const [label, afterControl] of KINDS) {
+      const r = median(() => {
+        const out = fs.mkdtempSync(path.join(dir, 'out-'));
+        const args = extractArgs(files, out, seconds, threads, ALL);
+        const t = afterControl === null ? runNativeChild('extract', { args }) : runNativeChild('extractAfterControl', { args, afterControl });
+        const written = fs.readdirSync(out).reduce((n, f) => n + fs.statSync(path.join(out, f)).size, 0);
+        fs.rmSync(out, { recursive: true, force: true });
+        return { ...t, written };
+      }, RUNS);
+      if (base === null) base = r.seconds;
+      console.log(`    ${label.padEnd(27)} ${String(threads).padStart(2)} workers  ${r.seconds.toFixed(3)} s  ` +
+        `${mb(sessionBytes / r.seconds).padStart(7)} MB/s read, ${mb(r.written)} MB written  -> / cp = ` +
+        `${(r.seconds / cp).toFixed(2)}x, / 24-bit mono = ${(r.seconds / base).toFixed(2)}x`);
+    }
+  }
+}
+
 /** The header block and the first 64 MB of data of a session file. */
 function sessionSample(source) {
   const header = Buffer.alloc(HEADER_BLOCK_BYTES);
@@ -150,6 +190,7 @@ function run() {
 
     console.log(`  in ${dir} (${fsType(dir)})`);
     const fast = measure(dir, [session], seconds, counts, { targets: fsType(dir) === 'tmpfs' });
+    measureKinds(dir, [session], seconds, [threads, 2], fast.cp);
     if (have('ffmpeg')) {
       for (const selected of [ALL, EIGHT]) {
         const ff = median(() => timeFfmpeg(dir, session, selected), 3).seconds;
@@ -212,5 +253,5 @@ function run() {
   }
 }
 
-module.exports = { run };
+module.exports = { run, buildBenchSession, measure, measureKinds };
 if (require.main === module) run();

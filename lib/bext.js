@@ -9,6 +9,8 @@ const fs = require('node:fs');
 const { ioError, MtsError } = require('./errors');
 const { cutToBytes } = require('./text-bytes');
 
+/** Where an RF64 file's 64-bit RIFF size lies: in its ds64 chunk, which follows "RF64", 0xFFFFFFFF and "WAVE". */
+const RF64_RIFF_SIZE_OFFSET = 20;
 /** The fixed part of a version 1 bext chunk body, without coding history. */
 const BEXT_BODY_BYTES = 602;
 /** The chunk as appended: its 8-byte header and the body (even, so no pad byte). */
@@ -65,7 +67,7 @@ function appendBext(file, fields) {
 
 /**
  * Appends whole chunks (each of even size, header included) to a complete
- * WAV file whose last chunk is its data chunk, and raises the RIFF size. A
+ * WAV file (or RF64 file) whose last chunk is its data chunk, and raises the RIFF size. A
  * data chunk of odd size gets its pad byte first if it has none. Refuses a
  * file whose RIFF size does not match its length, so nothing is appended
  * to a file that is not what this expects.
@@ -78,12 +80,16 @@ function appendChunks(file, chunks) {
   let fd;
   try {
     fd = fs.openSync(file, 'r+');
-    const head = Buffer.alloc(12);
+    const head = Buffer.alloc(28);
     const size = fs.fstatSync(fd).size;
-    if (fs.readSync(fd, head, 0, 12, 0) !== 12 || head.toString('latin1', 0, 4) !== 'RIFF' || head.toString('latin1', 8, 12) !== 'WAVE') {
+    const got = fs.readSync(fd, head, 0, head.length, 0);
+    const form = got >= 12 ? head.toString('latin1', 0, 4) : '';
+    // An RF64 file keeps its RIFF size in its ds64 chunk, as 64 bits.
+    const rf64 = form === 'RF64' && got === head.length && head.toString('latin1', 12, 16) === 'ds64';
+    if ((form !== 'RIFF' && !rf64) || head.toString('latin1', 8, 12) !== 'WAVE') {
       throw new MtsError('ERR_MTS_IO', `${file}: not a WAV file; no time stamp was added`, { path: file });
     }
-    const riffSize = head.readUInt32LE(4);
+    const riffSize = rf64 ? Number(head.readBigUInt64LE(RF64_RIFF_SIZE_OFFSET)) : head.readUInt32LE(4);
     let end = size;
     let pad = Buffer.alloc(0);
     if (riffSize + 8 === size + 1 && size % 2 === 1) {
@@ -95,12 +101,18 @@ function appendChunks(file, chunks) {
       pad = Buffer.alloc(1);
     }
     const added = Buffer.concat([pad, chunk]);
-    if (end + added.length - 8 > 0xffffffff) throw new MtsError('ERR_MTS_IO', `${file}: no room for a time stamp within a 4 GB WAV file`, { path: file });
+    if (!rf64 && end + added.length - 8 > 0xffffffff) throw new MtsError('ERR_MTS_IO', `${file}: no room for a time stamp within a 4 GB WAV file`, { path: file });
     fs.writeSync(fd, added, 0, added.length, end);
     end += added.length;
-    const sizeField = Buffer.alloc(4);
-    sizeField.writeUInt32LE(end - 8, 0);
-    fs.writeSync(fd, sizeField, 0, 4, 4);
+    if (rf64) {
+      const sizeField = Buffer.alloc(8);
+      sizeField.writeBigUInt64LE(BigInt(end - 8), 0);
+      fs.writeSync(fd, sizeField, 0, 8, RF64_RIFF_SIZE_OFFSET);
+    } else {
+      const sizeField = Buffer.alloc(4);
+      sizeField.writeUInt32LE(end - 8, 0);
+      fs.writeSync(fd, sizeField, 0, 4, 4);
+    }
     return added.length;
   } catch (err) {
     if (err instanceof MtsError) throw err;

@@ -15,10 +15,11 @@ const { readSessionLog } = require('./session-log');
 const { buildSession } = require('./build');
 const { extract } = require('./extract');
 const { runDemo } = require('./demo');
-const { parseNameList, parseChannels, parseMarkers, parseTime, formatTime } = require('./parse');
+const { parseNameList, parseChannels, parseMarkers, parseTime, parseTimeExact, formatTime } = require('./parse');
 const { readTrackSheet, decodeSheetBytes, namesForSelection, resolveNames } = require('./track-names');
 const { readRegionNames } = require('./region-names');
 const { PROJECT_FORMATS } = require('./projects');
+const { BITS_FORMATS, DITHERS } = require('./output-format');
 const { formatInfo, infoJson, table, formatLevels, listChannels, formatExtractPlan, formatBuildPlan } = require('./format');
 const { scanLevels, DEFAULT_SILENCE_DB } = require('./levels');
 const { MAX_THREADS } = require('./engine-limits');
@@ -168,9 +169,20 @@ function progressOption() {
  * The CLI's own checks of --from, --to and --by-markers, so that their
  * messages name the flags and an empty window is a usage error.
  */
-function windowOptions(opts) {
+function windowOptions(opts, { exact = false } = {}) {
   if (opts.byMarkers && (opts.from !== undefined || opts.to !== undefined)) {
     throw invalidArg(`--by-markers cannot be combined with ${opts.from !== undefined ? '--from' : '--to'}: the regions run from marker to marker (use --channels to choose channels)`);
+  }
+  if (exact) {
+    // extract: fractions and sample positions, read by the library at the session's rate.
+    const from = opts.from === undefined ? undefined : parseTimeExact(opts.from, '--from');
+    const to = opts.to === undefined ? undefined : parseTimeExact(opts.to, '--to');
+    const seconds = (t) => t !== undefined && !/s$/.test(t.text);
+    if (seconds(to) && (from === undefined || seconds(from)) && to.frameAt(1e9) <= (from ? from.frameAt(1e9) : 0)) {
+      const shown = (t) => formatTime(t.frameAt(1e9) / 1e9);
+      throw invalidArg(`the window ${from ? shown(from) : '0:00'}–${shown(to)} is empty: --to must come after --from${from === undefined ? ' (0:00)' : ''}`);
+    }
+    return { from: opts.from, to: opts.to };
   }
   const from = opts.from === undefined ? undefined : parseTime(opts.from, '--from');
   const to = opts.to === undefined ? undefined : parseTime(opts.to, '--to');
@@ -210,11 +222,11 @@ function silenceOption(value) {
 }
 
 /** Library option words at the start of a usage message, as the flags that set them. */
-const FLAG_WORDS = { channels: '--channels', threads: '--threads', names: '--names', name: '--name', from: '--from', to: '--to', markers: '--markers' };
+const FLAG_WORDS = { channels: '--channels', threads: '--threads', names: '--names', name: '--name', from: '--from', to: '--to', markers: '--markers', pairs: '--pairs' };
 
 function inFlagWords(message) {
   return message
-    .replace(/^(channels|threads|names|name|from|to|markers)\b/, (w) => FLAG_WORDS[w])
+    .replace(/^(channels|threads|names|name|from|to|markers|pairs)\b/, (w) => FLAG_WORDS[w])
     .replace(/\bin parts with from\/to\b/, 'in parts with --from/--to')
     .replace(/\boverwrite: true\b/, '--overwrite');
 }
@@ -309,7 +321,7 @@ async function infoCommand(io, outcome, session, opts) {
 function defineExtractCommand(program, io, outcome) {
   program
     .command('extract')
-    .description('split a session into mono 24-bit WAV files, one per channel')
+    .description('split a session into WAV files, one per channel or stereo pair: 24-bit, 16-bit or 32-bit float')
     .argument('<session>', 'session folder')
     .option('-c, --channels <list>', 'channels to extract, e.g. 1-8,12 (default: all)')
     .option('--from <time>', 'start, in whole seconds or m:ss / h:mm:ss (default: 0)')
@@ -319,6 +331,10 @@ function defineExtractCommand(program, io, outcome) {
     .option('--by-markers', 'one folder of channel files per region between markers, the last to the end')
     .option('--region-names <file|list>', 'with --by-markers: the regions\' names, "Intro,Song A,…" or a sheet with a song column; folders become "01 Intro"')
     .option('--project <formats>', `project files beside the tracks: ${PROJECT_FORMATS.join(', ')} (a list) or all`)
+    .option('--bits <bits>', 'samples of the channel files: 24 (default), 16 or 32f (32-bit float)')
+    .option('--dither <kind>', 'with --bits 16: tpdf (default) or none (the low bits cut off)')
+    .option('--dither-seed <n>', 'with --bits 16: the dither\'s seed, 0 to 2147483647 (default 0); the same seed gives the same files')
+    .option('--pairs <list>', 'stereo pairs, e.g. 1-2,9-10: each pair one stereo file, named after its left channel')
     .option('--overwrite', 'replace existing files of the names this command writes (each once its new file is complete)')
     .option('--dry-run', 'write nothing: show the channel map, the window, the sizes and the free space')
     .option('--skip-silent', 'leave out channels that are silent in the window (peak below --silence)')
@@ -327,20 +343,21 @@ function defineExtractCommand(program, io, outcome) {
     .addOption(progressOption())
     .option('--json', 'print what was written as JSON')
     .addHelpText('after', helpAfter([
-      'Files are named Channel-<n>.WAV, or "<nn> <name>.wav" with --names.',
+      'Files are named Channel-<n>.WAV, or "<nn> <name>.wav" with --names; a pair Channel-<n>-<m>.WAV, or "<nn>-<mm> <name>.wav".',
     ], [
       'mtsession extract REC001',
       'mtsession extract REC001 --channels 1-8,12 --from 1:30 --to 5:00 --out mix',
       'mtsession extract REC001 --names Kick,Snare,"Hi-hat" --channels 1-3',
       'mtsession extract REC001 --by-markers --names tracksheet.txt',
       'mtsession extract REC001 --by-markers --region-names "Intro,Song A,Song B" --project all',
+      'mtsession extract REC001 --pairs 9-10 --bits 32f',
     ]))
     .action((session, opts) => extractCommand(io, outcome, session, opts));
 }
 
 async function extractCommand(io, outcome, session, opts) {
   const view = commandView(io, outcome, opts.progress);
-  const window = windowOptions(opts);
+  const window = windowOptions(opts, { exact: true });
   const info = await readSessionLog(session);
   printWarnings(view, sessionWarnings(info));
   if (opts.byMarkers) printNotes(view, duplicateMarkerNotes(info));
@@ -351,6 +368,7 @@ async function extractCommand(io, outcome, session, opts) {
   const out = opts.out || `${path.basename(info.folder)}-tracks`;
   if (opts.silence !== undefined && !opts.skipSilent) throw invalidArg('--silence is for --skip-silent (or info --levels)');
   const silenceDb = silenceOption(opts.silence);
+  const form = formatOptions(opts);
   const selected = opts.channels === undefined ? Array.from({ length: info.channels }, (_, i) => i + 1) : parseChannels(opts.channels, info.channels);
   let names;
   let named;
@@ -364,7 +382,13 @@ async function extractCommand(io, outcome, session, opts) {
   const result = await withProgress(io, view, async ({ onProgress, signal }) => {
     let channels = selected;
     if (opts.skipSilent) {
-      channels = await keepAudible(view, info, selected, { ...window, byMarkers: opts.byMarkers, silenceDb, threads: opts.threads, onProgress, signal });
+      // Levels are measured over the whole seconds around the window.
+      const rate = info.sampleRate;
+      const levelsWindow = {
+        from: window.from === undefined ? undefined : Math.floor(parseTimeExact(window.from, '--from').frameAt(rate) / rate),
+        to: window.to === undefined ? undefined : Math.ceil(parseTimeExact(window.to, '--to').frameAt(rate) / rate),
+      };
+      channels = await keepAudible(view, info, selected, { ...levelsWindow, byMarkers: opts.byMarkers, silenceDb, threads: opts.threads, onProgress, signal });
       if (channels.length === 0) return null;
       if (named) printWarnings(view, namesWarnings(named, channels, info));
       // The names were paired with the channels as selected; keep that pairing for the rest.
@@ -372,10 +396,31 @@ async function extractCommand(io, outcome, session, opts) {
       if (names !== undefined && Object.keys(names).length === 0) names = undefined;
     }
     return extract({
-      session: info, out, channels, from: window.from, to: window.to, names, byMarkers: opts.byMarkers, regionNames, project: opts.project, threads: opts.threads, overwrite: !!opts.overwrite, dryRun: !!opts.dryRun, onProgress, signal,
+      session: info, out, channels, from: window.from, to: window.to, names, byMarkers: opts.byMarkers, regionNames, project: opts.project, ...form, threads: opts.threads, overwrite: !!opts.overwrite, dryRun: !!opts.dryRun, onProgress, signal,
     });
   }, { progress: !opts.dryRun });
   if (result !== null) printExtracted(io, view, outcome, result, opts);
+}
+
+/** --bits, --dither, --dither-seed and --pairs as extract()'s options. */
+function formatOptions(opts) {
+  const form = {};
+  if (opts.bits !== undefined) {
+    if (!Object.hasOwn(BITS_FORMATS, opts.bits)) throw invalidArg(`--bits must be 24, 16 or 32f (got ${opts.bits})`);
+    form.sampleFormat = BITS_FORMATS[opts.bits];
+  }
+  if (opts.dither !== undefined) {
+    if (form.sampleFormat !== 'int16') throw invalidArg('--dither is for --bits 16');
+    if (!DITHERS.includes(opts.dither)) throw invalidArg(`--dither must be tpdf or none (got ${opts.dither})`);
+    form.dither = opts.dither;
+  }
+  if (opts.ditherSeed !== undefined) {
+    if (form.sampleFormat !== 'int16' || form.dither === 'none') throw invalidArg('--dither-seed is for --bits 16 with its dither');
+    if (!/^\d+$/.test(opts.ditherSeed)) throw invalidArg(`--dither-seed must be a whole number from 0 to 2147483647 (got ${opts.ditherSeed})`);
+    form.ditherSeed = Number(opts.ditherSeed);
+  }
+  if (opts.pairs !== undefined) form.pairs = opts.pairs;
+  return form;
 }
 
 /**
@@ -409,7 +454,7 @@ function printExtracted(io, view, outcome, result, opts) {
     const rel = path.relative(process.cwd(), r.folder);
     const where = rel === '' ? '.' : rel.startsWith('..') ? r.folder : rel;
     io.stdout.write(`${r.files.length} channel file${r.files.length === 1 ? '' : 's'}, ${formatTime(r.from)}–${formatTime(r.to)}, in ${where}${path.sep}\n`);
-    io.stdout.write(`${table([['Ch', 'File'], ...r.files.map((f) => [String(f.channel), path.basename(f.path)])]).replace(/^/gm, '  ')}\n`);
+    io.stdout.write(`${table([['Ch', 'File'], ...r.files.map((f) => [f.pair ? f.pair.join('-') : String(f.channel), path.basename(f.path)])]).replace(/^/gm, '  ')}\n`);
     const projects = result.projects.filter((p) => p.region === r.index);
     if (projects.length) io.stdout.write(`  Projects  ${projects.map((p) => path.basename(p.path)).join(', ')}\n`);
   }

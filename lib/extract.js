@@ -1,4 +1,5 @@
-// extract(): splits a session into mono 24-bit channel files. Reads the
+// extract(): splits a session into channel files: mono, or stereo for the
+// pairs asked for; 24-bit by default, or 16-bit or 32-bit float. Reads the
 // session (recovering it from its files when the log is missing or wrong),
 // turns channel lists and times into the engine's selection and window, runs
 // the native extractor in a Worker with progress and cancellation, trims the
@@ -11,8 +12,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { MtsError, invalidArg, ioError } = require('./errors');
 const { readSessionLog } = require('./session-log');
-const { parseChannels, parseTime, formatTime } = require('./parse');
-const { channelFileNames, trackNames } = require('./track-names');
+const { parseChannels, parseTimeExact, formatTime } = require('./parse');
+const { channelFileNames, trackNames, cleanName } = require('./track-names');
 const { resolveRegionNames, regionFolderName } = require('./region-names');
 const { runNative, waitForPaths, claimPaths } = require('./run-native');
 const { createStage, removeStage, CreatedFolders, lexists } = require('./staging');
@@ -30,7 +31,8 @@ const { projectFiles, stageProjectFile, parseProjectFormats } = require('./proje
 const { extractPlan } = require('./job-plan');
 const { assertFreeSpace } = require('./free-space');
 const { MAX_PATH_BYTES } = require('./engine-limits');
-const { MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES, engineFileBytes, trimChannelFile } = require('./channel-file');
+const { MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES, TRAILING_CHUNK_BYTES, engineFileBytes, trimChannelFile, cutChannelFile, layoutFor } = require('./channel-file');
+const { parseOutputFormat, outputFiles, pairName, bitDepth } = require('./output-format');
 
 /**
  * @typedef {object} ExtractOptions
@@ -43,6 +45,10 @@ const { MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES, engineFileBytes, trimChannelFi
  * @property {boolean} [byMarkers] one set of files per region between markers, each in its own folder
  * @property {string[]|Record<number, string>} [regionNames] with byMarkers: the regions' names, for their folders ("01 Song A") and project files
  * @property {string|string[]} [project] project files beside each region's channel files: "dawproject", "reaper", "labels", a list of them, or "all" (lib/projects)
+ * @property {'int24'|'int16'|'float32'} [sampleFormat] the channel files' samples: 24-bit integers (default), 16-bit integers or 32-bit floats
+ * @property {'tpdf'|'none'} [dither] for int16: TPDF dither (default) or none (the low bits cut off)
+ * @property {number} [ditherSeed] the dither's seed, 0 to 2^31 - 1 (default 0): the same seed gives the same bytes
+ * @property {string|number[][]} [pairs] stereo pairs, "1-2,9-10" or [[1, 2], [9, 10]]: each pair one stereo file, named after its left channel
  * @property {number} [threads] engine threads, 1 to 64
  * @property {boolean} [overwrite] replace existing files of the names this call writes, each once its new file is complete
  * @property {boolean} [dryRun] write nothing; resolve with what would be written (see lib/job-plan.js)
@@ -63,7 +69,7 @@ const { MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES, engineFileBytes, trimChannelFi
  * @property {string} folder where its channel files go
  * @property {number} windowFrames frames the engine writes for [from, to)
  * @property {number} keptFrames frames the channel files keep
- * @property {{ channel: number, name: string, engineName: string, path: string, frames: number }[]} files
+ * @property {{ channel: number, right?: number, channels: number, name: string, engineName: string, path: string, frames: number, layout: import('./channel-file').ChannelLayout }[]} files
  * @property {{ format: string, name: string, path: string, bytes: Buffer }[]} [projectFiles] the region's project files, made while planning
  * @property {string} [stage] the staging folder the engine writes in
  */
@@ -74,7 +80,8 @@ const { MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES, engineFileBytes, trimChannelFi
  * @property {import('./session-log').SessionInfo} info
  * @property {string} out the output folder, resolved
  * @property {number} threads
- * @property {number[]} selected 1-based channels, in order
+ * @property {number[]} selected 1-based channels, in order (the pairs' channels among them)
+ * @property {import('./output-format').OutputFormat} format
  * @property {Region[]} regions
  * @property {string[]} warnings
  * @property {boolean} overwrite
@@ -84,7 +91,8 @@ const { MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES, engineFileBytes, trimChannelFi
  */
 
 /**
- * Extracts channels of a session into mono 24-bit WAV files.
+ * Extracts channels of a session into WAV files: one per channel, or per
+ * stereo pair.
  * @param {ExtractOptions} options
  */
 async function extract(options) {
@@ -115,20 +123,36 @@ async function planExtraction(opts) {
   // Refuses an output folder whose publish was interrupted, in a dry run as in a run.
   const leftovers = checkLeftovers(out);
   const threads = threadCount(opts.threads);
-  const selected = opts.channels === undefined || opts.channels === null
+  const format = parseOutputFormat(opts, info.channels);
+  const chosen = opts.channels === undefined || opts.channels === null
     ? Array.from({ length: info.channels }, (_, i) => i + 1)
     : parseChannels(opts.channels, info.channels);
+  // A pair's channels are extracted whether or not `channels` names them.
+  const selected = [...new Set([...chosen, ...format.pairs.flat()])].sort((a, b) => a - b);
   const fileNames = channelFileNames(opts.names, selected, info.channels);
   const names = trackNames(opts.names, selected, info.channels);
+  const given = opts.names === undefined || opts.names === null ? new Map() : fileNames;
+  const outputs = outputFiles(selected, format);
   const warnings = [...leftovers];
   const regions = planRegions(info, opts, out, warnings);
   const overwrite = opts.overwrite === true;
+  const width = Math.max(2, String(info.channels).length);
   for (const r of regions) {
-    r.files = selected.map((channel) => {
-      const engineName = engineFileName(channel);
-      return { channel, name: names.get(channel), engineName, path: path.join(r.folder, fileNames.get(channel) || engineName), frames: r.keptFrames };
+    r.files = outputs.map(({ channel, right, layout: plain }) => {
+      // RF64 where the engine's whole seconds pass the WAV limit.
+      const layout = layoutFor(plain.sampleFormat, plain.channels, r.windowFrames);
+      const engineName = engineFileName(channel, right);
+      if (right === undefined) {
+        return { channel, channels: 1, name: names.get(channel), engineName, path: path.join(r.folder, fileNames.get(channel) || engineName), frames: r.keptFrames, layout };
+      }
+      // A pair: named after its channels' names as given, or as the engine names it.
+      const givenName = pairName(given.has(channel) ? names.get(channel) : undefined, given.has(right) ? names.get(right) : undefined);
+      const name = givenName === undefined ? `Channel ${channel}-${right}` : givenName;
+      const number = `${String(channel).padStart(width, '0')}-${String(right).padStart(width, '0')}`;
+      const fileName = givenName === undefined ? engineName : `${number} ${cleanName(givenName)}.wav`;
+      return { channel, right, channels: 2, name, trackNames: [names.get(channel), names.get(right)], engineName, path: path.join(r.folder, fileName), frames: r.keptFrames, layout };
     });
-    checkChannelPathBytes(r.folder, selected[selected.length - 1], r.files.map((f) => f.path));
+    checkChannelPathBytes(r.folder, outputs, r.files.map((f) => f.path));
   }
   if (opts.project !== undefined && opts.project !== null) {
     // Made while planning, from what the channel files will be: a dry run lists them, and a run refuses their names like the channel files'.
@@ -141,12 +165,12 @@ async function planExtraction(opts) {
   // Checked before the plan is returned, so that a dry run refuses what a run would.
   const engineFiles = engineSessionFiles(info);
   const plan = extractPlan({ info, regions, out, overwrite });
-  return { info, out, threads, selected, regions, warnings, overwrite, finalPaths, engineFiles, plan };
+  return { info, out, threads, selected, format, regions, warnings, overwrite, finalPaths, engineFiles, plan };
 }
 
-/** The name the engine gives a channel file. */
-function engineFileName(channel) {
-  return `Channel-${channel}.WAV`;
+/** The name the engine gives a channel file, or a pair's. */
+function engineFileName(channel, right) {
+  return right === undefined ? `Channel-${channel}.WAV` : `Channel-${channel}-${right}.WAV`;
 }
 
 /**
@@ -156,8 +180,9 @@ function engineFileName(channel) {
  * are measured on the absolute path, which this library opens the files by
  * (the engine may get a shorter relative one).
  */
-function checkChannelPathBytes(folder, lastChannel, finalPaths) {
-  const longestBytes = Buffer.byteLength(path.resolve(folder)) + STAGE_PATH_BYTES + Buffer.byteLength(`${path.sep}${engineFileName(lastChannel)}`);
+function checkChannelPathBytes(folder, outputs, finalPaths) {
+  const longestName = Math.max(...outputs.map((o) => Buffer.byteLength(engineFileName(o.channel, o.right))));
+  const longestBytes = Buffer.byteLength(path.resolve(folder)) + STAGE_PATH_BYTES + Buffer.byteLength(path.sep) + longestName;
   if (longestBytes > MAX_PATH_BYTES) {
     throw invalidArg(`the output folder's path is too long: channel file names would be ${longestBytes} bytes while they are written (in the folder for unfinished files); the engine takes at most ${MAX_PATH_BYTES}: ${folder}`);
   }
@@ -192,13 +217,13 @@ function existsError(p) {
  * @param {ExtractOptions} opts
  */
 async function runExtraction(job, engineFiles, { onProgress, signal }) {
-  const { info, out, regions, selected, finalPaths, overwrite, plan } = job;
+  const { info, out, regions, finalPaths, overwrite, plan } = job;
   // Before the names are claimed: a refusal must not leave them claimed.
   assertFreeSpace(plan);
   await waitForPaths(finalPaths);
   checkSignal(signal);
   const release = claimPaths(finalPaths, signal);
-  const regionBytes = (r) => selected.length * engineFileBytes(r.windowFrames);
+  const regionBytes = (r) => r.files.reduce((n, f) => n + engineFileBytes(r.windowFrames, f.layout), 0);
   const bytesTotal = regions.reduce((n, r) => n + regionBytes(r), 0);
   const meter = new ProgressMeter(onProgress, bytesTotal);
   const created = new CreatedFolders();
@@ -262,14 +287,21 @@ function regionStage(stage, out, regionFolder) {
  * and a warning says so once.
  */
 async function extractRegion(job, r, engineFiles, call, signal) {
-  const { info, selected, threads, warnings } = job;
+  const { info, selected, threads, warnings, format } = job;
   const flags = Array.from({ length: info.channels }, (_, i) => (selected.includes(i + 1) ? 1 : 0));
   const args = [
     info.sampleRate, info.channels, threads, engineFiles.list, JSON.stringify([shortPath(r.stage) + path.sep]), 0,
-    JSON.stringify([r.from, r.to]), JSON.stringify(flags),
+    JSON.stringify([r.engineFrom, r.engineTo]), JSON.stringify(flags),
   ];
+  // After the control block: the sample format and the pairs, only when they are not the default.
+  // Where a file passes the WAV limit, the format tells the engine the bytes
+  // that follow the data, and the engine writes RF64 where they do not fit.
+  let engineFormat = format.engineFormat;
+  if (r.files.some((f) => f.layout.rf64)) engineFormat = JSON.stringify([...JSON.parse(engineFormat || '[24,0,0]'), TRAILING_CHUNK_BYTES]);
+  const afterControl = format.enginePairs !== undefined ? [engineFormat || '[24,0,0]', format.enginePairs]
+    : engineFormat !== undefined ? [engineFormat] : [];
   try {
-    await runNative('extract', args, { signal, onCounters: call.counters });
+    await runNative('extract', args, { signal, onCounters: call.counters, afterControl });
   } catch (err) {
     if (!onlyKnownMissing(err, engineFiles.paths, info.files)) throw err;
     if (!warnings.some((w) => w.startsWith('missing session'))) {
@@ -287,13 +319,16 @@ async function extractRegion(job, r, engineFiles, call, signal) {
  */
 function finishChannelFiles(r, info) {
   const origination = originationFields(recordingStart(info));
-  const timeReference = r.from * info.sampleRate;
+  const timeReference = r.startFrame;
   for (const f of r.files) {
     const staged = path.join(r.stage, f.engineName);
-    if (r.keptFrames < r.windowFrames) trimChannelFile(staged, r.keptFrames);
+    if (r.leadFrames > 0) cutChannelFile(staged, r.leadFrames, r.keptFrames, f.layout);
+    else if (r.keptFrames < r.windowFrames) trimChannelFile(staged, r.keptFrames, f.layout);
+    const tracks = f.right === undefined ? [{ name: f.name, channel: f.channel }]
+      : [{ name: f.trackNames[0], channel: f.channel }, { name: f.trackNames[1], channel: f.right }];
     appendChunks(staged, [
       bextChunk({ timeReference, description: info.name, ...origination }),
-      ixmlChunk({ trackName: f.name, channel: f.channel, project: sessionName(info), sampleRate: info.sampleRate, timeReference }),
+      ixmlChunk({ tracks, bitDepth: bitDepth(f.layout.sampleFormat), project: sessionName(info), sampleRate: info.sampleRate, timeReference }),
     ]);
   }
 }
@@ -328,22 +363,25 @@ function extractResult({ info, out, selected, regions, warnings }) {
     regions: regions.map((r) => ({
       index: r.index,
       name: r.name,
-      from: r.from,
-      to: r.from + r.keptFrames / rate,
+      from: r.startFrame / rate,
+      to: (r.startFrame + r.keptFrames) / rate,
       frames: r.keptFrames,
-      timeReference: r.from * rate,
+      timeReference: r.startFrame,
       folder: r.folder,
-      files: regionFiles(r, rate),
+      files: regionFiles(r),
     })),
-    files: regions.flatMap((r) => regionFiles(r, rate).map((f) => ({ ...f, region: r.index }))),
+    files: regions.flatMap((r) => regionFiles(r).map((f) => ({ ...f, region: r.index }))),
     projects: regions.flatMap((r) => (r.projectFiles || []).map((f) => ({ region: r.index, format: f.format, path: f.path, bytes: f.bytes.length }))),
     warnings,
   };
 }
 
 /** A region's channel files as extract() resolves with them: each starts at the region's start. */
-function regionFiles(r, rate) {
-  return r.files.map(({ channel, name, path: p, frames }) => ({ channel, name, path: p, frames, timeReference: r.from * rate }));
+function regionFiles(r) {
+  return r.files.map(({ channel, right, channels, name, path: p, frames, layout }) => ({
+    channel, ...(right === undefined ? {} : { pair: [channel, right] }), channels, sampleFormat: layout.sampleFormat, ...(layout.rf64 ? { rf64: true } : {}),
+    name, path: p, frames, timeReference: r.startFrame,
+  }));
 }
 
 /**
@@ -358,16 +396,16 @@ function planRegions(info, opts, out, warnings) {
     throw new MtsError('ERR_MTS_WINDOW', `${info.folder}: the session holds no audio${leftOut.length ? `: ${leftOut.join('; ')}` : ''}`);
   }
   if (!opts.byMarkers && opts.regionNames !== undefined && opts.regionNames !== null) throw invalidArg('regionNames names the regions of byMarkers; without byMarkers there are none');
-  const windows = opts.byMarkers ? markerWindows(info, opts, out, warnings) : [givenWindow(opts, out)];
+  const windows = opts.byMarkers ? markerWindows(info, opts, out, warnings) : [givenWindow(opts, out, info.sampleRate)];
   for (const w of windows) sizeWindow(w, info, warnings);
   return windows;
 }
 
 /** The window that from and to give (open at its end without `to`). */
-function givenWindow(opts, out) {
-  const from = opts.from === undefined || opts.from === null ? 0 : parseTime(opts.from, 'from');
-  const to = opts.to === undefined || opts.to === null ? null : parseTime(opts.to, 'to');
-  return { index: 1, from, to, folder: out };
+function givenWindow(opts, out, rate) {
+  const startFrame = opts.from === undefined || opts.from === null ? 0 : parseTimeExact(opts.from, 'from').frameAt(rate);
+  const endFrame = opts.to === undefined || opts.to === null ? null : parseTimeExact(opts.to, 'to').frameAt(rate);
+  return { index: 1, startFrame, endFrame, folder: out };
 }
 
 /**
@@ -378,48 +416,51 @@ function givenWindow(opts, out) {
 function markerWindows(info, opts, out, warnings) {
   const rate = info.sampleRate;
   if (opts.from !== undefined || opts.to !== undefined) throw invalidArg('byMarkers cannot be combined with from or to');
-  const starts = [...new Set(info.markers.map((m) => Math.floor(m.frame / rate)))].sort((a, b) => a - b);
+  // Each region starts at its marker's exact sample.
+  const starts = [...new Set(info.markers.map((m) => m.frame))].sort((a, b) => a - b);
   if (starts.length === 0) throw new MtsError('ERR_MTS_WINDOW', `${info.folder}: the session has no markers to split at`);
-  const inside = starts.filter((s) => s * rate < info.frames);
+  const inside = starts.filter((s) => s < info.frames);
   if (inside.length < starts.length) {
     warnings.push(`${starts.length - inside.length} marker(s) at or past the recording's end were left out`);
   }
-  if (info.markers.some((m) => m.frame % rate !== 0)) warnings.push('markers between whole seconds were moved back to the whole second');
-  if (inside.length && inside[0] > 0) warnings.push(`the audio before the first marker (0:00–${formatTime(inside[0])}) is in no region and was not extracted`);
+  if (inside.length && inside[0] > 0) warnings.push(`the audio before the first marker (0:00–${formatTime(inside[0] / rate)}) is in no region and was not extracted`);
   const width = Math.max(2, String(inside.length).length);
   const named = resolveRegionNames(opts.regionNames, inside.length);
   warnings.push(...named.warnings);
   return inside.map((s, i) => ({
     index: i + 1,
     name: named.names.get(i + 1),
-    from: s,
-    to: i + 1 < inside.length ? inside[i + 1] : null,
+    startFrame: s,
+    endFrame: i + 1 < inside.length ? inside[i + 1] : null,
     folder: path.join(out, regionFolderName(i + 1, width, named.names.get(i + 1))),
   }));
 }
 
 /**
- * Checks a window against the recording and gives it its sizes: an open
- * end becomes the recording's end rounded up to a whole second, which the
- * engine writes (windowFrames) and the channel files are trimmed back from
- * (keptFrames); a closed end past the recording is silence, kept.
+ * Checks a window against the recording and gives it its sizes. The engine
+ * cuts at whole seconds, so it gets the whole seconds around the window
+ * (engineFrom, engineTo) and writes windowFrames frames; the channel files
+ * are then cut to the window's exact samples: leadFrames from their front,
+ * and after keptFrames (an open end: the recording's end). A closed end past
+ * the recording is silence, kept. from and to are the window in seconds.
  */
 function sizeWindow(w, info, warnings) {
   const rate = info.sampleRate;
-  if (w.from * rate >= info.frames) {
-    throw new MtsError('ERR_MTS_WINDOW', `the window starts at ${formatTime(w.from)}, at or after the end of the recording (${formatTime(info.frames / rate)})`);
+  if (w.startFrame >= info.frames) {
+    throw new MtsError('ERR_MTS_WINDOW', `the window starts at ${formatTime(w.startFrame / rate)}, at or after the end of the recording (${formatTime(info.frames / rate)})`);
   }
-  const end = w.to === null ? Math.ceil(info.frames / rate) : w.to;
-  if (end <= w.from) throw new MtsError('ERR_MTS_WINDOW', `the window ${formatTime(w.from)}–${formatTime(end)} is empty: its end must come after its start`);
-  w.windowFrames = (end - w.from) * rate;
-  if (w.windowFrames > MAX_WINDOW_SAMPLES) {
-    throw new MtsError('ERR_MTS_WINDOW', `the window ${formatTime(w.from)}–${formatTime(end)} is too long for one channel file (at most ${formatTime(Math.floor(MAX_WINDOW_SAMPLES / rate))} at ${rate} Hz, a 4 GB WAV file); extract it in parts with from/to`);
-  }
-  if (w.to !== null && w.to * rate > info.frames) {
+  const endFrame = w.endFrame === null ? info.frames : w.endFrame;
+  if (endFrame <= w.startFrame) throw new MtsError('ERR_MTS_WINDOW', `the window ${formatTime(w.startFrame / rate)}–${formatTime(endFrame / rate)} is empty: its end must come after its start`);
+  w.engineFrom = Math.floor(w.startFrame / rate);
+  w.engineTo = Math.ceil(endFrame / rate);
+  w.windowFrames = (w.engineTo - w.engineFrom) * rate;
+  w.leadFrames = w.startFrame - w.engineFrom * rate;
+  if (w.endFrame !== null && w.endFrame > info.frames) {
     warnings.push(`the window runs past the recording's end (${formatTime(info.frames / rate)}); the rest is silence`);
   }
-  w.keptFrames = w.to === null ? info.frames - w.from * rate : w.windowFrames;
-  w.to = end;
+  w.keptFrames = endFrame - w.startFrame;
+  w.from = w.startFrame / rate;
+  w.to = endFrame / rate;
 }
 
 /**

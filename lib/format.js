@@ -133,7 +133,7 @@ function formatExtractPlan(plan) {
     const files = plan.files.filter((f) => f.region === r.index);
     lines.push(`${plan.regions.length > 1 ? `Region ${r.index}  ` : 'Window    '}${formatTime(r.from)}–${formatTime(r.to)} (${formatCount(r.frames)} frames at ${plan.sampleRate} Hz; time reference ${formatCount(r.timeReference)}) into ${r.folder}`);
     const rows = [['Ch', 'File', 'Size', '']];
-    for (const f of files) rows.push([f.project ? '' : String(f.channel), path.basename(f.path), formatBytes(f.bytes), f.exists ? (plan.overwrite ? 'replaces an existing file' : 'exists') : '']);
+    for (const f of files) rows.push([f.project ? '' : f.pair ? f.pair.join('-') : String(f.channel), path.basename(f.path), formatBytes(f.bytes), f.exists ? (plan.overwrite ? 'replaces an existing file' : 'exists') : '']);
     lines.push(table(rows).replace(/^/gm, '  '));
   }
   const projects = plan.files.filter((f) => f.project).length;

@@ -20,15 +20,19 @@ const TEXT_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;' };
 // eslint-disable-next-line no-control-regex
 const NOT_XML = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\ufffe\uffff]/g;
 
-function text(value) {
-  return cutToBytes(String(value).replace(NOT_XML, ''), MAX_NAME_BYTES).replace(/[&<>]/g, (c) => TEXT_ESCAPES[c]);
+function text(value, maxBytes = MAX_NAME_BYTES) {
+  return cutToBytes(String(value).replace(NOT_XML, ''), maxBytes).replace(/[&<>]/g, (c) => TEXT_ESCAPES[c]);
 }
 
 /**
- * The chunk, header included.
- * @param {{ trackName: string, channel: number, project: string, sampleRate: number, timeReference: number }} fields
+ * The chunk, header included. A file of one channel has one track
+ * (trackName, channel); a stereo pair's file gives `tracks`, left first,
+ * whose names share the room of one (each cut to half as many bytes).
+ * @param {{ trackName?: string, channel?: number, tracks?: { name: string, channel: number }[], bitDepth?: number, project: string, sampleRate: number, timeReference: number }} fields
  */
-function ixmlChunk({ trackName, channel, project, sampleRate, timeReference }) {
+function ixmlChunk({ trackName, channel, tracks, bitDepth = 24, project, sampleRate, timeReference }) {
+  const list = tracks || [{ name: trackName, channel }];
+  const nameBytes = Math.floor(MAX_NAME_BYTES / list.length);
   if (!Number.isSafeInteger(timeReference) || timeReference < 0) throw new RangeError(`timeReference must be a whole number of samples ≥ 0 (got ${timeReference})`);
   const xml = [
     '<?xml version="1.0" encoding="UTF-8"?>',
@@ -37,19 +41,21 @@ function ixmlChunk({ trackName, channel, project, sampleRate, timeReference }) {
     `  <PROJECT>${text(project)}</PROJECT>`,
     '  <SPEED>',
     `    <FILE_SAMPLE_RATE>${sampleRate}</FILE_SAMPLE_RATE>`,
-    '    <AUDIO_BIT_DEPTH>24</AUDIO_BIT_DEPTH>',
+    `    <AUDIO_BIT_DEPTH>${bitDepth}</AUDIO_BIT_DEPTH>`,
     // The time reference of the bext chunk, split into two 32-bit words as iXML gives it.
     `    <TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>${Math.floor(timeReference / 2 ** 32)}</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>`,
     `    <TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>${timeReference % 2 ** 32}</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>`,
     `    <TIMESTAMP_SAMPLE_RATE>${sampleRate}</TIMESTAMP_SAMPLE_RATE>`,
     '  </SPEED>',
     '  <TRACK_LIST>',
-    '    <TRACK_COUNT>1</TRACK_COUNT>',
-    '    <TRACK>',
-    `      <CHANNEL_INDEX>${channel}</CHANNEL_INDEX>`,
-    '      <INTERLEAVE_INDEX>1</INTERLEAVE_INDEX>',
-    `      <NAME>${text(trackName)}</NAME>`,
-    '    </TRACK>',
+    `    <TRACK_COUNT>${list.length}</TRACK_COUNT>`,
+    ...list.flatMap((t, i) => [
+      '    <TRACK>',
+      `      <CHANNEL_INDEX>${t.channel}</CHANNEL_INDEX>`,
+      `      <INTERLEAVE_INDEX>${i + 1}</INTERLEAVE_INDEX>`,
+      `      <NAME>${text(t.name, nameBytes)}</NAME>`,
+      '    </TRACK>',
+    ]),
     '  </TRACK_LIST>',
     '</BWFXML>',
     '',

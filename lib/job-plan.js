@@ -17,10 +17,10 @@ function extractPlan({ info, regions, out, overwrite }) {
   let bytesNeeded = 0;
   for (const r of regions) {
     for (const f of r.files) {
-      const bytes = channelFileBytes(r.keptFrames);
+      const bytes = channelFileBytes(r.keptFrames, f.layout);
       // The engine writes whole seconds before an open end is trimmed.
-      bytesNeeded += Math.max(bytes, engineFileBytesBound(r.windowFrames));
-      files.push({ region: r.index, channel: f.channel, path: f.path, frames: r.keptFrames, bytes, exists: lexists(f.path) });
+      bytesNeeded += Math.max(bytes, engineFileBytesBound(r.windowFrames, f.layout));
+      files.push({ region: r.index, channel: f.channel, ...(f.right === undefined ? {} : { pair: [f.channel, f.right] }), ...(f.layout.rf64 ? { rf64: true } : {}), path: f.path, frames: r.keptFrames, bytes, exists: lexists(f.path) });
     }
     for (const p of r.projectFiles || []) {
       bytesNeeded += p.bytes.length;
@@ -35,7 +35,7 @@ function extractPlan({ info, regions, out, overwrite }) {
     out,
     sampleRate: rate,
     overwrite,
-    regions: regions.map((r) => ({ index: r.index, name: r.name, from: r.from, to: r.from + r.keptFrames / rate, frames: r.keptFrames, timeReference: r.from * rate, folder: r.folder })),
+    regions: regions.map((r) => ({ index: r.index, name: r.name, from: r.startFrame / rate, to: (r.startFrame + r.keptFrames) / rate, frames: r.keptFrames, timeReference: r.startFrame, folder: r.folder })),
     files,
     bytesToWrite: files.reduce((n, f) => n + f.bytes, 0),
     bytesNeeded,

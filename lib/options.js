@@ -102,6 +102,8 @@ const kinds = {
     }
     return out;
   },
+  /** A text, or a list of [left, right] channel numbers: stereo pairs ("1-2,9-10" or [[1, 2], [9, 10]]). */
+  pairs: (v, name) => (typeof v === 'string' ? v : kinds.listOf(ITEM.pair)(v, name).map((p) => [p[0], p[1]])),
   /** A text, or a list of texts: project formats. */
   textOrList: (v, name) => (typeof v === 'string' ? v : kinds.listOf(ITEM.text)(v, name)),
   /** A text, or bytes (a Buffer or another Uint8Array): a track sheet. */
@@ -125,6 +127,7 @@ const ITEM = {
   text: { is: (x) => typeof x === 'string', what: 'a text', plural: 'texts' },
   number: { is: (x) => typeof x === 'number', what: 'a number', plural: 'numbers' },
   none: { is: (x) => x === undefined || x === null, what: 'empty', plural: 'empty entries' },
+  pair: { is: (x) => Array.isArray(x) && !isProxy(x) && x.length === 2 && x.every((n) => typeof n === 'number'), what: 'a [left, right] pair of channel numbers', plural: '[left, right] pairs of channel numbers' },
 };
 
 /** The fields of a session (what readSessionLog resolves with) that the jobs read, and the type of each. */
@@ -188,6 +191,7 @@ const OPTIONS = {
   extract: {
     session: kinds.session, out: kinds.text, channels: kinds.textNumberOrList, from: kinds.numberOrText, to: kinds.numberOrText,
     names: kinds.names, byMarkers: kinds.boolean, regionNames: kinds.names, project: kinds.textOrList, threads: kinds.numberOrText,
+    sampleFormat: kinds.text, dither: kinds.text, ditherSeed: kinds.number, pairs: kinds.pairs,
     overwrite: kinds.boolean, dryRun: kinds.boolean, onProgress: kinds.function, signal: kinds.signal,
   },
   scanLevels: {

@@ -34,6 +34,42 @@ function parseTime(value, what = 'time') {
   return seconds;
 }
 
+/**
+ * A place in a recording, exact to the sample: seconds with a fraction
+ * (90.5, "1:30.250", "1:02:03.5"), or a sample position ("4320000s"). Held
+ * as a fraction of integers, so that frameAt() rounds once: to the nearest
+ * sample, a half sample up.
+ * @param {number|string} value
+ * @param {string} what the option's name, for messages
+ * @returns {{ frameAt: (rate: number) => number, text: string }}
+ */
+function parseTimeExact(value, what = 'time') {
+  kinds.text(what, 'what');
+  if (typeof value === 'number') {
+    if (!Number.isFinite(value) || value < 0) throw invalidArg(`${what} must be a time of 0 s or more (got ${value})`);
+    return parseTimeExact(Number.isInteger(value) ? String(value) : value.toFixed(9).replace(/0+$/, ''), what);
+  }
+  if (typeof value !== 'string') throw invalidArg(`${what} must be seconds, m:ss / h:mm:ss or a sample position (got ${typeof value})`);
+  const text = value.trim();
+  const samples = /^(\d+)\s*s$/.exec(text);
+  if (samples) {
+    const frame = Number(samples[1]);
+    if (!Number.isSafeInteger(frame)) throw invalidArg(`${what} is too large (got "${value}")`);
+    return { frameAt: () => frame, text };
+  }
+  const m = /^(\d+(?::\d+){0,2})(?:\.(\d{1,9}))?$/.exec(text);
+  if (!m) throw invalidArg(`${what} must be seconds, m:ss or h:mm:ss with an optional fraction, or a sample position, e.g. 90, 1:30.250 or 4320000s (got "${value}")`);
+  const whole = parseTime(m[1], what);
+  const digits = m[2] || '';
+  const scale = 10n ** BigInt(digits.length);
+  const units = BigInt(whole) * scale + BigInt(digits || '0');
+  return {
+    // round(units / scale × rate), a half up: floor((2 × units × rate + scale) / (2 × scale)).
+    frameAt: (rate) => Number((2n * units * BigInt(rate) + scale) / (2n * scale)),
+    text,
+  };
+}
+
 function fractionError(what, text) {
   return invalidArg(`${what} must be whole seconds (got ${text}); the engine cuts sessions at whole seconds only`);
 }
@@ -110,4 +146,4 @@ function parseNameFile(text) {
   return lines;
 }
 
-module.exports = { parseTime, formatTime, parseChannels, parseMarkers, parseNameList, parseNameFile };
+module.exports = { parseTime, parseTimeExact, formatTime, parseChannels, parseMarkers, parseNameList, parseNameFile };

@@ -67,14 +67,15 @@ function claimPaths(files, signal) {
 }
 
 /**
- * Runs `native[fn](...args, control)` in a Worker.
+ * Runs `native[fn](...args, control, ...afterControl)` in a Worker.
  * @param {'buildSession'|'extract'} fn
  * @param {Array<number|string>} args the add-on's arguments, without the control block
- * @param {{ signal?: AbortSignal, onCounters?: (c: { bytesWritten: number, framesDone: number }) => void }} [options]
- *   onCounters: called with the engine's counters while it runs and once when it has returned
+ * @param {{ signal?: AbortSignal, onCounters?: (c: { bytesWritten: number, framesDone: number }) => void, afterControl?: Array<number|string> }} [options]
+ *   onCounters: called with the engine's counters while it runs and once when it has returned;
+ *   afterControl: the add-on's optional arguments after the control block
  * @returns {Promise<void>} rejects with signal.reason once the engine has stopped after an abort
  */
-function runNative(fn, args, { signal, onCounters } = {}) {
+function runNative(fn, args, { signal, onCounters, afterControl = [] } = {}) {
   return new Promise((resolve, reject) => {
     if (signal && signal.aborted) {
       reject(signal.reason);
@@ -86,7 +87,7 @@ function runNative(fn, args, { signal, onCounters } = {}) {
       return;
     }
     const control = createControl();
-    const worker = new Worker(WORKER, { workerData: { addonPath: file, fn, args, control } });
+    const worker = new Worker(WORKER, { workerData: { addonPath: file, fn, args, control, afterControl } });
     const timer = onCounters ? setInterval(() => onCounters(readProgress(control)), POLL_MS) : null;
     let settled = false;
     const finish = (fnSettle, value) => {

@@ -187,8 +187,9 @@ test('extract refuses windows and selections it cannot honour, before writing', 
   const { dir, folder } = await session(t);
   const out = path.join(dir, 'never');
   const cases = [
-    [{ from: 1.5 }, 'ERR_MTS_INVALID_ARG', /from must be whole seconds \(got 1\.5\)/],
-    [{ to: '0:02.5' }, 'ERR_MTS_INVALID_ARG', /to must be whole seconds \(got 0:02\.5\)/],
+    [{ from: '1,5' }, 'ERR_MTS_INVALID_ARG', /from must be seconds, m:ss or h:mm:ss with an optional fraction, or a sample position/],
+    [{ to: '0:02.5s' }, 'ERR_MTS_INVALID_ARG', /to must be seconds, m:ss or h:mm:ss with an optional fraction, or a sample position/],
+    [{ from: '1.5', to: '12000s' }, 'ERR_MTS_WINDOW', /the window 0:01\.500–0:01\.500 is empty/],
     [{ from: '1:75' }, 'ERR_MTS_INVALID_ARG', /75 is not a valid number of seconds/],
     [{ from: 'soon' }, 'ERR_MTS_INVALID_ARG', /m:ss/],
     [{ from: 2, to: 2 }, 'ERR_MTS_WINDOW', /is empty/],

@@ -60,7 +60,8 @@ function projectModels(result) {
   }
   const rate = result.sampleRate;
   const markers = (result.session && Array.isArray(result.session.markers)) ? result.session.markers : [];
-  const namedStarts = new Map(result.regions.filter((r) => r.name).map((r) => [r.from, r.name]));
+  // A named region's marker is the one at its first sample.
+  const namedStarts = new Map(result.regions.filter((r) => r.name).map((r) => [r.timeReference === undefined ? r.from * rate : r.timeReference, r.name]));
   return result.regions.map((r) => {
     const start = r.timeReference === undefined ? r.from * rate : r.timeReference;
     const end = start + r.frames;
@@ -81,7 +82,7 @@ function projectModels(result) {
       })),
       markers: markers
         .filter((m) => m.frame >= start && m.frame < end)
-        .map((m) => ({ name: projectName(namedStarts.get(Math.floor(m.frame / rate)) || `Marker ${m.index}`), frame: m.frame })),
+        .map((m) => ({ name: projectName(namedStarts.get(m.frame) || `Marker ${m.index}`), frame: m.frame })),
     };
   });
 }

@@ -5,7 +5,12 @@
 // format byte for byte those of a call without one.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -93,6 +98,28 @@ std::vector<uint8_t> referenceHeader(SampleKind kind, uint16_t channels, uint32_
   }
   mts::put_tag(h.data(), h.size() - 8, "data");
   mts::put_le32(h.data(), h.size() - 4, dataBytes);
+  return h;
+}
+
+// The RF64 header a reader expects for the same file: "RF64", the ds64
+// chunk with the 64-bit sizes, then the WAV header's chunks with 0xFFFFFFFF
+// in their 32-bit sizes.
+std::vector<uint8_t> referenceRf64Header(SampleKind kind, uint16_t channels, uint32_t rate, uint64_t frameCount) {
+  const std::vector<uint8_t> wav = referenceHeader(kind, channels, rate, frameCount);
+  const uint64_t dataBytes = frameCount * (wav[32] | wav[33] << 8);
+  std::vector<uint8_t> h(wav.size() + 36);
+  mts::put_tag(h.data(), 0, "RF64");
+  mts::put_le32(h.data(), 4, 0xFFFFFFFFu);
+  mts::put_tag(h.data(), 8, "WAVE");
+  mts::put_tag(h.data(), 12, "ds64");
+  mts::put_le32(h.data(), 16, 28);
+  mts::put_le64(h.data(), 20, h.size() - 8 + dataBytes + dataBytes % 2);
+  mts::put_le64(h.data(), 28, dataBytes);
+  mts::put_le64(h.data(), 36, frameCount);
+  mts::put_le32(h.data(), 44, 0);
+  std::copy(wav.begin() + 12, wav.end(), h.begin() + 48);
+  mts::put_le32(h.data(), h.size() - 4, 0xFFFFFFFFu);                     // data size
+  if (kind == SampleKind::kFloat32) mts::put_le32(h.data(), 48 + 34, 0xFFFFFFFFu);  // fact's count
   return h;
 }
 
@@ -223,6 +250,127 @@ TEST(ExtractFormats, HeadersOfEveryKindAreTheWavLayouts) {
   mts::extractor::encodeChannelHeader(plain.data(), 44100, 30000);
   mts::extractor::encodeChannelHeader(layout.data(), ChannelLayout{}, 44100, 10000);
   EXPECT_TRUE(plain == layout);
+}
+
+TEST(ExtractFormats, Rf64HeadersOfEveryKindAreTheLayouts) {
+  for (const SampleKind kind : {SampleKind::kInt24, SampleKind::kInt16, SampleKind::kFloat32}) {
+    for (const uint32_t ch : {1u, 2u}) {
+      for (const uint64_t frames : {uint64_t{0}, uint64_t{3}, uint64_t{1431655766}, uint64_t{60} * 60 * 24 * 96000}) {
+        std::vector<uint8_t> h(mts::extractor::headerBytesOf(kind, true));
+        mts::extractor::encodeChannelHeader(h.data(), ChannelLayout{kind, ch, true}, 96000, frames);
+        EXPECT_TRUE(h == referenceRf64Header(kind, static_cast<uint16_t>(ch), 96000, frames))
+            << static_cast<int>(kind) << ", " << ch << " channels, " << frames << " frames";
+      }
+    }
+  }
+}
+
+// RF64 exactly where the data, a pad byte and the bytes the caller appends
+// no longer fit a 32-bit RIFF size; below it the WAV header of before.
+TEST(ExtractFormats, OnlyAFilePastTheWavLimitIsRf64) {
+  const uint64_t reserve = 4714;  // the library's bext and iXML chunks
+  const std::string prefix = "rf64_";
+  TempDir dir;
+  int32_t selection[mts::extractor::kMaxChannels] = {1, 1};
+  struct Case {
+    SampleKind kind;
+    bool pair;
+    uint64_t lastWavFrames;  // the most frames a WAV file holds
+  };
+  // (2^32 - 1 - (header - 8) - reserve - pad) / frame bytes: (4,294,967,295 -
+  // 36 - 4,714) / 3, / 6, / 2; (4,294,967,295 - 50 - 4,714) / 8.
+  const Case cases[] = {{SampleKind::kInt24, false, 1431654181}, {SampleKind::kInt24, true, 715827090},
+                        {SampleKind::kInt16, false, 2147481272}, {SampleKind::kFloat32, true, 536870316}};
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const uint64_t frames : {c.lastWavFrames, c.lastWavFrames + 1}) {
+      OutputPlan plan;
+      plan.format.kind = c.kind;
+      plan.format.rf64_reserve = static_cast<int64_t>(reserve);
+      if (c.pair) {
+        plan.right_of[0] = 1;
+        plan.is_right[1] = true;
+      }
+      std::vector<mts::extractor::ChannelOutput> outputs;
+      const std::string p = dir.file(prefix + std::to_string(n++) + "_");
+      ASSERT_TRUE(mts::extractor::writeChannelHeaders(p, 2, selection, plan, 48000, frames, &outputs).ok());
+      const bool rf64 = frames > c.lastWavFrames;
+      const std::vector<uint8_t> got = mts_test::readBytes(outputs[0].path);
+      const std::vector<uint8_t> want = rf64 ? referenceRf64Header(c.kind, c.pair ? 2 : 1, 48000, frames)
+                                             : referenceHeader(c.kind, c.pair ? 2 : 1, 48000, frames);
+      EXPECT_EQ(outputs[0].rf64, rf64) << frames;
+      EXPECT_TRUE(got == want) << static_cast<int>(c.kind) << (c.pair ? " pair, " : ", ") << frames << " frames";
+      // Without a reserve the old limit stands: no RF64, whatever the size.
+      plan.format.rf64_reserve = -1;
+      outputs.clear();
+      ASSERT_TRUE(mts::extractor::writeChannelHeaders(p + "plain_", 2, selection, plan, 48000, frames, &outputs).ok());
+      EXPECT_FALSE(outputs[0].rf64);
+    }
+  }
+}
+
+// What a reader prints for `command` (a shell command line), its errors
+// included; empty when it cannot be run.
+std::string readerOutput(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
+  ::pclose(pipe);
+  return out;
+}
+
+bool haveTool(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
+
+// A channel file of 9 hours at 48 kHz (past the 4 GB limit for 24-bit
+// mono, a 16-bit pair and float) from the engine's header writer, its data
+// left as a hole of the file (sparse: no 4 GB of real audio), read by
+// ffprobe, SoX (with MTS_LARGE_TESTS=1) and libsndfile as RF64 of that length.
+TEST(ExtractFormats, Rf64FilesPastFourGigabytesAreReadByFfprobeSoxAndLibsndfile) {
+  const bool ffprobe = haveTool("ffprobe");
+  const bool sox = haveTool("sox");  // only with MTS_LARGE_TESTS, below
+  const bool sndfile = haveTool("sndfile-info");
+  if (!ffprobe && !sox && !sndfile) GTEST_SKIP() << "none of ffprobe, sox and sndfile-info is installed";
+  TempDir dir;
+  const uint64_t frames = uint64_t{9} * 3600 * 48000;
+  int32_t selection[mts::extractor::kMaxChannels] = {1, 1};
+  const SampleKind kinds[] = {SampleKind::kInt24, SampleKind::kInt16, SampleKind::kFloat32};
+  for (const SampleKind kind : kinds) {
+    OutputPlan plan;
+    plan.format.kind = kind;
+    plan.format.rf64_reserve = 0;
+    if (kind == SampleKind::kInt16) {  // as a pair: 16-bit mono would still fit
+      plan.right_of[0] = 1;
+      plan.is_right[1] = true;
+    }
+    std::vector<mts::extractor::ChannelOutput> outputs;
+    const std::string prefix = dir.file("k" + std::to_string(static_cast<int>(kind)) + "_");
+    ASSERT_TRUE(mts::extractor::writeChannelHeaders(prefix, 2, selection, plan, 48000, frames, &outputs).ok());
+    const mts::extractor::ChannelOutput& out = outputs[0];
+    ASSERT_TRUE(out.rf64);
+    const uint64_t dataBytes = frames * out.frameBytes;
+    ASSERT_GT(dataBytes, uint64_t{0xFFFFFFFF});
+    ASSERT_EQ(::truncate(out.path.c_str(), static_cast<off_t>(out.headerBytes + dataBytes + dataBytes % 2)), 0);
+    const std::string channels = out.right >= 0 ? "2" : "1";
+    const std::string quoted = "'" + out.path + "'";
+    if (ffprobe) {
+      const std::string got = readerOutput("ffprobe -v error -show_entries stream=channels,duration_ts -of csv=p=0 " + quoted);
+      EXPECT_EQ(got, channels + "," + std::to_string(frames) + "\n") << "ffprobe " << out.path;
+    }
+    // SoX reads these files right, but takes about 40 s to read the header of
+    // an RF64 file past 4 GB: with the opt-in large tests only.
+    if (sox && std::getenv("MTS_LARGE_TESTS") != nullptr) {
+      const std::string info = readerOutput("sox --i " + quoted);
+      EXPECT_NE(info.find("Channels       : " + channels + "\n"), std::string::npos) << info;
+      EXPECT_NE(info.find("= " + std::to_string(frames) + " samples"), std::string::npos) << info;
+    }
+    if (sndfile) {
+      const std::string info = readerOutput("sndfile-info " + quoted);
+      EXPECT_NE(info.find("RF64"), std::string::npos) << info;
+      EXPECT_NE(info.find("Frames      : " + std::to_string(frames)), std::string::npos) << info;
+    }
+  }
 }
 
 // The dither's error against the session word, in 16-bit steps: its mean

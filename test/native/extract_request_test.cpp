@@ -72,6 +72,52 @@ TEST(ExtractRequest, AcceptsTheLargestWindowAChannelFileHolds) {
   EXPECT_EQ(r.data_bytes, 4294967256u);
 }
 
+// The sample formats and pairs after the control block: what they give,
+// and that a window past the WAV limit passes only where RF64 is allowed.
+TEST(ExtractRequest, SampleFormatsPairsAndTheRf64Reserve) {
+  struct Case {
+    const char* format;
+    const char* pairs;
+    const char* window;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"", "", "[0,1431655752]", true},                // the largest 24-bit window, as before
+      {"", "", "[0,1431655753]", false},               // one more
+      {"[24,0,0]", "", "[0,1431655753]", false},       // no reserve: no RF64
+      {"[24,0,0,4714]", "", "[0,1431655753]", true},   // RF64 past the limit
+      {"[24,0,0,0]", "", "[0,2147483647]", true},      // up to the session's end (1 frame per second here)
+      {"[16,0,0]", "", "[0,2147483621]", true},        // 16-bit: (2^32 - 1 - 36 - 1) / 2 frames
+      {"[16,0,0]", "[1,4]", "[0,2147483621]", false},  // a pair's file holds twice the bytes
+      {"[16,1,-5]", "[1,4]", "[0,10]", true},          // any seed
+      {"[16,2,0]", "", "[0,10]", false},               // dither 0 or 1
+      {"[24,1,0]", "", "[0,10]", false},               // dither only for 16 bits
+      {"[32,0,7]", "", "[0,10]", false},               // a seed only with dither
+      {"[8,0,0]", "", "[0,10]", false},
+      {"[24,0,0,-1]", "", "[0,10]", false},            // a reserve is 0 or more
+      {"[24,0,0,0,0]", "", "[0,10]", false},
+      {"", "[1]", "[0,10]", false},                    // pairs two by two
+      {"", "[1,3]", "[0,10]", false},                  // channel 3 is not selected (its flag is 2)
+      {"", "[1,1]", "[0,10]", false},
+      {"", "[1,4,4,1]", "[0,10]", false},
+      {"", "[1,9]", "[0,10]", false},                  // not a session channel
+      {"", "[4,1]", "[0,10]", true},                   // right before left
+  };
+  for (const Case& c : cases) {
+    ExtractArgs a = validArgs();
+    a.sample_rate = 1;
+    a.sample_format.text = c.format;
+    a.pairs.text = c.pairs;
+    a.time_limit.text = c.window;
+    ExtractRequest r;
+    const mts::Status s = mts::extractor::parseExtractRequest(a, &r);
+    EXPECT_EQ(s.ok(), c.accepted) << c.format << " " << c.pairs << " " << c.window << ": " << s.error;
+    if (!s.ok()) {
+      EXPECT_STREQ(s.code, mts::kCodeLimit);
+    }
+  }
+}
+
 TEST(ExtractRequest, AcceptsAWindowEndingInTheLastOf256SessionFiles) {
   ExtractArgs a = validArgs();
   a.session_ch = 32;

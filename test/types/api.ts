@@ -45,6 +45,10 @@ export async function split(folder: string): Promise<string[]> {
   const file: ExtractedFile = result.regions[0].files[0];
   const region: number = result.files[0].region;
   const songs: ExtractResult = await extract({ session: folder, out: 'songs', byMarkers: true, regionNames: ['Intro', 'Song A'], project: ['dawproject', 'reaper'] });
+  const pairs: ExtractResult = await extract({ session: folder, out: 'pairs', sampleFormat: 'int16', dither: 'tpdf', ditherSeed: 7, pairs: [[1, 2]] });
+  const stereo: [number, number] | undefined = pairs.files[0].pair;
+  const kind: 'int24' | 'int16' | 'float32' = pairs.files[0].sampleFormat;
+  void stereo; void kind;
   const project: ProjectFile = songs.projects[0];
   const later: WriteProjectsResult = await writeProjects(byName, 'all', { overwrite: true });
   const name: string = file.name + String(file.timeReference) + project.format + later.files.length;

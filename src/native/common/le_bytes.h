@@ -21,6 +21,11 @@ inline void put_le32(uint8_t* p, size_t off, uint32_t v) {
   p[off + 3] = static_cast<uint8_t>(v >> 24);
 }
 
+inline void put_le64(uint8_t* p, size_t off, uint64_t v) {
+  put_le32(p, off, static_cast<uint32_t>(v));
+  put_le32(p, off + 4, static_cast<uint32_t>(v >> 32));
+}
+
 inline void put_tag(uint8_t* p, size_t off, const char tag[4]) {
   for (size_t i = 0; i < 4; ++i) p[off + i] = static_cast<uint8_t>(tag[i]);
 }
@@ -51,6 +56,13 @@ inline uint32_t loadLe32(const uint8_t* p) {
   v = __builtin_bswap32(v);
 #endif
   return v;
+}
+
+inline void storeLe16(uint8_t* p, uint16_t v) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap16(v);
+#endif
+  std::memcpy(p, &v, sizeof v);
 }
 
 inline void storeLe32(uint8_t* p, uint32_t v) {

@@ -27,11 +27,14 @@ constexpr uint32_t kSampleBytes = 3;
 enum class SampleKind : int32_t { kInt24 = 0, kInt16 = 1, kFloat32 = 2 };
 
 // A call's sample format. `dither` applies to kInt16 only; `seed` makes the
-// dither of a call repeatable.
+// dither of a call repeatable. With rf64_reserve >= 0 a file whose RIFF size
+// would not fit 32 bits, once the caller has appended rf64_reserve more
+// bytes after its data, is written as RF64 instead of being refused.
 struct SampleFormat {
   SampleKind kind = SampleKind::kInt24;
   bool dither = false;
   uint32_t seed = 0;
+  int64_t rf64_reserve = -1;  // -1: no RF64; every file must fit a WAV file
 };
 
 inline uint32_t sampleBytesOf(SampleKind kind) {
@@ -48,6 +51,12 @@ constexpr size_t kFloatHeaderBytes = 12 + 26 + 12 + 8;
 inline uint32_t headerBytesOf(SampleKind kind) {
   return static_cast<uint32_t>(kind == SampleKind::kFloat32 ? kFloatHeaderBytes : kChannelHeaderBytes);
 }
+// An RF64 file has a "ds64" chunk after "WAVE": 8 = "ds64" + size, 28 = the
+// RIFF size (8), the data size (8), the frame count (8) and the length of a
+// table of other sizes (4, here 0). The 32-bit RIFF and data sizes hold
+// 0xFFFFFFFF, and readers take the 64-bit ones.
+constexpr uint32_t kDs64ChunkBytes = 8 + 28;
+inline uint32_t headerBytesOf(SampleKind kind, bool rf64) { return headerBytesOf(kind) + (rf64 ? kDs64ChunkBytes : 0); }
 // The RIFF size counts everything after its own field: the header less its
 // first 8 bytes, the data, and a pad byte after data of odd size.
 inline uint32_t riffSizeOverData(SampleKind kind) { return headerBytesOf(kind) - 8; }
@@ -61,6 +70,12 @@ constexpr uint32_t kRiffSizeOverData = kChannelHeaderBytes - 8;
 // The largest data size whose RIFF size, pad byte included, fits 32 bits:
 // 2^32 - 1 - 36 is odd and would need a pad byte, so one less.
 constexpr uint32_t kMaxChannelDataBytes = 0xFFFFFFFFu - kRiffSizeOverData - 1;
+
+// Whether a file of `kind` with dataBytes of data, followed by `reserve`
+// bytes the caller appends, passes the 32-bit RIFF size of a WAV file.
+inline bool passesWavLimit(SampleKind kind, uint64_t dataBytes, uint64_t reserve) {
+  return uint64_t{riffSizeOverData(kind)} + dataBytes + dataBytes % 2 + reserve > 0xFFFFFFFFu;
+}
 
 // The pad byte after `dataBytes` of data: 1 when dataBytes is odd, else 0.
 inline uint32_t padBytes(uint64_t dataBytes) { return static_cast<uint32_t>(dataBytes % 2); }

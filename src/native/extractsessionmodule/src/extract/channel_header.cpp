@@ -32,7 +32,7 @@ Status createAll(std::vector<ChannelOutput>* outputs, HeaderOf headerOf) {
       return failure(kCodeExists, "Refusing to overwrite existing file " + path);
     }
   }
-  uint8_t header[kFloatHeaderBytes];
+  uint8_t header[kFloatHeaderBytes + kDs64ChunkBytes];
   for (ChannelOutput& out : *outputs) {
     headerOf(out, header);
     const Status created = createExclusive(out.path, &out.file, "Unable to create channel file ");
@@ -72,29 +72,41 @@ void encodeChannelHeader(uint8_t* header, const ChannelLayout& layout, int32_t s
   const uint32_t rate = static_cast<uint32_t>(sample_rate);
   const uint32_t frameBytes = frameBytesOf(layout);
   const uint64_t dataBytes = frameCount * frameBytes;
-  const uint32_t dataField = static_cast<uint32_t>(dataBytes);  // low 32 bits
   const bool isFloat = layout.kind == SampleKind::kFloat32;
-  put_tag(header, 0, "RIFF");
-  put_le32(header, 4, dataField + riffSizeOverData(layout.kind) + padBytes(dataBytes));
+  const uint64_t riffSize = headerBytesOf(layout.kind, layout.rf64) - 8 + dataBytes + padBytes(dataBytes);
+  // The 32-bit fields: their low 32 bits in a WAV file, 0xFFFFFFFF in RF64.
+  const auto field32 = [&](uint64_t v) { return layout.rf64 ? 0xFFFFFFFFu : static_cast<uint32_t>(v); };
+  put_tag(header, 0, layout.rf64 ? "RF64" : "RIFF");
+  put_le32(header, 4, field32(riffSize));
   put_tag(header, 8, "WAVE");
-  put_tag(header, 12, "fmt ");
-  put_le32(header, 16, isFloat ? 18 : 16);  // fmt chunk size: 16, and for float the extension size
-  put_le16(header, 20, isFloat ? 3 : 1);    // WAVE_FORMAT_IEEE_FLOAT or integer PCM
-  put_le16(header, 22, layout.channels);
-  put_le32(header, 24, rate);               // frames per second
-  put_le32(header, 28, rate * frameBytes);  // byte rate
-  put_le16(header, 32, frameBytes);         // block align
-  put_le16(header, 34, 8 * sampleBytesOf(layout.kind));  // bits per sample
-  size_t at = 36;
+  size_t at = 12;
+  if (layout.rf64) {
+    put_tag(header, 12, "ds64");
+    put_le32(header, 16, 28);  // ds64 chunk size
+    put_le64(header, 20, riffSize);
+    put_le64(header, 28, dataBytes);
+    put_le64(header, 36, frameCount);  // samples per channel
+    put_le32(header, 44, 0);           // no table of other chunk sizes
+    at = 12 + kDs64ChunkBytes;
+  }
+  put_tag(header, at, "fmt ");
+  put_le32(header, at + 4, isFloat ? 18 : 16);  // fmt chunk size: 16, and for float the extension size
+  put_le16(header, at + 8, isFloat ? 3 : 1);    // WAVE_FORMAT_IEEE_FLOAT or integer PCM
+  put_le16(header, at + 10, layout.channels);
+  put_le32(header, at + 12, rate);               // frames per second
+  put_le32(header, at + 16, rate * frameBytes);  // byte rate
+  put_le16(header, at + 20, frameBytes);         // block align
+  put_le16(header, at + 22, 8 * sampleBytesOf(layout.kind));  // bits per sample
+  at += 24;
   if (isFloat) {
-    put_le16(header, 36, 0);  // extension size: none
-    put_tag(header, 38, "fact");
-    put_le32(header, 42, 4);  // fact chunk size
-    put_le32(header, 46, static_cast<uint32_t>(frameCount));  // samples per channel
-    at = 50;
+    put_le16(header, at, 0);  // extension size: none
+    put_tag(header, at + 2, "fact");
+    put_le32(header, at + 6, 4);  // fact chunk size
+    put_le32(header, at + 10, field32(frameCount));  // samples per channel
+    at += 14;
   }
   put_tag(header, at, "data");
-  put_le32(header, at + 4, dataField);
+  put_le32(header, at + 4, field32(dataBytes));
 }
 
 std::string channelFilePath(const std::string& prefix, int32_t channelNumber) {
@@ -134,13 +146,18 @@ Status writeChannelHeaders(const std::string& prefix, int32_t session_ch, const 
     out.channel = c;
     out.right = plan.right_of[c];
     out.path = out.right >= 0 ? pairFilePath(prefix, c + 1, out.right + 1) : channelFilePath(prefix, c + 1);
-    const ChannelLayout layout{plan.format.kind, out.right >= 0 ? 2u : 1u};
-    out.headerBytes = headerBytesOf(layout.kind);
+    ChannelLayout layout{plan.format.kind, out.right >= 0 ? 2u : 1u, false};
+    layout.rf64 = plan.format.rf64_reserve >= 0 &&
+                  passesWavLimit(layout.kind, frameCount * frameBytesOf(layout),
+                                 static_cast<uint64_t>(plan.format.rf64_reserve));
+    out.rf64 = layout.rf64;
+    out.headerBytes = headerBytesOf(layout.kind, layout.rf64);
     out.frameBytes = frameBytesOf(layout);
     outputs->push_back(std::move(out));
   }
   return createAll(outputs, [&](const ChannelOutput& out, uint8_t* header) {
-    encodeChannelHeader(header, ChannelLayout{plan.format.kind, out.right >= 0 ? 2u : 1u}, sample_rate, frameCount);
+    encodeChannelHeader(header, ChannelLayout{plan.format.kind, out.right >= 0 ? 2u : 1u, out.rf64}, sample_rate,
+                        frameCount);
   });
 }
 

@@ -25,16 +25,19 @@ void encodeChannelHeader(uint8_t* header, int32_t sample_rate, uint32_t dataByte
 struct ChannelLayout {
   SampleKind kind = SampleKind::kInt24;
   uint32_t channels = 1;
+  bool rf64 = false;  // an RF64 file, with its ds64 chunk
 };
 
 // Bytes per frame of a file of `layout`: one sample per channel.
 inline uint32_t frameBytesOf(const ChannelLayout& layout) { return sampleBytesOf(layout.kind) * layout.channels; }
 
-// Fills header[0 .. headerBytesOf(layout.kind)) for `frameCount` frames.
-// Integer kinds get the 44-byte PCM header (format 1), which for kInt24 and
-// one channel is the header above; kFloat32 gets format 3
-// (WAVE_FORMAT_IEEE_FLOAT) with a zero extension size and a "fact" chunk
-// holding the frame count. Fields wrap modulo 2^32 as above.
+// Fills header[0 .. headerBytesOf(layout.kind, layout.rf64)) for
+// `frameCount` frames. Integer kinds get the 44-byte PCM header (format 1),
+// which for kInt24 and one channel is the header above; kFloat32 gets
+// format 3 (WAVE_FORMAT_IEEE_FLOAT) with a zero extension size and a "fact"
+// chunk holding the frame count. Fields wrap modulo 2^32 as above. An RF64
+// header starts "RF64", has the ds64 chunk after "WAVE" with the 64-bit
+// sizes, and 0xFFFFFFFF in the 32-bit RIFF, data and fact sizes.
 void encodeChannelHeader(uint8_t* header, const ChannelLayout& layout, int32_t sample_rate, uint64_t frameCount);
 
 // "%sChannel-%d.WAV": the prefix as it stands, then the channel number
@@ -67,6 +70,7 @@ struct ChannelOutput {
   FileDescriptor file;
   uint32_t headerBytes = kChannelHeaderBytes;  // where the samples begin
   uint32_t frameBytes = kSampleBytes;          // bytes per frame: one sample per channel
+  bool rf64 = false;                           // written as RF64
 };
 
 // For every channel c below session_ch whose selection flag is exactly 1, in
@@ -81,7 +85,8 @@ Status writeChannelHeaders(const std::string& prefix, int32_t session_ch, const 
 
 // The same for `plan`: every selected channel that is not a right channel
 // gets a file of plan.format, a pair's left channel the pair's file, each
-// with the header for frameCount frames.
+// with the header for frameCount frames; RF64 where plan.format's
+// rf64_reserve allows it and the file passes the WAV limit.
 Status writeChannelHeaders(const std::string& prefix, int32_t session_ch, const int32_t* selection,
                            const OutputPlan& plan, int32_t sample_rate, uint64_t frameCount,
                            std::vector<ChannelOutput>* outputs);

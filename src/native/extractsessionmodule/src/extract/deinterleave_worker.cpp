@@ -95,23 +95,6 @@ WorkerRecords prepareRecords(int32_t workers, int32_t session_ch, const SampleFo
   return owner;
 }
 
-int16_t ditheredInt16(uint32_t word, uint32_t seed, uint64_t frame, int32_t channel) {
-  // A counter-based generator (the splitmix64 finaliser) over the seed, the
-  // frame and the channel: 64 well-mixed bits from which two uniform 16-bit
-  // values are taken, each of one 16-bit step in units of the 32-bit word.
-  uint64_t x = (uint64_t{seed} << 32 | static_cast<uint32_t>(channel)) ^ frame * 0x9E3779B97F4A7C15ull;
-  x = (x ^ x >> 30) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ x >> 27) * 0x94D049BB133111EBull;
-  x ^= x >> 31;
-  const int64_t tpdf = static_cast<int64_t>(x & 0xFFFF) - static_cast<int64_t>(x >> 16 & 0xFFFF);
-  // Rounding to the nearest step: add half a step (32,768), then floor.
-  const int64_t value = static_cast<int64_t>(static_cast<int32_t>(word)) + tpdf + 32768;
-  const int64_t step = value >= 0 ? value / 65536 : -((-value + 65535) / 65536);
-  return static_cast<int16_t>(std::min<int64_t>(32767, std::max<int64_t>(-32768, step)));
-}
-
-float floatOfWord(uint32_t word) { return static_cast<float>(static_cast<int32_t>(word)) * (1.0f / 2147483648.0f); }
-
 namespace {
 
 // The 24-bit split of one channel's run of frames [first, end), samples
@@ -135,6 +118,27 @@ void splitInt24Packed(const uint8_t* word, uint8_t* sample, size_t frameBytes, u
   }
 }
 
+// The TPDF noise of a tile's kFramesPerTile frames from session frame
+// firstFrame on. A loop of a fixed count that the compiler turns into vector
+// code; on x86-64 also built for AVX2 (eight 32-bit multiplies at once,
+// where SSE2 has to make each of four from two), chosen when the library is
+// loaded, by the processor. The values are the same either way. Not under
+// the sanitizers: their runtimes are not up yet when the choice is made.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MTS_UNDER_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MTS_UNDER_SANITIZER 1
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(MTS_UNDER_SANITIZER)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void tileNoise(uint32_t key, uint64_t firstFrame, int32_t* noise) {
+  for (uint32_t i = 0; i < kFramesPerTile; ++i) noise[i] = ditherNoise(key, firstFrame + i);
+}
+
 // Any other kind or stride, one sample at a time.
 void splitOneByOne(const thread_data& td, int32_t c, const uint8_t* word, uint8_t* sample, size_t frameBytes,
                    uint32_t first, uint32_t end, uint32_t stride) {
@@ -154,11 +158,20 @@ void splitOneByOne(const thread_data& td, int32_t c, const uint8_t* word, uint8_
         }
         return;
       }
-      for (uint32_t frame = first; frame < end; ++frame, word += frameBytes, sample += stride) {
-        const int16_t v = ditheredInt16(loadLe32(word), td.format.seed, td.first_frame + frame, c);
-        const uint16_t bits = static_cast<uint16_t>(v);
-        sample[0] = static_cast<uint8_t>(bits);
-        sample[1] = static_cast<uint8_t>(bits >> 8);
+      {
+        // The tile's words gathered, then noise and rounding for the whole
+        // tile in loops of a fixed count, which the compiler turns into
+        // vector code, then the samples stored.
+        const uint32_t key = ditherKey(td.format.seed, c);
+        const uint64_t tileFrame = td.first_frame + first;
+        const uint32_t count = end - first;
+        uint32_t words[kFramesPerTile] = {};
+        int32_t noise[kFramesPerTile];
+        uint16_t rounded[kFramesPerTile];
+        for (uint32_t i = 0; i < count; ++i) words[i] = loadLe32(word + i * frameBytes);
+        tileNoise(key, tileFrame, noise);
+        for (uint32_t i = 0; i < kFramesPerTile; ++i) rounded[i] = static_cast<uint16_t>(roundToInt16(words[i], noise[i]));
+        for (uint32_t i = 0; i < count; ++i) storeLe16(sample + i * stride, rounded[i]);
       }
       return;
     case SampleKind::kFloat32:

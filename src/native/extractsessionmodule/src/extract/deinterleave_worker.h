@@ -66,16 +66,63 @@ struct thread_data {
   uint32_t sample_stride[kMaxChannels];
 };
 
+// The dither of 16-bit files comes from a counter-based generator: a hash
+// of the sample's session frame and a key made of the seed and the channel,
+// so that it needs no state and any split of the work gives the same bytes.
+// murmur3's 32-bit finaliser: every input bit reaches every output bit.
+inline uint32_t mix32(uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 16;
+  return h;
+}
+
+// The key of `channel`'s dither for `seed`.
+inline uint32_t ditherKey(uint32_t seed, int32_t channel) {
+  return mix32(seed * 0x9E3779B1u ^ mix32(static_cast<uint32_t>(channel) + 0x632BE5ABu));
+}
+
 // The 16-bit sample that TPDF dither and rounding make of session word
-// `word` (a signed 32-bit sample) of `channel` at session frame `frame`:
-// the word plus the difference of two uniform values of one 16-bit step
-// each, rounded to the nearest step and clipped to the 16-bit range. The
-// error stays below 1.5 steps, and its mean is 0.
-int16_t ditheredInt16(uint32_t word, uint32_t seed, uint64_t frame, int32_t channel);
+// `word` (a signed 32-bit sample) at session frame `frame`, with the key of
+// its channel: the word plus the difference of two uniform values of one
+// 16-bit step each (the hash's two halves), rounded to the nearest step and
+// clipped to the 16-bit range. The error stays below 1.5 steps, and its
+// mean is 0.
+// The TPDF noise of one sample, in units of the 32-bit word: -65,535 to 65,535.
+inline int32_t ditherNoise(uint32_t key, uint64_t frame) {
+  const uint32_t h =
+      mix32(static_cast<uint32_t>(frame) * 0x9E3779B1u + static_cast<uint32_t>(frame >> 32) * 0x7FEB352Du + key);
+  return static_cast<int32_t>(h & 0xFFFFu) - static_cast<int32_t>(h >> 16);
+}
+
+// The word plus its noise, rounded to the nearest 16-bit step and clipped
+// to the 16-bit range: floor((word + noise + 32,768) / 65,536), worked out
+// in 32 bits as the word's upper half plus what its lower half, the noise
+// and half a step carry into it (-32,767 to 163,838, so within -1 to 2).
+// Signed values are shifted arithmetically (as GCC and Clang do).
+inline int16_t roundToInt16(uint32_t word, int32_t noise) {
+  const int32_t upper = static_cast<int32_t>(word) >> 16;
+  const int32_t carry = (static_cast<int32_t>(word & 0xFFFFu) + noise + 32768) >> 16;
+  const int32_t step = upper + carry;
+  return static_cast<int16_t>(step < -32768 ? -32768 : step > 32767 ? 32767 : step);
+}
+
+inline int16_t ditheredInt16Keyed(uint32_t word, uint32_t key, uint64_t frame) {
+  return roundToInt16(word, ditherNoise(key, frame));
+}
+
+// The same for `channel` and `seed`.
+inline int16_t ditheredInt16(uint32_t word, uint32_t seed, uint64_t frame, int32_t channel) {
+  return ditheredInt16Keyed(word, ditherKey(seed, channel), frame);
+}
 
 // The 32-bit float of session word `word`: the signed word / 2^31, so that
 // full scale is +-1.0; exact for 24-bit samples.
-float floatOfWord(uint32_t word);
+inline float floatOfWord(uint32_t word) {
+  return static_cast<float>(static_cast<int32_t>(word)) * (1.0f / 2147483648.0f);
+}
 
 // Anonymous zero-filled memory, page-aligned; pages are taken from the
 // system only when first touched.

@@ -60,7 +60,8 @@ Status deriveWindow(const std::string& given, ExtractRequest* r) {
   const uint64_t dataBytes = frameCount * sampleBytesOf(kind);
   // The largest file of the call: a pair's holds two samples per frame.
   const uint64_t largestBytes = frameCount * sampleBytesOf(kind) * (r->has_pairs ? 2 : 1);
-  if (largestBytes > maxDataBytesOf(kind)) {
+  // Past the WAV limit only where the caller allows RF64.
+  if (largestBytes > maxDataBytesOf(kind) && r->plan.format.rf64_reserve < 0) {
     return limitFailure("time_limit " + given + " at sample_rate " + str(r->sample_rate) + " gives " +
                  str(static_cast<int64_t>(largestBytes)) + " data bytes; a channel file holds 0 to " +
                  str(maxDataBytesOf(kind)));
@@ -78,27 +79,32 @@ Status deriveWindow(const std::string& given, ExtractRequest* r) {
   }
   r->start_frame = static_cast<uint64_t>(start) * rate;
   r->frame_count = frameCount;
-  r->data_bytes = static_cast<uint32_t>(dataBytes);
+  r->data_bytes = static_cast<uint32_t>(dataBytes);  // its low 32 bits for RF64 files
   return {};
 }
 
-// Reads sample_format: empty for the 24-bit default, else [bits,dither,seed].
+// Reads sample_format: empty for the 24-bit default, else
+// [bits,dither,seed] or [bits,dither,seed,rf64_reserve].
 Status readSampleFormat(const TextArg& arg, SampleFormat* format) {
   *format = SampleFormat{};
   if (arg.text.empty()) return {};
-  int32_t v[3] = {0, 0, 0};
+  int32_t v[4] = {0, 0, 0, -1};
   Status status = checkNotCut(arg, "sample_format", kIntListTextBytes);
   if (!status.ok()) return status;
-  const int32_t count = readJsonArray1(arg.text.data(), textLength(arg), v, 3);
-  const bool known = count == 3 && ((v[0] == 24 && v[1] == 0 && v[2] == 0) ||
-                                    (v[0] == 16 && (v[1] == 0 || v[1] == 1) && (v[1] == 1 || v[2] == 0)) ||
-                                    (v[0] == 32 && v[1] == 0 && v[2] == 0));
+  const int32_t count = readJsonArray1(arg.text.data(), textLength(arg), v, 4);
+  const bool known = (count == 3 || (count == 4 && v[3] >= 0)) &&
+                     ((v[0] == 24 && v[1] == 0 && v[2] == 0) ||
+                      (v[0] == 16 && (v[1] == 0 || v[1] == 1) && (v[1] == 1 || v[2] == 0)) ||
+                      (v[0] == 32 && v[1] == 0 && v[2] == 0));
   if (!known) {
-    return limitFailure("sample_format must be [24,0,0], [16,0,0], [16,1,<seed>] or [32,0,0] (got " + arg.text + ")");
+    return limitFailure("sample_format must be [24,0,0], [16,0,0], [16,1,<seed>] or [32,0,0], optionally with a "
+                        "fourth value of 0 or more, the bytes appended after the data that RF64 files make room "
+                        "for (got " + arg.text + ")");
   }
   format->kind = v[0] == 16 ? SampleKind::kInt16 : v[0] == 32 ? SampleKind::kFloat32 : SampleKind::kInt24;
   format->dither = v[1] == 1;
   format->seed = static_cast<uint32_t>(v[2]);
+  format->rf64_reserve = count == 4 ? v[3] : -1;
   return {};
 }
 
