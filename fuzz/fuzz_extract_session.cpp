@@ -5,8 +5,10 @@
 // through the middle of a frame; the last file shorter than the window, or
 // missing), a window, a channel selection and one to four workers, extracts
 // through the extractor's core and compares each channel file with the model
-// de-interleave: the upper three bytes of each of the channel's words,
-// zeros wherever no file holds data, and a pad byte after data of odd size.
+// de-interleave: the upper three bytes of each of the channel's words (or,
+// in one of the other sample formats, its upper two bytes, dithered or not,
+// or the word as a float), zeros wherever no file holds data, and a pad byte
+// after data of odd size; channels 1 and 2 sometimes as a stereo pair.
 // The progress counters must end at the output's bytes and the window's frames.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -57,6 +60,40 @@ MTS_MODEL_CODE uint8_t modelByte(const std::vector<SessionFile>& files, uint64_t
   return files[f].bytes[static_cast<size_t>(offset - files[f].from)];
 }
 
+// The word of channel c at frame f, as the model reads it.
+MTS_MODEL_CODE uint32_t modelWord(const std::vector<SessionFile>& files, uint32_t channels, uint32_t c, uint64_t f) {
+  const uint64_t at = 4 * (f * channels + c);
+  uint32_t w = 0;
+  for (uint64_t b = 0; b < 4; ++b) w |= static_cast<uint32_t>(modelByte(files, at + b)) << (8 * b);
+  return w;
+}
+
+// A file of channel `left` (and `right`, for a pair) in `format`: frame
+// after frame, each sample little-endian.
+MTS_MODEL_CODE std::vector<uint8_t> modelFile(const std::vector<SessionFile>& files, uint32_t channels,
+                                              const mts::extractor::SampleFormat& format, int32_t left, int32_t right,
+                                              uint64_t startFrame, uint64_t frameCount) {
+  std::vector<uint8_t> out;
+  for (uint64_t f = startFrame; f < startFrame + frameCount; ++f) {
+    for (const int32_t c : {left, right}) {
+      if (c < 0) continue;
+      const uint32_t w = modelWord(files, channels, static_cast<uint32_t>(c), f);
+      uint32_t v = w >> 8;
+      uint32_t bytes = 3;
+      if (format.kind == mts::extractor::SampleKind::kInt16) {
+        v = format.dither ? static_cast<uint16_t>(mts::extractor::ditheredInt16(w, format.seed, f, c)) : w >> 16;
+        bytes = 2;
+      } else if (format.kind == mts::extractor::SampleKind::kFloat32) {
+        const float x = static_cast<float>(static_cast<int32_t>(w)) / 2147483648.0f;
+        std::memcpy(&v, &x, sizeof v);
+        bytes = 4;
+      }
+      for (uint32_t b = 0; b < bytes; ++b) out.push_back(static_cast<uint8_t>(v >> (8 * b)));
+    }
+  }
+  return out;
+}
+
 MTS_MODEL_CODE std::vector<uint8_t> modelChannel(const std::vector<SessionFile>& files, uint32_t channels, uint32_t c,
                                   uint64_t startFrame, uint64_t frameCount) {
   std::vector<uint8_t> samples;
@@ -97,6 +134,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t mask = in.ConsumeIntegral<uint32_t>();
   for (int32_t c = 0; c < channels; ++c) selection[c] = (mask >> c) & 1;
 
+  // The sample format, and sometimes channels 1 and 2 as a stereo pair.
+  mts::extractor::OutputPlan plan;
+  const int kindChoice = in.ConsumeIntegralInRange<int>(0, 3);
+  plan.format.kind = kindChoice == 0   ? mts::extractor::SampleKind::kInt24
+                     : kindChoice == 3 ? mts::extractor::SampleKind::kFloat32
+                                       : mts::extractor::SampleKind::kInt16;
+  plan.format.dither = kindChoice == 2;
+  plan.format.seed = in.ConsumeIntegral<uint32_t>();
+  const bool pair = channels >= 2 && in.ConsumeBool();
+  if (pair) {
+    selection[0] = selection[1] = 1;
+    plan.right_of[0] = 1;
+    plan.is_right[1] = true;
+  }
+
   for (size_t f = 0; f < files.size(); ++f) {
     const uint64_t count = files[f].from == 0 ? files[f].dataBytes : tailBytes;
     files[f].bytes = fuzz::takeBytes(in, static_cast<size_t>(count), static_cast<uint8_t>(f + 5), 13);
@@ -111,14 +163,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string prefix = folder + "/out_";
   for (int32_t c = 0; c < channels; ++c) std::filesystem::remove(mts::extractor::channelFilePath(prefix, c + 1));
+  std::filesystem::remove(mts::extractor::pairFilePath(prefix, 1, 2));
 
   mts::extractor::SessionInputs inputs;
   FUZZ_CHECK(mts::extractor::openSessionFiles(static_cast<int32_t>(paths.size()), paths.data(), &inputs).ok());
-  mts::extractor::WorkerRecords records = mts::extractor::prepareRecords(workers, channels);
+  mts::extractor::WorkerRecords records = mts::extractor::prepareRecords(workers, channels, plan.format, pair ? 2 : 1);
   std::vector<mts::extractor::ChannelOutput> outputs;
-  FUZZ_CHECK(mts::extractor::writeChannelHeaders(prefix, channels, selection, 48000,
-                                            static_cast<uint32_t>(3 * frameCount), &outputs)
-            .ok());
+  FUZZ_CHECK(mts::extractor::writeChannelHeaders(prefix, channels, selection, plan, 48000, frameCount, &outputs).ok());
   int64_t slots[mts::kControlSlots] = {};
   const mts::Status status = mts::extractor::extractSF(records.records.data(), workers, inputs, outputs, startFrame,
                                                        frameCount, mts::EngineControl{slots});
@@ -128,21 +179,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The counters end at the call's output: every byte of the channel files, every frame of the window.
   FUZZ_CHECK(slots[mts::kSlotFramesDone] == static_cast<int64_t>(frameCount));
   uint64_t outputBytes = 0;
+  const uint32_t sampleBytes = mts::extractor::sampleBytesOf(plan.format.kind);
+  const uint64_t headerBytes = mts::extractor::headerBytesOf(plan.format.kind);
   for (int32_t c = 0; c < channels; ++c) {
-    const std::string path = mts::extractor::channelFilePath(prefix, c + 1);
+    const bool pairFile = pair && c == 0;
+    const std::string path =
+        pairFile ? mts::extractor::pairFilePath(prefix, 1, 2) : mts::extractor::channelFilePath(prefix, c + 1);
     const std::vector<uint8_t> file = fuzz::readFile(path);
     outputBytes += file.size();
-    if (selection[c] != 1) {
+    if (selection[c] != 1 || (pair && c == 1)) {
       FUZZ_CHECK(file.empty());
       continue;
     }
     // Data of odd size is followed by a zero pad byte, as RIFF chunks are.
-    const uint64_t dataBytes = 3 * frameCount;
-    FUZZ_CHECK(file.size() == mts::extractor::kChannelHeaderBytes + dataBytes + dataBytes % 2);
+    const uint64_t dataBytes = uint64_t{sampleBytes} * (pairFile ? 2 : 1) * frameCount;
+    FUZZ_CHECK(file.size() == headerBytes + dataBytes + dataBytes % 2);
     if (dataBytes % 2 == 1) FUZZ_CHECK(file.back() == 0);
     const std::vector<uint8_t> expected =
-        modelChannel(files, static_cast<uint32_t>(channels), static_cast<uint32_t>(c), startFrame, frameCount);
-    FUZZ_CHECK(std::equal(expected.begin(), expected.end(), file.begin() + mts::extractor::kChannelHeaderBytes));
+        plan.format.kind == mts::extractor::SampleKind::kInt24 && !pairFile
+            ? modelChannel(files, static_cast<uint32_t>(channels), static_cast<uint32_t>(c), startFrame, frameCount)
+            : modelFile(files, static_cast<uint32_t>(channels), plan.format, c, pairFile ? 1 : -1, startFrame,
+                        frameCount);
+    FUZZ_CHECK(expected.size() == dataBytes);
+    FUZZ_CHECK(std::equal(expected.begin(), expected.end(), file.begin() + static_cast<std::ptrdiff_t>(headerBytes)));
   }
   FUZZ_CHECK(slots[mts::kSlotBytesWritten] == static_cast<int64_t>(outputBytes));
   return 0;
