@@ -272,9 +272,9 @@ export interface ExtractOptions {
   out: string;
   /** 1-based channels: "1-8,12", [1, 2, 12] or 5; default: all. */
   channels?: string | number | Array<number | string>;
-  /** Start in whole seconds; default 0. */
+  /** Start: seconds (90.25), 'm:ss' / 'h:mm:ss' with an optional fraction ('1:30.250') or a sample position ('4320000s'), exact to the sample; default 0. */
   from?: Time;
-  /** End in whole seconds; default: the recording's end (the tracks are then trimmed to its length). */
+  /** End, as `from`; default: the recording's end (the tracks are then trimmed to its length). */
   to?: Time;
   /**
    * Readable names: one per selected channel in order, or one per session
