@@ -44,6 +44,8 @@ export class MtsError extends Error {
   nativeMessage?: string;
   /** Files the engine names as data (ERR_MTS_OPEN: the session files it could not open), when it gives them. */
   paths?: string[];
+  /** buildSession: every track that cannot go into a session, when there are several (the error's code is the first one's). */
+  tracks?: { path: string; code: ErrorCode; message: string }[];
   /** True for ERR_MTS_INVALID_ARG: a mistake in the call itself. */
   readonly usage: boolean;
 }

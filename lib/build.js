@@ -82,6 +82,33 @@ async function buildSession(options) {
 }
 
 /**
+ * Probes every track, so that one run names every track that cannot go into
+ * a session, not only the first. One such track is refused with its own
+ * error; several with one error of the first one's code that names them all
+ * and lists them in `tracks` ({ path, code, message } each).
+ * @param {string[]} tracks
+ */
+async function probeAll(tracks) {
+  const probes = [];
+  const failed = [];
+  for (const t of tracks) {
+    try {
+      probes.push(await probeWav(t));
+    } catch (err) {
+      if (!(err instanceof MtsError)) throw err;
+      failed.push({ path: t, err });
+    }
+  }
+  if (failed.length === 1) throw failed[0].err;
+  if (failed.length > 1) {
+    const all = new MtsError(failed[0].err.code, `${failed.length} of the ${tracks.length} tracks cannot go into a session: ${failed.map((f) => f.err.message).join('; ')}`);
+    all.tracks = failed.map((f) => ({ path: f.path, code: f.err.code, message: f.err.message }));
+    throw all;
+  }
+  return probes;
+}
+
+/**
  * Checks the options and the tracks and works out the session; refuses
  * what the engine cannot build before anything is written.
  * @param {BuildOptions} opts
@@ -96,8 +123,7 @@ async function planBuild(opts) {
   const threads = threadCount(opts.threads);
   const logWord = logWordOption(opts.logWord);
 
-  const probes = [];
-  for (const t of tracks) probes.push(await probeWav(t));
+  const probes = await probeAll(tracks);
   const { sampleRate, channels, frames, geometry } = recordingOf(probes, opts.channels);
   const markers = markersOption(opts.markers, frames / sampleRate);
   const name = nameOption(opts.name, folder);
@@ -144,9 +170,10 @@ function logWordOption(given) {
  */
 function recordingOf(probes, channelsGiven) {
   const sampleRate = probes[0].sampleRate;
-  const odd = probes.find((p) => p.sampleRate !== sampleRate);
-  if (odd) {
-    throw new MtsError('ERR_MTS_TRACKS', `mixed sample rates: ${probes[0].path} is ${sampleRate} Hz, ${odd.path} is ${odd.sampleRate} Hz; convert the tracks to one rate first`);
+  // Every track of another rate is named, not only the first.
+  const odd = probes.filter((p) => p.sampleRate !== sampleRate);
+  if (odd.length) {
+    throw new MtsError('ERR_MTS_TRACKS', `mixed sample rates: ${probes[0].path} is ${sampleRate} Hz, ${odd.map((p) => `${p.path} is ${p.sampleRate} Hz`).join(', ')}; convert the tracks to one rate first`);
   }
   // The range a session log may hold: a session outside it would read back as damaged.
   if (!isSessionSampleRate(sampleRate)) {

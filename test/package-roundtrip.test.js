@@ -234,6 +234,9 @@ test('buildSession refuses tracks and options it cannot use, before writing', as
   const cases = [
     [{ tracks: [mono, other] }, 'ERR_MTS_TRACKS', /mixed sample rates: .*mono\.wav is 8000 Hz, .*other\.wav is 44100 Hz/],
     [{ tracks: [mono, float] }, 'ERR_MTS_WAV_UNSUPPORTED', /float\.wav: a 32-bit floating-point WAV file/],
+    // Every track that cannot go into a session, in one run, the first one's code.
+    [{ tracks: [float, mono, path.join(dir, 'nope.wav'), float] }, 'ERR_MTS_WAV_UNSUPPORTED', /^3 of the 4 tracks cannot go into a session: \S*float\.wav: a 32-bit floating-point WAV file.*; cannot open track \S*nope\.wav.*; \S*float\.wav: a 32-bit/],
+    [{ tracks: [mono, other, stereo, other] }, 'ERR_MTS_TRACKS', /mixed sample rates: .*mono\.wav is 8000 Hz, .*other\.wav is 44100 Hz, .*other\.wav is 44100 Hz; convert/],
     [{ tracks: new Array(17).fill(stereo) }, 'ERR_MTS_TRACKS', /34 channels in all \(\S*stereo\.wav 2, .*\); a session holds at most 32/],
     [{ tracks: new Array(33).fill(mono) }, 'ERR_MTS_TRACKS', /33 tracks given; a session takes at most 32/],
     [{ tracks: new Array(5).fill(stereo), channels: 8 }, 'ERR_MTS_INVALID_ARG', /channels 8 is too few: the tracks have 10 channels/],
@@ -250,6 +253,10 @@ test('buildSession refuses tracks and options it cannot use, before writing', as
     // The default session name is cut from the folder's name, here 1 MB long, before the path is refused.
     [{ tracks: [mono], folder: path.join(dir, 'x'.repeat(2 ** 20)) }, 'ERR_MTS_INVALID_ARG', new RegExp(`the engine takes at most ${MAX_FOLDER_BYTES}:`)],
   ];
+  await assert.rejects(mts.buildSession({ folder, tracks: [float, mono, path.join(dir, 'nope.wav')] }), (err) => {
+    assert.deepEqual(err.tracks.map((f) => [path.basename(f.path), f.code]), [['float.wav', 'ERR_MTS_WAV_UNSUPPORTED'], ['nope.wav', 'ERR_MTS_IO']]);
+    return true;
+  });
   for (const [opts, code, message] of cases) {
     await assert.rejects(mts.buildSession({ folder, ...opts }), (err) => {
       assert.equal(err.code, code, message.source);
