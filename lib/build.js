@@ -16,7 +16,7 @@ const { LOG_NAME, NAME_BYTES, holdsSession, fitSessionName } = require('./sessio
 const { parseMarkers, formatTime } = require('./parse');
 const { runNative, waitForPaths, claimPaths } = require('./run-native');
 const { createStage, removeStage, CreatedFolders } = require('./staging');
-const { publishStage, hasJournal } = require('./publish');
+const { publishStage, publishIoError, hasJournal } = require('./publish');
 const { checkLeftovers } = require('./clean');
 const { STAGE_PATH_BYTES } = require('./unfinished-build');
 const { ProgressMeter } = require('./progress');
@@ -286,7 +286,7 @@ function publishSession(finalPaths, stage, target) {
     return publishStage(stage, finalPaths.map((to) => ({ from: path.join(stage, path.basename(to)), to })));
   } catch (err) {
     if (err instanceof MtsError) throw err;
-    throw err.code === 'EEXIST' ? holdsSessionError(target) : ioError(err, 'cannot move a session file to', err.target || err.path || target);
+    throw err.code === 'EEXIST' ? holdsSessionError(target) : publishIoError(err, 'cannot move a session file to');
   }
 }
 

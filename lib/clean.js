@@ -10,7 +10,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { MtsError, invalidArg, ioError } = require('./errors');
-const { listStages, stageInUse, removeStage } = require('./staging');
+const { listStages, stageInUse, removeStage, createdFolders } = require('./staging');
 const { hasJournal, finishPublish } = require('./publish');
 const { staleLock } = require('./overwrite');
 
@@ -75,16 +75,26 @@ function cleanFolder(folder) {
       report.running.push(stage);
       continue;
     }
+    const made = createdFolders(stage);
     const outcome = finishPublish(stage);
     if (outcome) {
       (outcome.outcome === 'finished' ? report.finished : report.takenBack).push(...outcome.files);
       if (outcome.reason) report.warnings.push(`the interrupted run's files were taken back: ${outcome.reason}`);
       report.warnings.push(...outcome.warnings);
-      continue;
+    } else {
+      const err = removeStage(stage);
+      if (err) report.warnings.push(`${stage} could not be removed: ${err.message}`);
+      else report.removed.push(stage);
     }
-    const err = removeStage(stage);
-    if (err) report.warnings.push(`${stage} could not be removed: ${err.message}`);
-    else report.removed.push(stage);
+    // The folders the interrupted run made, where they are left empty.
+    for (const f of made) {
+      try {
+        fs.rmdirSync(f);
+        report.removed.push(f);
+      } catch {
+        // not empty, or gone: left as it is
+      }
+    }
   }
   const lock = staleLock(where);
   if (lock) {

@@ -16,8 +16,8 @@ const { parseChannels, parseTimeExact, formatTime } = require('./parse');
 const { channelFileNames, trackNames, cleanName } = require('./track-names');
 const { resolveRegionNames, regionFolderName } = require('./region-names');
 const { runNative, waitForPaths, claimPaths } = require('./run-native');
-const { createStage, removeStage, CreatedFolders, lexists } = require('./staging');
-const { publishStage, hasJournal } = require('./publish');
+const { createStage, removeStage, noteCreatedFolders, CreatedFolders, lexists } = require('./staging');
+const { publishStage, publishIoError, hasJournal } = require('./publish');
 const { checkLeftovers } = require('./clean');
 const { lockForOverwrite } = require('./overwrite');
 const { STAGE_PATH_BYTES } = require('./unfinished-build');
@@ -228,7 +228,7 @@ async function runExtraction(job, engineFiles, { onProgress, signal }) {
   const meter = new ProgressMeter(onProgress, bytesTotal);
   const created = new CreatedFolders();
   let stage = null;
-  let unlock = () => {};
+  let unlock = () => null;
   try {
     // Again, for what may have changed since the plan; its warnings are the plan's.
     checkLeftovers(out);
@@ -244,7 +244,7 @@ async function runExtraction(job, engineFiles, { onProgress, signal }) {
     }
     let bytesBefore = 0;
     for (const r of regions) {
-      ensureFolder(r.folder, 'output folder', created);
+      if (ensureFolder(r.folder, 'output folder', created)) noteCreatedFolders(stage, created.folders);
       r.stage = regionStage(stage, out, r.folder);
       await extractRegion(job, r, engineFiles, meter.engineCall(bytesBefore, regionBytes(r), 'extract'), signal);
       bytesBefore += regionBytes(r);
@@ -258,7 +258,8 @@ async function runExtraction(job, engineFiles, { onProgress, signal }) {
     created.removeEmpty();
     throw err;
   } finally {
-    unlock();
+    const left = unlock();
+    if (left) job.warnings.push(left);
     release();
   }
   meter.report(bytesTotal, 'done');
@@ -348,7 +349,7 @@ function publishChannelFiles(stage, regions, overwrite) {
   } catch (err) {
     if (err instanceof MtsError) throw err;
     if (err.code === 'EEXIST') throw existsError(err.target || err.path);
-    throw ioError(err, overwrite ? 'cannot replace' : 'cannot move channel file to', err.target || err.path);
+    throw publishIoError(err, overwrite ? 'cannot replace' : 'cannot move channel file to');
   }
 }
 

@@ -24,16 +24,18 @@ function readLock(lock) {
 }
 
 /**
- * Takes the overwrite lock of `folder`; returns release(). Refuses, with
- * nothing written, while another run holds it, and when a killed run left it.
+ * Takes the overwrite lock of `folder`; returns release(), which returns a
+ * warning when the lock could not be removed. Refuses, with nothing written,
+ * while another run holds it, and when a killed run left it.
  * @param {string} folder
- * @returns {() => void}
+ * @returns {() => string|null}
  */
 function lockForOverwrite(folder) {
   const lock = path.join(folder, LOCK_NAME);
   const record = JSON.stringify(ownerRecord());
+  let fd;
   try {
-    fs.writeFileSync(lock, record, { flag: 'wx' });
+    fd = fs.openSync(lock, 'wx');
   } catch (err) {
     if (err.code !== 'EEXIST') throw ioError(err, 'cannot write in output folder', folder);
     const holder = readLock(lock);
@@ -42,11 +44,22 @@ function lockForOverwrite(folder) {
     }
     throw new MtsError('ERR_MTS_UNFINISHED', `${folder} holds the lock of an --overwrite run that was interrupted (${lock}); run "mtsession clean ${folder}", then run this again; nothing was written`, { path: folder });
   }
+  try {
+    fs.writeFileSync(fd, record);
+  } catch (err) {
+    // The lock is this call's own: it goes again.
+    fs.closeSync(fd);
+    fs.rmSync(lock, { force: true });
+    throw ioError(err, 'cannot write', lock);
+  }
+  fs.closeSync(fd);
   return () => {
     try {
       if (fs.readFileSync(lock, 'utf8') === record) fs.unlinkSync(lock);
-    } catch {
-      // gone already; `mtsession clean` removes a lock that could not be
+      return null;
+    } catch (err) {
+      if (err.code === 'ENOENT') return null;
+      return `the lock ${lock} could not be removed (${err.message}); "mtsession clean ${folder}" removes it`;
     }
   };
 }

@@ -22,7 +22,7 @@
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
-const { MtsError } = require('./errors');
+const { MtsError, ioError } = require('./errors');
 const { removeStage } = require('./staging');
 const { JOURNAL_NAME } = require('./unfinished-build');
 
@@ -81,12 +81,14 @@ function publishStage(stage, moves, { replace = false } = {}) {
       from: path.relative(stage, m.from), to: path.relative(folder, m.to), id: identity(m.from).id, old: `.old-${i}`,
     })),
   };
-  writeJournal(stage, journal);
-  const since = journalTime(stage);
+  let since = Date.now();
   try {
+    writeJournal(stage, journal);
+    since = journalTime(stage);
     for (const e of journal.moves) applyMove(stage, e, replace, since);
     for (const dir of destinationFolders(folder, journal)) fsyncFolder(dir);
   } catch (err) {
+    // Also when the journal itself could not be written: then there is nothing to take back but the journal.
     takeBackAll(stage, journal, since, err);
     throw err;
   }
@@ -114,6 +116,15 @@ function finishPublish(stage) {
     return { outcome: 'taken-back', files, reason: `${err.target || err.path || ''}: ${err.message}`, warnings: retire(stage) };
   }
   return { outcome: 'finished', files, warnings: retire(stage) };
+}
+
+/**
+ * The error a failed publish gives its caller: naming the final name of the
+ * move that failed (in `moveWords`), or the file or folder that could not be
+ * written or flushed before the moves.
+ */
+function publishIoError(err, moveWords) {
+  return err.target ? ioError(err, moveWords, err.target) : ioError(err, 'cannot write', err.path || 'a staged file');
 }
 
 /** Whether `stage` holds a journal: a publish that was started and not completed. */
@@ -244,7 +255,8 @@ function takeBackAll(stage, journal, since, cause) {
   if (failures.length === 0) {
     try {
       for (const dir of destinationFolders(path.dirname(stage), journal)) fsyncFolder(dir);
-      fs.unlinkSync(path.join(stage, JOURNAL_NAME));
+      fs.rmSync(path.join(stage, JOURNAL_NAME), { force: true });
+      fs.rmSync(path.join(stage, `${JOURNAL_NAME}.new`), { force: true });
       return;
     } catch (err) {
       failures.push(`${stage}: ${err.message}`);
@@ -300,6 +312,8 @@ function writeJournal(stage, journal) {
   try {
     fs.writeFileSync(fd, JSON.stringify(journal));
     fs.fsyncSync(fd);
+  } catch (err) {
+    throw named(err, temporary);
   } finally {
     fs.closeSync(fd);
   }
@@ -340,11 +354,19 @@ function readJournal(stage) {
   return journal;
 }
 
+/** `err` with `path` set to `file` where the call (on a descriptor) gave none, so that messages can name it. */
+function named(err, file) {
+  if (err && typeof err === 'object' && !err.path) err.path = file;
+  return err;
+}
+
 /** fsync of a file's data and size. */
 function fsyncFile(file) {
   const fd = fs.openSync(file, 'r');
   try {
     fs.fsyncSync(fd);
+  } catch (err) {
+    throw named(err, file);
   } finally {
     fs.closeSync(fd);
   }
@@ -361,12 +383,12 @@ function fsyncFolder(folder) {
   try {
     fs.fsyncSync(fd);
   } catch (err) {
-    if (!['EINVAL', 'ENOTSUP', 'EOPNOTSUPP'].includes(err.code)) throw err;
+    if (!['EINVAL', 'ENOTSUP', 'EOPNOTSUPP'].includes(err.code)) throw named(err, folder);
   } finally {
     fs.closeSync(fd);
   }
 }
 
 module.exports = {
-  JOURNAL_NAME, publishStage, finishPublish, hasJournal, journalTargets, setLinkForTesting, setBeforeChangeForTesting, fsyncFile, fsyncFolder,
+  JOURNAL_NAME, publishStage, publishIoError, finishPublish, hasJournal, journalTargets, setLinkForTesting, setBeforeChangeForTesting, fsyncFile, fsyncFolder,
 };

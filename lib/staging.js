@@ -84,6 +84,33 @@ function createStage(folder) {
   }
 }
 
+/** The record, in a staging folder, of the folders its call made beside it (region folders). */
+const CREATED_NAME = '.created';
+
+/**
+ * Records the folders a call made inside the staging folder's parent, so
+ * that cleaning up after a killed call can remove them again when empty.
+ * @param {string} stage
+ * @param {string[]} folders absolute; those outside the parent are left out
+ */
+function noteCreatedFolders(stage, folders) {
+  const parent = path.dirname(stage);
+  const inside = folders.map((f) => path.relative(parent, f)).filter((r) => r !== '' && !r.startsWith('..') && !path.isAbsolute(r));
+  fs.writeFileSync(path.join(stage, CREATED_NAME), JSON.stringify(inside));
+}
+
+/** The folders a staging folder's call recorded as made (absolute), innermost first; [] when none. */
+function createdFolders(stage) {
+  try {
+    const list = JSON.parse(fs.readFileSync(path.join(stage, CREATED_NAME), 'utf8'));
+    if (!Array.isArray(list)) return [];
+    return list.filter((r) => typeof r === 'string' && r !== '' && !path.isAbsolute(r) && !r.split(/[\\/]/).includes('..'))
+      .map((r) => path.join(path.dirname(stage), r)).reverse();
+  } catch {
+    return [];
+  }
+}
+
 /** The staging folders in `folder` (real folders of the staging name; symlinks are not followed). */
 function listStages(folder) {
   let names;
@@ -203,5 +230,5 @@ function lexists(p) {
 }
 
 module.exports = {
-  OWNER_NAME, lexists, createStage, removeStage, listStages, stageInUse, readOwner, ownerAlive, ownerRecord, CreatedFolders,
+  OWNER_NAME, noteCreatedFolders, createdFolders, lexists, createStage, removeStage, listStages, stageInUse, readOwner, ownerAlive, ownerRecord, CreatedFolders,
 };

@@ -7,9 +7,9 @@
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
-const { MtsError, invalidArg, ioError } = require('../errors');
+const { MtsError, invalidArg } = require('../errors');
 const { createStage, removeStage, lexists } = require('../staging');
-const { publishStage, hasJournal } = require('../publish');
+const { publishStage, publishIoError, hasJournal } = require('../publish');
 const { OPTIONS, readOptions, readArgument, kinds } = require('../options');
 const { lockForOverwrite } = require('../overwrite');
 const { projectModels } = require('./model');
@@ -104,7 +104,7 @@ async function writeProjects(extractResult, formats, options = {}) {
     if (stage && !hasJournal(stage)) removeStage(stage);
     if (err instanceof MtsError) throw err;
     if (err.code === 'EEXIST') throw existsError(err.target || err.path);
-    throw ioError(err, 'cannot write project file', err.target || err.path || out);
+    throw publishIoError(err, 'cannot write project file');
   } finally {
     unlock();
   }
