@@ -621,4 +621,4 @@ export function cleanFolder(folder: string): CleanResult;
  * repair (or a stopped repair or undo) left it. `interrupted` says when a
  * stopped repair or undo was found.
  */
-export function undoRepair(folder: string, options?: { dryRun?: boolean }): Promise<{ folder: string; changes: string[]; dryRun: boolean; interrupted: string | null }>;
+export function undoRepair(folder: string, options?: { dryRun?: boolean }): Promise<{ folder: string; changes: string[]; dryRun: boolean; interrupted: string | null; warnings?: string[] }>;

@@ -380,14 +380,32 @@ async function undoRepair(folder, options = {}) {
     await settle(io, where, journal.steps, 'old', seen);
   } catch (err) {
     if (err.code === 'ERR_MTS_REPAIR') throw err;
-    throw new MtsError(err.code in CODES ? err.code : 'ERR_MTS_IO', `${where}: the undo failed: ${err.message}; ${io.touched ? 'the session is partly restored' : 'nothing was changed'}, and ${BACKUP_NAME} still holds every byte the repair changed: run mtsession repair --undo again to finish the undo (or mtsession repair to repair the session again)`, { cause: err, path: err.path });
+    throw await undoFailed(io, where, journal.steps, err);
   }
+  const warnings = [];
   try {
     await removeJournal(io, where);
   } catch (err) {
-    throw new MtsError(err.code in CODES ? err.code : 'ERR_MTS_IO', `${where}: the session is restored as it was before the repair, but ${BACKUP_NAME} could not be removed: ${err.message}; run mtsession repair --undo again to remove it`, { cause: err, path: err.path });
+    // Every byte is restored: the backup left beside the session is a warning, not a failure.
+    warnings.push(`the session is restored as it was before the repair, but ${BACKUP_NAME} could not be removed: ${err.message}; run mtsession repair --undo again to remove it`);
   }
-  return { folder: where, changes, dryRun, interrupted };
+  return { folder: where, changes, dryRun, interrupted, warnings };
+}
+
+/**
+ * A failed undo brings the session back to the repaired state it started
+ * from, so that it is left whole; returns the error that says where it is.
+ */
+async function undoFailed(io, where, steps, cause) {
+  const code = cause.code in CODES ? cause.code : 'ERR_MTS_IO';
+  const failed = `${where}: the undo failed: ${cause.message}`;
+  if (!io.touched) return new MtsError(code, `${failed}; nothing was changed`, { cause, path: cause.path });
+  try {
+    await settle(io, where, steps, 'new', await inspect(io, steps, (why) => new MtsError('ERR_MTS_REPAIR', `${why} (changed while the undo ran)`)));
+  } catch (err) {
+    return new MtsError(code, `${failed}; putting the repair back failed too: ${err.message}; the session is partly restored and ${BACKUP_NAME} still holds every byte the repair changed: run mtsession repair --undo again to finish the undo (or mtsession repair to repair the session again)`, { cause, path: cause.path });
+  }
+  return new MtsError(code, `${failed}; the session is as the repair left it, and ${BACKUP_NAME} still holds every byte the repair changed: run mtsession repair --undo again when the disk is sound`, { cause, path: cause.path });
 }
 
 /** The session folder of `folder`, which may also name its log or one of its files. */

@@ -279,6 +279,8 @@ test('a repair or an undo stopped or failing at any file-system call can still b
     const undoCounted = await runWithFault((fileOps) => undoRepair(copy(repairedFolder), { fileOps }), {});
     assert.equal(undoCounted.outcome, 'done', kind);
 
+    const backupRemovedAt = undoCounted.trace.findIndex((call) => call.op === 'unlink' && path.basename(call.file) === 'mtsession-repair-backup.json') + 1;
+    assert.ok(backupRemovedAt > 0, kind);
     // Every call, in both commands: a kill and a full disk where a call changes something, a failing disk at every call.
     const cases = [];
     for (const [command, trace, from] of [['repair', counted.trace, start], ['undo', undoCounted.trace, repairedFolder]]) {
@@ -299,13 +301,17 @@ test('a repair or an undo stopped or failing at any file-system call can still b
       const folder = copy(c.from);
       const run = c.command === 'repair' ? repairSession : undoRepair;
       const r = await runWithFault((fileOps) => run(folder, { fileOps }), { at: c.at, mode: c.mode, killAt: c.killAt, sync: false });
-      assert.equal(r.outcome, c.mode === 'kill' || c.killAt ? 'killed' : 'failed', what);
+      // An undo that has restored every byte and fails only to remove the backup is done, with a warning.
+      const restored = c.command === 'undo' && c.mode !== 'kill' && !c.killAt && c.at >= backupRemovedAt;
+      assert.equal(r.outcome, c.mode === 'kill' || c.killAt ? 'killed' : restored ? 'done' : 'failed', what);
+      if (restored) assert.match(r.result.warnings.join('\n'), /restored as it was before the repair, but mtsession-repair-backup\.json could not be removed/, what);
       if (r.outcome === 'failed') {
         assert.ok(r.error instanceof mts.MtsError, `${what}: ${r.error.stack}`);
         assert.equal(r.error.code, 'ERR_MTS_IO', what);
         assert.ok(r.error.message.includes(path.basename(r.hit.file)), `${what}: the message names the file: ${r.error.message}`);
-        assert.match(r.error.message, /nothing was changed|every change was undone|the session is partly restored|restored as it was before the repair/, what);
+        assert.match(r.error.message, /nothing was changed|every change was undone|the session is as the repair left it/, what);
         if (c.command === 'repair') assert.deepEqual(snapshot(folder), original, `${what}: a failed repair is rolled back, its backup removed`);
+        else assert.deepEqual(snapshot(folder), repaired, `${what}: a failed undo leaves the session as the repair left it, its backup kept`);
       }
       const leftBehind = fs.readdirSync(folder).some((name) => name.startsWith('mtsession-repair-backup.json'));
 
@@ -429,7 +435,7 @@ test('file-system errors of repair, undo and verify name the file, the reason an
   const cases = [
     ['repair on a read-only file system', base, repairSession, firstChange, 'EROFS', (F) => `^${esc(F)}: cannot repair the session: cannot create ${esc(F)}/mtsession-repair-backup\\.json\\.mtsession-new: the file system is read-only; nothing was changed$`],
     ['repair with the disk full at the session file', base, repairSession, wavWrite, 'ENOSPC', (F) => `^${esc(F)}: the repair failed: cannot write ${esc(F)}/00000001\\.WAV: no space left on the device; every change was undone and its backup was removed: the session is as it was$`],
-    ['undo on a failing disk', repairedBase, undoRepair, wavWrite, 'EIO', (F) => `^${esc(F)}: the undo failed: cannot write ${esc(F)}/00000001\\.WAV: EIO: input/output error \\(the card or disk may be failing\\); the session is partly restored, and mtsession-repair-backup\\.json still holds every byte the repair changed: run mtsession repair --undo again to finish the undo \\(or mtsession repair to repair the session again\\)$`],
+    ['undo on a failing disk', repairedBase, undoRepair, wavWrite, 'EIO', (F) => `^${esc(F)}: the undo failed: cannot write ${esc(F)}/00000001\\.WAV: EIO: input/output error \\(the card or disk may be failing\\); the session is as the repair left it, and mtsession-repair-backup\\.json still holds every byte the repair changed: run mtsession repair --undo again when the disk is sound$`],
   ];
   for (const [what, from, run, where, mode, message] of cases) {
     const counted = await runWithFault((fileOps) => run(copy(from), { fileOps }), {});

@@ -71,19 +71,23 @@ function faultOps({ at = Infinity, mode = 'kill', killAt = Infinity, sync = true
 }
 
 /**
- * Runs `work(ops)` with the fault; resolves with how it ended: 'done',
- * 'failed' (with the error) or 'killed'.
+ * Runs `work(ops)` with the fault; resolves with how it ended: 'done'
+ * (with what it resolved with), 'failed' (with the error) or 'killed'.
  */
 async function runWithFault(work, fault) {
   const { ops, run } = faultOps(fault);
   let error = null;
-  const finished = work(ops).then(() => 'done', (err) => {
+  let result = null;
+  const finished = work(ops).then((value) => {
+    result = value;
+    return 'done';
+  }, (err) => {
     error = err;
     return 'failed';
   });
   const outcome = await Promise.race([finished, run.killed.then(() => 'killed')]);
   if (outcome === 'killed') run.closeAll();
-  return { outcome, error, hit: run.hit, trace: run.trace };
+  return { outcome, error, result, hit: run.hit, trace: run.trace };
 }
 
 module.exports = { faultOps, runWithFault };
