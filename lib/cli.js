@@ -566,7 +566,7 @@ async function repairCommand(io, outcome, session, opts) {
     const r = await undoRepair(session, { dryRun: !!opts.dryRun });
     if (opts.json) io.stdout.write(`${JSON.stringify(r, null, 2)}\n`);
     else io.stdout.write([...(r.interrupted ? [`${r.folder}: ${r.interrupted}`] : []), `${r.folder}: ${opts.dryRun ? 'undo would' : 'undone:'}`, ...r.changes.map((c) => `  ${c}`)].join('\n') + '\n');
-    printWarnings(io, r.warnings || []);
+    printWarnings(progressView(io.stderr, 'none'), r.warnings || []);
     return;
   }
   const r = await repairSession(session, { dryRun: !!opts.dryRun });

@@ -244,7 +244,9 @@ async function runExtraction(job, engineFiles, { onProgress, signal }) {
     }
     let bytesBefore = 0;
     for (const r of regions) {
-      if (ensureFolder(r.folder, 'output folder', created)) noteCreatedFolders(stage, created.folders);
+      // Recorded before it is made, so that cleaning up after a kill in between knows it too.
+      if (!lexists(r.folder)) noteCreatedFolders(stage, [...created.folders, r.folder]);
+      ensureFolder(r.folder, 'output folder', created);
       r.stage = regionStage(stage, out, r.folder);
       await extractRegion(job, r, engineFiles, meter.engineCall(bytesBefore, regionBytes(r), 'extract'), signal);
       bytesBefore += regionBytes(r);

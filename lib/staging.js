@@ -12,6 +12,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { STAGE_PREFIX, STAGE_RANDOM_CHARS, isStageName } = require('./unfinished-build');
+const { ioError } = require('./errors');
 
 /** The owner record in every staging folder: which process made it. */
 const OWNER_NAME = '.owner';
@@ -96,7 +97,12 @@ const CREATED_NAME = '.created';
 function noteCreatedFolders(stage, folders) {
   const parent = path.dirname(stage);
   const inside = folders.map((f) => path.relative(parent, f)).filter((r) => r !== '' && !r.startsWith('..') && !path.isAbsolute(r));
-  fs.writeFileSync(path.join(stage, CREATED_NAME), JSON.stringify(inside));
+  const record = path.join(stage, CREATED_NAME);
+  try {
+    fs.writeFileSync(record, JSON.stringify(inside));
+  } catch (err) {
+    throw ioError(err, 'cannot write', record);
+  }
 }
 
 /** The folders a staging folder's call recorded as made (absolute), innermost first; [] when none. */
