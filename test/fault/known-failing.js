@@ -11,7 +11,7 @@
 /** @type {{ observed: string, cases: string[] }[]} */
 const GROUPS = [
   {
-    observed: 'build: exit 1 but the staging folder with its journal is left (the new files in place): only clean tidies it',
+    observed: 'build: exit 1 with the old files in place, but the staging folder with its journal is left (the fsync of the staging folder after the journal\'s rename failed, outside the take-back), so later runs are refused until clean',
     cases: [
       'build | EIO | fsync /S/.mts-unfinished-* #2',
       'build | ENOSPC | fsync /S/.mts-unfinished-* #2',
@@ -47,7 +47,7 @@ const GROUPS = [
     ],
   },
   {
-    observed: 'extract: the message names no file (\'cannot move channel file to undefined\' / \'cannot replace undefined\': the failure before the moves carries no target); exit 1 but the staging folder with its journal is left (the new files in place): only clean tidies it',
+    observed: 'extract: the message names no file (\'cannot move channel file to undefined\' / \'cannot replace undefined\': the failure before the moves carries no target); exit 1 with the old files in place, but the staging folder with its journal is left (the fsync of the staging folder after the journal\'s rename failed, outside the take-back), so later runs are refused until clean',
     cases: [
       'extract | EIO | fsync /out/.mts-unfinished-* #2',
       'extract | ENOSPC | fsync /out/.mts-unfinished-* #2',
@@ -80,7 +80,7 @@ const GROUPS = [
     ],
   },
   {
-    observed: 'extract --overwrite: the message names no file (\'cannot move channel file to undefined\' / \'cannot replace undefined\': the failure before the moves carries no target); exit 1 but the staging folder with its journal is left (the new files in place): only clean tidies it',
+    observed: 'extract --overwrite: the message names no file (\'cannot move channel file to undefined\' / \'cannot replace undefined\': the failure before the moves carries no target); exit 1 with the old files in place, but the staging folder with its journal is left (the fsync of the staging folder after the journal\'s rename failed, outside the take-back), so later runs are refused until clean',
     cases: [
       'extract --overwrite | EIO | fsync /out/.mts-unfinished-* #2',
       'extract --overwrite | ENOSPC | fsync /out/.mts-unfinished-* #2',
@@ -304,7 +304,7 @@ const GROUPS = [
     ],
   },
   {
-    observed: 'extract --by-markers: the message names no file (\'cannot move channel file to undefined\' / \'cannot replace undefined\': the failure before the moves carries no target); exit 1 but the staging folder with its journal is left (the new files in place): only clean tidies it',
+    observed: 'extract --by-markers: the message names no file (\'cannot move channel file to undefined\' / \'cannot replace undefined\': the failure before the moves carries no target); exit 1 with the old files in place, but the staging folder with its journal is left (the fsync of the staging folder after the journal\'s rename failed, outside the take-back), so later runs are refused until clean',
     cases: [
       'extract --by-markers | EIO | fsync /out/.mts-unfinished-*',
       'extract --by-markers | ENOSPC | fsync /out/.mts-unfinished-*',
