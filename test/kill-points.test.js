@@ -317,9 +317,8 @@ test('kill points: every writing command, killed or failed at every file-system 
     fs.writeFileSync(process.env.MTS_KILL_REPORT, JSON.stringify(failing.map((f) => ({ key: f.key, k: f.call.k, said: f.said, problems: f.problems })), null, 1));
   }
   const failingKeys = new Set(failing.map((f) => f.key));
-  for (const key of Object.keys(KNOWN_FAILING)) {
-    if (!failingKeys.has(key)) t.diagnostic(`known failure passes now (remove it from test/fault/known-failing.js): ${key}`);
-  }
+  const passingNow = Object.keys(KNOWN_FAILING).filter((key) => !failingKeys.has(key));
+  if (passingNow.length) t.diagnostic(`${passingNow.length} known failures hold now (remove them from test/fault/known-failing.js): ${passingNow.join('; ')}`);
   for (const sc of scs) {
     for (const m of MODES) {
       const rows = table.filter((row) => row.sc === sc && row.m === m);
