@@ -12,7 +12,12 @@
 // remove, mkdir(at), rmdir, symlink(at) on a path under the folder. Node's
 // libuv calls all of these through glibc (from its thread pool for
 // asynchronous calls); its direct syscall() uses (statx, getrandom,
-// io_uring setup) change no file, and the tests turn io_uring off.
+// io_uring setup) change no file, and the tests turn io_uring off
+// (UV_USE_IO_URING=0). strace of build, extract, repair and undo runs shows
+// the same changing calls under the folder as this count, and no
+// copy_file_range, sendfile or io_uring_enter. A descriptor is followed from
+// its open to its close (folders opened to be fsynced or to create files in
+// them by name with openat included); dup'ed descriptors are not.
 //
 // Environment:
 //   FSF_ROOT      the folder (absolute); calls elsewhere are not counted
