@@ -193,7 +193,7 @@ async function runCase(sc, s, m, call, so, casesDir) {
       else if (sc.kind === 'publish') await checkKilledPublish(sc, c, w, { before: s.before, after: s.after, isBefore, isAfter, describe }, problems, mixed);
       else await checkKilledRepair(sc, c, s, problems);
     } else {
-      checkFailed(sc, s, call, c, w, r, { isBefore, isAfter, describe }, problems);
+      checkFailed(s, call, c, w, r, { isBefore, isAfter, describe }, problems);
       if (problems.length === 0 && r.status === 0 && !isAfter(folderState(w))) {
         const cl = await runCli(['clean', w]);
         if (cl.status !== 0) problems.push(`clean after a run that warned: ${said(cl)}`);
@@ -249,9 +249,11 @@ async function checkKilledRepair(sc, c, s, problems) {
     const copy = path.join(c, target);
     fs.mkdirSync(copy);
     fs.cpSync(sc.watched(c), sc.watched(copy), { recursive: true });
-    const r = await runCli(sc[which](copy), { cwd: copy });
+    const args = sc[which](copy);
+    const r = await runCli(args, { cwd: copy });
     const end = folderState(sc.watched(copy));
-    if (!sameState(end, want)) problems.push(`${sc[which](copy)[0]} ${sc[which](copy).slice(2).join(' ')} after the kill (${said(r)}) leaves ${stateDiff(end, want)}`.replace(/\s+\(/, ' ('));
+    const command = [args[0], ...args.slice(2)].join(' ');
+    if (!sameState(end, want)) problems.push(`${command} after the kill (${said(r)}) leaves ${stateDiff(end, want)}`);
   }
 }
 
@@ -261,7 +263,7 @@ async function checkKilledRepair(sc, c, s, problems) {
  * leaves the new set, and may only do so when the failure came after the
  * set was complete (leftovers then with a warning that names clean).
  */
-function checkFailed(sc, s, call, c, w, r, { isBefore, isAfter, describe }, problems) {
+function checkFailed(s, call, c, w, r, { isBefore, isAfter, describe }, problems) {
   const end = folderState(w);
   if (r.signal) {
     problems.push(`ended by ${r.signal}`);
@@ -317,7 +319,8 @@ test('kill points: every writing command, killed or failed at every file-system 
     fs.writeFileSync(process.env.MTS_KILL_REPORT, JSON.stringify(failing.map((f) => ({ key: f.key, k: f.call.k, said: f.said, problems: f.problems })), null, 1));
   }
   const failingKeys = new Set(failing.map((f) => f.key));
-  const passingNow = Object.keys(KNOWN_FAILING).filter((key) => !failingKeys.has(key));
+  const ran = new Set(scs.map((sc) => sc.id));
+  const passingNow = Object.keys(KNOWN_FAILING).filter((key) => ran.has(key.split(' | ')[0]) && !failingKeys.has(key));
   if (passingNow.length) t.diagnostic(`${passingNow.length} known failures hold now (remove them from test/fault/known-failing.js): ${passingNow.join('; ')}`);
   for (const sc of scs) {
     for (const m of MODES) {
