@@ -1,8 +1,9 @@
 // Two `extract --overwrite` runs of different windows into one folder at
-// once, made deterministic with the fault shim's pause: a run stops at a
-// counted call (its lock, its engine's first write, its first replacement)
-// until the test lets it go on. Exactly one run wins, the other is refused
-// with nothing changed, and the folder holds the winner's complete set.
+// once, made deterministic with the fault shim: a run stops at a counted
+// call (its lock, its engine's first write, its first replacement) until
+// the test lets it go on, or is killed there. Exactly one run wins, the
+// other is refused with nothing changed, and the folder holds the winner's
+// complete set.
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -50,7 +51,17 @@ const CASES = [
     refused: 'A',
     winner: 'B',
   },
+  {
+    name: 'A is killed while it replaces the files: B is refused until clean, which finishes A',
+    steps: [['kill', 'A', 'first replacement'], ['run', 'B'], ['clean']],
+    refused: 'B',
+    refusal: /a run that was interrupted.*; run "mtsession clean [^"]*" .*nothing was written/,
+    winner: 'A',
+  },
 ];
+
+/** How a run is refused while another one holds the folder. */
+const BUSY = /another run \(process \d+\) is replacing files in .*; nothing was written/;
 
 test('two extract --overwrite runs into one folder at once: one wins whole, the other is refused', async (t) => {
   const dir = tmpDir(t, 'mts-race-');
@@ -101,6 +112,14 @@ test('two extract --overwrite runs into one folder at once: one wins whole, the 
           assert.ok(call, `${run} has a call for "${point}"`);
           runs[run] = startPaused(so.so, extractArgs(c, run), { root: c, at: call.k });
           await runs[run].paused;
+        } else if (step === 'kill') {
+          const call = POINTS[point](alone[run].calls);
+          assert.ok(call, `${run} has a call for "${point}"`);
+          runs[run] = { done: runCli(extractArgs(c, run), { env: shimEnv(so.so, { root: c, mode: 'kill-before', at: call.k }) }) };
+          assert.equal((await runs[run].done).signal, 'SIGKILL', `${run} is killed at call ${call.k}`);
+        } else if (step === 'clean') {
+          const r = await runCli(['clean', out]);
+          assert.equal(r.status, 0, `clean: ${r.stderr}`);
         } else if (step === 'run') {
           const before = folderState(out);
           runs[run] = { done: runCli(extractArgs(c, run)) };
@@ -116,10 +135,10 @@ test('two extract --overwrite runs into one folder at once: one wins whole, the 
       }
       const lost = await runs[row.refused].done;
       assert.notEqual(lost.status, 0, `${row.refused} is refused: ${lost.stdout}`);
-      assert.match(lost.stderr, /another run \(process \d+\) is replacing files in .*; nothing was written/);
+      assert.match(lost.stderr, row.refusal || BUSY);
       assert.equal(refusedWhile && refusedWhile.changed, 'same', `${row.refused} changed nothing`);
       const won = await runs[row.winner].done;
-      assert.equal(won.status, 0, won.stderr);
+      if (!row.steps.some(([step, run]) => step === 'kill' && run === row.winner)) assert.equal(won.status, 0, won.stderr);
       const end = folderState(out);
       assert.ok(sameState(end, alone[row.winner].state), `the folder holds ${row.winner}'s set: ${stateDiff(end, alone[row.winner].state)}`);
     });
