@@ -24,6 +24,20 @@ function buildShim(dir) {
   const cc = spawnSync('cc', ['-shared', '-fPIC', '-O2', '-Wall', '-Wextra', '-Werror', '-o', so, src, '-ldl', '-lpthread'], { encoding: 'utf8' });
   if (cc.error) return { skip: `no C compiler to build the fault shim (cc: ${cc.error.code})` };
   if (cc.status !== 0) return { skip: `cannot compile the fault shim: ${cc.stderr}` };
+  // The shim must see what Node does: one mkdir under its folder, counted.
+  const probe = path.join(dir, 'probe');
+  const log = path.join(dir, 'probe.calls');
+  const run = spawnSync(process.execPath, ['-e', `require('fs').mkdirSync(${JSON.stringify(probe)})`], {
+    env: shimEnv(so, { root: probe, mode: 'count', log }), encoding: 'utf8',
+  });
+  let counted = '';
+  try {
+    counted = fs.readFileSync(log, 'utf8');
+  } catch {
+    // no log: the shim was not loaded
+  }
+  fs.rmSync(probe, { recursive: true, force: true });
+  if (run.status !== 0 || !/^total 1$/m.test(counted)) return { skip: `LD_PRELOAD of the fault shim has no effect here (${run.stderr || counted || 'nothing counted'})` };
   return { so };
 }
 
