@@ -17,7 +17,8 @@
 // the same changing calls under the folder as this count, and no
 // copy_file_range, sendfile or io_uring_enter. A descriptor is followed from
 // its open to its close (folders opened to be fsynced or to create files in
-// them by name with openat included); dup'ed descriptors are not.
+// them by name with openat included), and checked by device and inode at
+// each use; dup'ed descriptors are not followed.
 //
 // Environment:
 //   FSF_ROOT      the folder (absolute); calls elsewhere are not counted
@@ -60,8 +61,16 @@ static int logFd = -1;
 static int pauseWriteFd = -1;
 static int pauseReadFd = -1;
 static long counted;
-// The path each tracked descriptor was opened with; NULL when untracked.
-static char* fdPaths[MAX_TRACKED_FDS];
+// The path each tracked descriptor was opened with (NULL when untracked) and
+// the file it was opened on: libuv closes descriptors with syscall(SYS_close),
+// which this library does not see, so a number may since have been reused
+// for another file, a pipe or an eventfd.
+struct tracked {
+  char* path;
+  dev_t dev;
+  ino_t ino;
+};
+static struct tracked fdPaths[MAX_TRACKED_FDS];
 
 static void* realFunction(const char* name) {
   void* f = dlsym(RTLD_NEXT, name);
@@ -151,8 +160,10 @@ static int absolutePath(int dirfd, const char* path, char out[PATH_MAX]) {
   }
   int known = 0;
   if (pthread_mutex_lock(&lock) != 0) abort();
-  if (dirfd >= 0 && dirfd < MAX_TRACKED_FDS && fdPaths[dirfd] != NULL) {
-    known = snprintf(out, PATH_MAX, "%s/%s", fdPaths[dirfd], path) < PATH_MAX;
+  struct stat st;
+  if (dirfd >= 0 && dirfd < MAX_TRACKED_FDS && fdPaths[dirfd].path != NULL && fstat(dirfd, &st) == 0 &&
+      st.st_dev == fdPaths[dirfd].dev && st.st_ino == fdPaths[dirfd].ino) {
+    known = snprintf(out, PATH_MAX, "%s/%s", fdPaths[dirfd].path, path) < PATH_MAX;
   }
   if (pthread_mutex_unlock(&lock) != 0) abort();
   return known;
@@ -169,33 +180,54 @@ static int pathUnderRoot(int dirfd, const char* path, char out[PATH_MAX]) {
   return absolutePath(dirfd, path, out) && underRoot(out);
 }
 
-/** The path a descriptor was opened with, copied into `out`; 0 when it is not tracked. */
+static void untrackLocked(int fd) {
+  free(fdPaths[fd].path);
+  fdPaths[fd].path = NULL;
+}
+
+/**
+ * The path a descriptor was opened with, copied into `out`; 0 when it is
+ * not tracked, or refers to another file by now (then it is forgotten).
+ */
 static int trackedFd(int fd, char out[PATH_MAX]) {
   init();
+  if (fd < 0 || fd >= MAX_TRACKED_FDS) return 0;
+  struct stat st;
+  int isOpen = fstat(fd, &st) == 0;
   int known = 0;
   if (pthread_mutex_lock(&lock) != 0) abort();
-  if (fd >= 0 && fd < MAX_TRACKED_FDS && fdPaths[fd] != NULL) {
-    snprintf(out, PATH_MAX, "%s", fdPaths[fd]);
-    known = 1;
+  if (fdPaths[fd].path != NULL) {
+    if (isOpen && st.st_dev == fdPaths[fd].dev && st.st_ino == fdPaths[fd].ino) {
+      snprintf(out, PATH_MAX, "%s", fdPaths[fd].path);
+      known = 1;
+    } else {
+      untrackLocked(fd);
+    }
   }
   if (pthread_mutex_unlock(&lock) != 0) abort();
   return known;
 }
 
+/** Follows `fd` as `abs` (NULL: not followed). */
 static void track(int fd, const char* abs) {
   if (fd < 0 || fd >= MAX_TRACKED_FDS) return;
-  char* copy = strdup(abs);
+  struct stat st;
+  char* copy = NULL;
+  if (abs != NULL && fstat(fd, &st) == 0) copy = strdup(abs);
   if (pthread_mutex_lock(&lock) != 0) abort();
-  free(fdPaths[fd]);
-  fdPaths[fd] = copy;
+  untrackLocked(fd);
+  if (copy != NULL) {
+    fdPaths[fd].path = copy;
+    fdPaths[fd].dev = st.st_dev;
+    fdPaths[fd].ino = st.st_ino;
+  }
   if (pthread_mutex_unlock(&lock) != 0) abort();
 }
 
 static void untrack(int fd) {
   if (fd < 0 || fd >= MAX_TRACKED_FDS) return;
   if (pthread_mutex_lock(&lock) != 0) abort();
-  free(fdPaths[fd]);
-  fdPaths[fd] = NULL;
+  untrackLocked(fd);
   if (pthread_mutex_unlock(&lock) != 0) abort();
 }
 
@@ -278,7 +310,13 @@ static int modeArgumentNeeded(int flags) {
 static int openCommon(const char* name, int (*real)(int, const char*, int, mode_t), int dirfd, const char* path,
                       int flags, mode_t m) {
   char abs[PATH_MAX];
-  if (!pathUnderRoot(dirfd, path, abs)) return real(dirfd, path, flags, m);
+  if (!pathUnderRoot(dirfd, path, abs)) {
+    int fd = real(dirfd, path, flags, m);
+    int saved = errno;
+    if (fd >= 0) track(fd, NULL);
+    errno = saved;
+    return fd;
+  }
   enum action act = writesFile(flags) ? countCall(name, abs, NULL) : GO;
   if (act == FAIL) {
     errno = failErrno;
