@@ -277,8 +277,22 @@ function checkFailed(s, call, c, w, r, { isBefore, isAfter, describe }, problems
   }
   const message = r.stderr;
   if (/unexpected error/.test(message)) problems.push(`an unexpected error: ${said(r)}`);
-  else if (!message.includes(c) && !call.paths.some((p) => message.includes(path.basename(p)))) problems.push(`the message names no file: ${said(r)}`);
+  else if (!namesFile(message, c, call)) problems.push(`the message names no file: ${said(r)}`);
   if (!isBefore(end) && !isAfter(end)) problems.push(`${said(r)}; neither the old nor the new set: ${describe(end)}`);
+}
+
+/**
+ * Whether a message names a file: by a path under the case's folder, or by a
+ * path relative to it (the engine gives the shorter) that ends in the name
+ * of the file the failed call was on. A bare word is no name ("out" is in
+ * "input/output").
+ */
+function namesFile(message, c, call) {
+  if (message.includes(c)) return true;
+  return call.paths.some((p) => {
+    const name = path.basename(p).replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+    return new RegExp(`(^|[\\s'"(])[^\\s'"]*/${name}(?![\\w.-])`).test(message);
+  });
 }
 
 test('kill points: every writing command, killed or failed at every file-system change point, leaves the old or the new set', { timeout: 20 * 60 * 1000 }, async (t) => {
