@@ -18,7 +18,7 @@ const GROUPS = [
     ],
   },
   {
-    observed: 'extract: the message names no file (\'cannot move channel file to undefined\' / \'cannot replace undefined\': the failure before the moves carries no target)',
+    observed: 'extract: the message names no file (\'cannot move channel file to undefined\' / \'cannot replace undefined\': a failing fsync or journal write carries no file name)',
     cases: [
       'extract | EIO | fsync /out/.mts-unfinished-*/Channel-1.WAV',
       'extract | EIO | fsync /out/.mts-unfinished-*/Channel-2.WAV',
@@ -47,7 +47,7 @@ const GROUPS = [
     ],
   },
   {
-    observed: 'extract: the message names no file (\'cannot move channel file to undefined\' / \'cannot replace undefined\': the failure before the moves carries no target); exit 1 with the old files in place, but the staging folder with its journal is left (the fsync of the staging folder after the journal\'s rename failed, outside the take-back), so later runs are refused until clean',
+    observed: 'extract: the message names no file (\'cannot move channel file to undefined\' / \'cannot replace undefined\': a failing fsync or journal write carries no file name); exit 1 with the old files in place, but the staging folder with its journal is left (the fsync of the staging folder after the journal\'s rename failed, outside the take-back), so later runs are refused until clean',
     cases: [
       'extract | EIO | fsync /out/.mts-unfinished-* #2',
       'extract | ENOSPC | fsync /out/.mts-unfinished-* #2',
@@ -61,7 +61,7 @@ const GROUPS = [
     ],
   },
   {
-    observed: 'extract --overwrite: the message names no file (\'cannot move channel file to undefined\' / \'cannot replace undefined\': the failure before the moves carries no target)',
+    observed: 'extract --overwrite: the message names no file (\'cannot move channel file to undefined\' / \'cannot replace undefined\': a failing fsync or journal write carries no file name)',
     cases: [
       'extract --overwrite | EIO | fsync /out/.mts-unfinished-*/Channel-2.WAV',
       'extract --overwrite | EIO | fsync /out/.mts-unfinished-*/Channel-3.WAV',
@@ -80,7 +80,7 @@ const GROUPS = [
     ],
   },
   {
-    observed: 'extract --overwrite: the message names no file (\'cannot move channel file to undefined\' / \'cannot replace undefined\': the failure before the moves carries no target); exit 1 with the old files in place, but the staging folder with its journal is left (the fsync of the staging folder after the journal\'s rename failed, outside the take-back), so later runs are refused until clean',
+    observed: 'extract --overwrite: the message names no file (\'cannot move channel file to undefined\' / \'cannot replace undefined\': a failing fsync or journal write carries no file name); exit 1 with the old files in place, but the staging folder with its journal is left (the fsync of the staging folder after the journal\'s rename failed, outside the take-back), so later runs are refused until clean',
     cases: [
       'extract --overwrite | EIO | fsync /out/.mts-unfinished-* #2',
       'extract --overwrite | ENOSPC | fsync /out/.mts-unfinished-* #2',
@@ -279,7 +279,7 @@ const GROUPS = [
     ],
   },
   {
-    observed: 'extract --by-markers: the message names no file (\'cannot move channel file to undefined\' / \'cannot replace undefined\': the failure before the moves carries no target)',
+    observed: 'extract --by-markers: the message names no file (\'cannot move channel file to undefined\' / \'cannot replace undefined\': a failing fsync or journal write carries no file name)',
     cases: [
       'extract --by-markers | EIO | fsync /out/.mts-unfinished-*/Region-01/Channel-1.WAV',
       'extract --by-markers | EIO | fsync /out/.mts-unfinished-*/Region-01/Channel-2.WAV',
@@ -304,7 +304,7 @@ const GROUPS = [
     ],
   },
   {
-    observed: 'extract --by-markers: the message names no file (\'cannot move channel file to undefined\' / \'cannot replace undefined\': the failure before the moves carries no target); exit 1 with the old files in place, but the staging folder with its journal is left (the fsync of the staging folder after the journal\'s rename failed, outside the take-back), so later runs are refused until clean',
+    observed: 'extract --by-markers: the message names no file (\'cannot move channel file to undefined\' / \'cannot replace undefined\': a failing fsync or journal write carries no file name); exit 1 with the old files in place, but the staging folder with its journal is left (the fsync of the staging folder after the journal\'s rename failed, outside the take-back), so later runs are refused until clean',
     cases: [
       'extract --by-markers | EIO | fsync /out/.mts-unfinished-*',
       'extract --by-markers | ENOSPC | fsync /out/.mts-unfinished-*',
