@@ -98,10 +98,13 @@ function noteCreatedFolders(stage, folders) {
   const parent = path.dirname(stage);
   const inside = folders.map((f) => path.relative(parent, f)).filter((r) => r !== '' && !r.startsWith('..') && !path.isAbsolute(r));
   const record = path.join(stage, CREATED_NAME);
+  // Written aside and renamed over the last one, so that a kill leaves one whole record.
+  const next = `${record}.new`;
   try {
-    fs.writeFileSync(record, JSON.stringify(inside));
+    fs.writeFileSync(next, JSON.stringify(inside));
+    fs.renameSync(next, record);
   } catch (err) {
-    throw ioError(err, 'cannot write', record);
+    throw ioError(err, 'cannot write', err.path === record ? record : next);
   }
 }
 

@@ -195,9 +195,11 @@ async function runCase(sc, s, m, call, so, casesDir) {
     } else {
       checkFailed(s, call, c, w, r, { isBefore, isAfter, describe }, problems);
       if (problems.length === 0 && r.status === 0 && !isAfter(folderState(w))) {
-        const cl = await runCli(['clean', w]);
-        if (cl.status !== 0) problems.push(`clean after a run that warned: ${said(cl)}`);
-        if (!isAfter(folderState(w))) problems.push(`after clean: ${describe(folderState(w))}`);
+        // The command the warning names removes the leftovers: clean, or (after an undo) the undo run again.
+        const tidy = s.leftoverHint === 'mtsession clean' ? ['clean', w] : ['repair', w, '--undo'];
+        const cl = await runCli(tidy);
+        if (cl.status !== 0) problems.push(`${tidy[0]} after a run that warned: ${said(cl)}`);
+        if (!isAfter(folderState(w))) problems.push(`after ${tidy.join(' ')}: ${describe(folderState(w))}`);
       }
     }
   } finally {
@@ -261,7 +263,7 @@ async function checkKilledRepair(sc, c, s, problems) {
  * A call that failed: a failing command names a file and leaves exactly
  * the old or the new set, with nothing else; a command that succeeds
  * leaves the new set, and may only do so when the failure came after the
- * set was complete (leftovers then with a warning that names clean).
+ * set was complete (leftovers then with a warning that names the command that removes them).
  */
 function checkFailed(s, call, c, w, r, { isBefore, isAfter, describe }, problems) {
   const end = folderState(w);
@@ -271,8 +273,8 @@ function checkFailed(s, call, c, w, r, { isBefore, isAfter, describe }, problems
   }
   if (r.status === 0) {
     if (call.k < s.completeAt) problems.push(`exit 0 although call ${call.k} (${call.op}) failed before the set was complete`);
-    if (!isAfter(withoutEntries(end, isLeftover))) problems.push(`exit 0 but not the new set: ${describe(end)}`);
-    else if (!isAfter(end) && !(r.stdout + r.stderr).includes('mtsession clean')) problems.push(`exit 0 with leftovers and no warning naming "mtsession clean": ${stateDiff(end, s.after)}`);
+    if (!isAfter(withoutEntries(end, s.isLeftover))) problems.push(`exit 0 but not the new set: ${describe(end)}`);
+    else if (!isAfter(end) && !(r.stdout + r.stderr).includes(s.leftoverHint)) problems.push(`exit 0 with leftovers and no warning naming "${s.leftoverHint}": ${stateDiff(end, s.after)}`);
     return;
   }
   const message = r.stderr;
@@ -314,8 +316,12 @@ test('kill points: every writing command, killed or failed at every file-system 
   const table = [];
   scs.forEach((sc, i) => {
     const s = surveys[i];
-    const journalGone = s.calls.find((cl) => cl.op === 'unlink' && cl.signature.includes('/.journal'));
+    // The set is complete when its journal goes (an undo's: its backup); what fails after that is a leftover and a warning.
+    const undo = sc.id === 'repair --undo';
+    const journalGone = s.calls.find((cl) => cl.op === 'unlink' && cl.signature.includes(undo ? '/mtsession-repair-backup.json' : '/.journal'));
     s.completeAt = journalGone ? journalGone.k : Infinity;
+    s.isLeftover = undo ? (rel) => isLeftover(rel) || rel === 'mtsession-repair-backup.json' : isLeftover;
+    s.leftoverHint = undo ? 'mtsession repair --undo' : 'mtsession clean';
     for (const m of MODES) {
       for (const call of m.noLinks ? s.noLinkCalls : s.calls) table.push({ sc, s, m, call });
     }

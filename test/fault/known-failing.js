@@ -9,56 +9,7 @@
 'use strict';
 
 /** @type {{ observed: string, cases: string[] }[]} */
-const GROUPS = [
-  {
-    observed: 'extract --by-markers: after clean an empty Region-xx folder is left: the run was killed after making it and before recording it in the staging folder (.created), so clean does not know it',
-    cases: [
-      'extract --by-markers | kill-before | open /out/.mts-unfinished-*/.created',
-      'extract --by-markers | kill-before | write /out/.mts-unfinished-*/.created',
-      'extract --by-markers | kill-before | open /out/.mts-unfinished-*/.created #2',
-      'extract --by-markers | kill-before | write /out/.mts-unfinished-*/.created #2',
-      'extract --by-markers | kill-after | mkdir /out/Region-01',
-      'extract --by-markers | kill-after | open /out/.mts-unfinished-*/.created',
-      'extract --by-markers | kill-after | mkdir /out/Region-02',
-      'extract --by-markers | kill-after | open /out/.mts-unfinished-*/.created #2',
-      'extract --by-markers | no-links kill-before | open /out/.mts-unfinished-*/.created',
-      'extract --by-markers | no-links kill-before | write /out/.mts-unfinished-*/.created',
-      'extract --by-markers | no-links kill-before | open /out/.mts-unfinished-*/.created #2',
-      'extract --by-markers | no-links kill-before | write /out/.mts-unfinished-*/.created #2',
-      'extract --by-markers | no-links kill-after | mkdir /out/Region-01',
-      'extract --by-markers | no-links kill-after | open /out/.mts-unfinished-*/.created',
-      'extract --by-markers | no-links kill-after | mkdir /out/Region-02',
-      'extract --by-markers | no-links kill-after | open /out/.mts-unfinished-*/.created #2',
-    ],
-  },
-  {
-    observed: 'extract --by-markers: an EIO/ENOSPC reaches the user as \'unexpected error\' (no file named) when the staging folder\'s record of the region folders it made (.created) cannot be written',
-    cases: [
-      'extract --by-markers | EIO | open /out/.mts-unfinished-*/.created',
-      'extract --by-markers | EIO | write /out/.mts-unfinished-*/.created',
-      'extract --by-markers | EIO | open /out/.mts-unfinished-*/.created #2',
-      'extract --by-markers | EIO | write /out/.mts-unfinished-*/.created #2',
-      'extract --by-markers | ENOSPC | open /out/.mts-unfinished-*/.created',
-      'extract --by-markers | ENOSPC | write /out/.mts-unfinished-*/.created',
-      'extract --by-markers | ENOSPC | open /out/.mts-unfinished-*/.created #2',
-      'extract --by-markers | ENOSPC | write /out/.mts-unfinished-*/.created #2',
-    ],
-  },
-  {
-    observed: 'repair --undo: the warning about what is left after a complete undo crashes: exit 1 with \'unexpected error: view.message is not a function\'; the restored session keeps mtsession-repair-backup.json',
-    cases: [
-      'repair --undo | EIO | unlink /S/mtsession-repair-backup.json',
-      'repair --undo | ENOSPC | unlink /S/mtsession-repair-backup.json',
-    ],
-  },
-  {
-    observed: 'repair --undo: the warning about what is left after a complete undo crashes: exit 1 with \'unexpected error: view.message is not a function\'',
-    cases: [
-      'repair --undo | EIO | fsync /S #2',
-      'repair --undo | ENOSPC | fsync /S #2',
-    ],
-  },
-];
+const GROUPS = [];
 
 /** Each known failing case's name, with what was observed. */
 const KNOWN_FAILING = Object.fromEntries(GROUPS.flatMap((g) => g.cases.map((c) => [c, g.observed])));
