@@ -3,8 +3,6 @@
 // access to JavaScript, files or anything beyond the record it is given.
 #include "deinterleave_worker.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -21,7 +19,6 @@ namespace {
 // samples from them.
 constexpr uint32_t kFramesPerTile = 64;
 
-constexpr size_t kPageBytes = 4096;
 constexpr size_t kCacheLineBytes = 64;
 
 size_t roundUp(size_t n, size_t unit) { return (n + unit - 1) / unit * unit; }
@@ -48,10 +45,6 @@ WorkerLayout workerLayout(int32_t session_ch, uint32_t pieces, uint32_t sampleBy
 
 }  // namespace
 
-void PageMemoryRelease::operator()(uint8_t* p) const {
-  if (p != nullptr) ::munmap(p, byteCount);
-}
-
 uint32_t chunkPieces(int32_t workers, int32_t session_ch) { return chunkPieces(workers, session_ch, kSampleBytes); }
 
 uint32_t chunkPieces(int32_t workers, int32_t session_ch, uint32_t sampleBytesPerFrame) {
@@ -75,9 +68,8 @@ WorkerRecords prepareRecords(int32_t workers, int32_t session_ch, const SampleFo
   const size_t recordCount = static_cast<size_t>(workers);
   WorkerRecords owner;
   owner.memoryBytes = recordCount * layout.workerBytes;
-  void* memory = ::mmap(nullptr, owner.memoryBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) throw std::bad_alloc();
-  owner.memory = PageMemory(static_cast<uint8_t*>(memory), PageMemoryRelease{owner.memoryBytes});
+  owner.memory = allocatePages(owner.memoryBytes);
+  if (!owner.memory) throw std::bad_alloc();
   owner.records.assign(recordCount, thread_data{});
   for (size_t k = 0; k < recordCount; ++k) {
     uint8_t* const base = owner.memory.get() + k * layout.workerBytes;
