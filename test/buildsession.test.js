@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { assertAddonVariants, tmpDir, loadAddon, testSample, writeWav, chunk } = require('./helpers/fixtures.js');
+const { assertAddonVariants, tmpDir, DEVICE, loadAddon, testSample, writeWav, chunk } = require('./helpers/fixtures.js');
 const { largeSession, largeTests } = require('./helpers/large-session.js');
 const { MAX_PATH_BYTES, MAX_FOLDER_BYTES } = require('../lib/engine-limits');
 
@@ -265,7 +265,7 @@ test('inputs that are not regular files are refused before any read', async (t) 
   const dir = tmpDir(t);
   const fifo = path.join(dir, 'fifo.wav');
   const made = spawnSync('mkfifo', [fifo]);
-  const inputs = [[dir, 'a folder'], ['/dev/zero', 'a device']];
+  const inputs = [[dir, 'a folder'], [DEVICE, 'a device']];
   if (!made.error && made.status === 0) inputs.push([fifo, 'a FIFO']);
   for (const [input, kind] of inputs) {
     const folder = fs.mkdtempSync(path.join(dir, 'out-'));
@@ -315,7 +315,8 @@ test('an existing session is never appended to', async (t) => {
 
 test('paths with commas, brackets, quotes and non-ASCII characters are opened as given', (t) => {
   const dir = tmpDir(t);
-  const odd = path.join(dir, 'Gig, Friday [live] "take 2" — ü');
+  // Windows allows no '"' in a name.
+  const odd = path.join(dir, process.platform === 'win32' ? "Gig, Friday [live] 'take 2' — ü" : 'Gig, Friday [live] "take 2" — ü');
   fs.mkdirSync(odd);
   const w = writeWav(path.join(odd, 'a,b].wav'), { channels: 1, bits: 24, frames: 1024, sampleFn: (c, f) => testSample(0, c, f, 24) });
   const folder = path.join(odd, 'out');

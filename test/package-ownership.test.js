@@ -10,7 +10,7 @@ const { spawn } = require('node:child_process');
 const mts = require('..');
 const { setLinkForTesting } = require('../lib/publish');
 const { channelFileBytes } = require('../lib/channel-file');
-const { tmpDir, writeWav } = require('./helpers/fixtures.js');
+const { tmpDir, windowsLacks, writeWav } = require('./helpers/fixtures.js');
 const { BIN, runCli } = require('./helpers/package-fixtures.js');
 
 const RATE = 48000;
@@ -80,7 +80,7 @@ test('of two extractions into one --out started together, one wins and the other
   }
 });
 
-test('a symlink named like an output, dangling or not, refuses the call and survives it', async (t) => {
+test('a symlink named like an output, dangling or not, refuses the call and survives it', { skip: windowsLacks('symbolic links (none that wine can make)') }, async (t) => {
   const dir = tmpDir(t);
   const built = await mts.buildSession({ folder: path.join(dir, 'S'), tracks: [stem(dir, 2)], channels: 8 });
   const kept = path.join(dir, 'kept.txt');

@@ -149,4 +149,16 @@ async function assertAddonVariants(name, fnName) {
   }
 }
 
-module.exports = { root, assertAddonVariants, tmpDir, tmpfsMount, loadAddon, testSample, pcmBytes, wavHeader, writeWav, longStem, chunk };
+/**
+ * The skip reason of a test, or of the part of one, that needs what Windows
+ * lacks (`what`: FIFOs, signals, symlinks, …); false elsewhere, so that it
+ * runs. For node:test's `skip` option and for cases left out of a table.
+ */
+function windowsLacks(what) {
+  return process.platform === 'win32' ? `Windows has no ${what}` : false;
+}
+
+/** A device that reads without end: /dev/zero, or NUL on Windows. */
+const DEVICE = process.platform === 'win32' ? 'NUL' : '/dev/zero';
+
+module.exports = { root, assertAddonVariants, tmpDir, windowsLacks, DEVICE, tmpfsMount, loadAddon, testSample, pcmBytes, wavHeader, writeWav, longStem, chunk };

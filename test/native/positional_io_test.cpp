@@ -80,6 +80,37 @@ TEST(PositionalIoTest, NamesBeyondAsciiAreTheNamesGiven) {
   EXPECT_FALSE(mts::pathExists(path));
 }
 
+// A path of 300 bytes and more, of non-ASCII names, beyond Windows' old
+// MAX_PATH of 260 characters: the I/O functions take it whole. (The engine's
+// own path limits are the request checks'; this is the layer beneath them.)
+TEST(PositionalIoTest, APathOfMoreThan300BytesOfNonAsciiNamesIsTakenWhole) {
+  TempDir dir;
+  const std::string name = "Aufnahme \xc3\xa4\xc3\xb6\xc3\xbc \xe2\x80\x94 Probe";  // "Aufnahme äöü — Probe", 25 bytes
+  std::string folder = dir.path();
+  while (folder.size() < 300) {
+    folder += mts::kPathSeparator + name;
+    ASSERT_TRUE(mts_test::makeFolder(folder)) << folder.size() << " bytes";
+  }
+  const std::string path = folder + mts::kPathSeparator + "Spur \xc3\xa9.wav";  // "Spur é.wav"
+  ASSERT_GT(path.size(), 300u);
+  mts::FileDescriptor out;
+  const mts::Status created = mts::createExclusive(path, &out);
+  ASSERT_TRUE(created.ok()) << created.error;
+  ASSERT_TRUE(mts::writeAt(out.get(), "xyz", 3, 5, path).ok());
+  ASSERT_TRUE(mts::closeDescriptor(out, path).ok());
+  EXPECT_TRUE(mts::pathExists(path));
+  EXPECT_STREQ(mts::createExclusive(path, &out).code, mts::kCodeExists);
+  mts::FileDescriptor in;
+  ASSERT_TRUE(mts::openForReading(path, "", &in).ok());
+  uint8_t bytes[16];
+  size_t got = 0;
+  ASSERT_TRUE(mts::readAt(in.get(), bytes, sizeof bytes, 0, path, &got).ok());
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + got), (std::vector<uint8_t>{0, 0, 0, 0, 0, 'x', 'y', 'z'}));
+  in = mts::FileDescriptor();
+  EXPECT_TRUE(mts::removeFile(path));
+  EXPECT_FALSE(mts::pathExists(path));
+}
+
 TEST(CreateExclusiveTest, RefusesAnExistingFileOrDanglingLink) {
   TempDir dir;
   mts_test::writeBytes(dir.file("a"), {1, 2, 3});
