@@ -340,9 +340,12 @@ function readJournal(stage) {
   return journal;
 }
 
-/** fsync of a file's data and size. */
+/**
+ * fsync of a file's data and size. Windows flushes a file only through a
+ * handle that may write it (FlushFileBuffers), hence r+ there.
+ */
 function fsyncFile(file) {
-  const fd = fs.openSync(file, 'r');
+  const fd = fs.openSync(file, process.platform === 'win32' ? 'r+' : 'r');
   try {
     fs.fsyncSync(fd);
   } finally {

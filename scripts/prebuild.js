@@ -33,11 +33,14 @@ const TARGETS = {
 };
 
 /**
- * The DLLs a Windows add-on may import: the system's kernel and C runtime,
- * and node.exe for the napi_* functions. A C++ runtime or thread library
- * DLL (libstdc++-6, libgcc_s_seh-1, libwinpthread-1) would not be there.
+ * The DLLs a Windows add-on may import at load time: the system's kernel and
+ * C runtime. A C++ runtime or thread library DLL (libstdc++-6,
+ * libgcc_s_seh-1, libwinpthread-1) would not be there, and node.exe is
+ * imported late, bound to whichever executable hosts the add-on
+ * (src/native/common/node_host_win32.cpp): a load-time import of node.exe
+ * would fail in Electron.
  */
-const WINDOWS_IMPORTS = ['KERNEL32.dll', 'msvcrt.dll', 'node.exe'];
+const WINDOWS_IMPORTS = ['KERNEL32.dll', 'msvcrt.dll'];
 
 /** Every add-on file and the symbols it must export, no more and no fewer. */
 const ADDON_EXPORTS = {
@@ -95,7 +98,7 @@ function peTables(dump) {
   return { exported, imports };
 }
 
-/** Checks one Windows add-on: its exports, and that it imports only WINDOWS_IMPORTS. */
+/** Checks one Windows add-on: its exports, that it imports only WINDOWS_IMPORTS, and node.exe late. */
 function inspectWindows(target, file, expectedExports) {
   const { exported, imports } = peTables(run(binutil(target, 'objdump'), ['-p', file], { quiet: true }));
   if (exported.sort().join(',') !== [...expectedExports].sort().join(',')) {
@@ -103,7 +106,9 @@ function inspectWindows(target, file, expectedExports) {
   }
   const foreign = imports.filter((dll) => !WINDOWS_IMPORTS.some((ok) => ok.toLowerCase() === dll.toLowerCase()));
   if (foreign.length > 0) throw new BuildError(`${path.relative(root, file)} imports ${foreign.join(', ')}; it may import only ${WINDOWS_IMPORTS.join(', ')}`);
-  return { bytes: fs.statSync(file).size, glibc: null, needed: imports };
+  // The delay-import table names its DLL; objdump -p does not list it.
+  if (!fs.readFileSync(file).includes('node.exe\0')) throw new BuildError(`${path.relative(root, file)} does not import node.exe late`);
+  return { bytes: fs.statSync(file).size, glibc: null, needed: [...imports, 'node.exe (delay-loaded)'] };
 }
 
 /** Checks one built add-on; returns its size and glibc floor. */

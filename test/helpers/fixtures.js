@@ -158,7 +158,16 @@ function windowsLacks(what) {
   return process.platform === 'win32' ? `Windows has no ${what}` : false;
 }
 
+/**
+ * Whether a child process ended by SIGKILL: `r` is spawnSync's result or an
+ * exit event's { status, signal }. Windows kills with TerminateProcess, and
+ * the child then ends with exit code 1 and no signal.
+ */
+function killed(r) {
+  return process.platform === 'win32' ? r.status === 1 && r.signal === null : r.signal === 'SIGKILL';
+}
+
 /** A device that reads without end: /dev/zero, or NUL on Windows. */
 const DEVICE = process.platform === 'win32' ? 'NUL' : '/dev/zero';
 
-module.exports = { root, assertAddonVariants, tmpDir, windowsLacks, DEVICE, tmpfsMount, loadAddon, testSample, pcmBytes, wavHeader, writeWav, longStem, chunk };
+module.exports = { root, assertAddonVariants, tmpDir, windowsLacks, killed, DEVICE, tmpfsMount, loadAddon, testSample, pcmBytes, wavHeader, writeWav, longStem, chunk };
