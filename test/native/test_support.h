@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -156,19 +158,24 @@ inline uint64_t fileIdentity(mts::NativeFile fd) {
 }
 
 // The read hook: `action` runs once, on the thread of the first read of the
-// file of identity `file` that reaches byte `at`, before that read is made.
+// file of identity `file` that reaches byte `at`, before that read is made;
+// every other read that reaches `at` waits until it has run, so that none
+// of the call's workers reads what the action changes before it changed it.
 struct ReadHook {
   uint64_t file = 0;
   uint64_t at = 0;
   std::function<void()> action;
+  std::unique_ptr<std::once_flag> once;
   std::atomic<bool> fired{false};
 };
 inline ReadHook readHook;
 
 inline int64_t hookedPread(mts::NativeFile fd, void* dst, size_t byteCount, uint64_t offset, std::string* reason) {
-  if (!readHook.fired.load() && offset + byteCount > readHook.at && fileIdentity(fd) == readHook.file &&
-      !readHook.fired.exchange(true)) {
-    readHook.action();
+  if (offset + byteCount > readHook.at && fileIdentity(fd) == readHook.file) {
+    std::call_once(*readHook.once, [] {
+      readHook.action();
+      readHook.fired.store(true);
+    });
   }
   return mts::systemPread(fd, dst, byteCount, offset, reason);
 }
@@ -183,6 +190,7 @@ class HookedReads {
     readHook.file = mts::openForReading(path, "", &fd).ok() ? fileIdentity(fd.get()) : 0;
     readHook.at = at;
     readHook.action = std::move(action);
+    readHook.once = std::make_unique<std::once_flag>();
     readHook.fired.store(false);
     mts::setPreadForTesting(hookedPread);
   }
