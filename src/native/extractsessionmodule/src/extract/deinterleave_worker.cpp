@@ -124,7 +124,9 @@ void splitInt24Packed(const uint8_t* word, uint8_t* sample, size_t frameBytes, u
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define MTS_UNDER_SANITIZER 1
 #endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(MTS_UNDER_SANITIZER)
+// Clones are picked at load time through an ifunc, which only ELF has:
+// Windows' PE and macOS's Mach-O builds take the plain function.
+#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__)) && !defined(MTS_UNDER_SANITIZER)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void tileNoise(uint32_t key, uint64_t firstFrame, int32_t* noise) {
