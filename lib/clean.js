@@ -32,6 +32,9 @@ function findLeftovers(folder) {
 
 /** The command that tidies `folder`, as the messages give it. */
 function cleanCommand(folder) {
+  // cmd.exe and PowerShell take a Windows path's backslashes as they are: it
+  // needs double quotes only around spaces and the shells' own characters.
+  if (process.platform === 'win32') return `mtsession clean ${/[\s&|<>^%;,'`$()]/.test(folder) ? `"${folder}"` : folder}`;
   return `mtsession clean ${/[\s"'$`\\]/.test(folder) ? JSON.stringify(folder) : folder}`;
 }
 

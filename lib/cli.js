@@ -4,10 +4,12 @@
 // warnings and notes. Every error is one line on stderr (a "failed" object
 // with --progress json); the exit code is 2 for a usage error and 1 for a
 // failure (and for `verify` of a session with problems, and a dry run that
-// a real run would refuse). Ctrl-C,
-// SIGTERM and SIGHUP cancel and remove what the command had written.
+// a real run would refuse). Ctrl-C, SIGTERM and SIGHUP (on Windows Ctrl-C,
+// Ctrl-Break and closing the console) cancel and remove what the command
+// had written.
 'use strict';
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { Command, Option, CommanderError } = require('commander');
 const { MtsError, invalidArg } = require('./errors');
@@ -35,8 +37,11 @@ const pkg = require('../package.json');
 const EXIT_FAILURE = 1;
 const EXIT_USAGE = 2;
 
-/** Signals that cancel a running command, as Ctrl-C does. */
-const CANCEL_SIGNALS = ['SIGINT', 'SIGTERM', 'SIGHUP'];
+/**
+ * Signals that cancel a running command, as Ctrl-C does. Windows sends no
+ * SIGTERM (a kill ends the process at once) but has Ctrl-Break, SIGBREAK.
+ */
+const CANCEL_SIGNALS = ['SIGINT', 'SIGTERM', 'SIGHUP', ...(process.platform === 'win32' ? ['SIGBREAK'] : [])];
 
 /**
  * The view of a command's progress and messages on stderr (see
@@ -75,6 +80,8 @@ async function withProgress(io, view, work, { writes = true, progress = true } =
       view.stop();
       const message = `cancelled; ${writes ? 'the files this command had written were removed' : 'nothing was written'}`;
       if (!view.end({ phase: 'cancelled', signal: caught, message })) io.stderr.write(`mtsession: ${message}\n`);
+      // A Windows process cannot end by a signal: it exits as shells report one, 128 + its number.
+      if (process.platform === 'win32') process.exit(128 + os.constants.signals[caught]);
       process.kill(process.pid, caught);
       await new Promise(() => {});
     }

@@ -360,9 +360,12 @@ function named(err, file) {
   return err;
 }
 
-/** fsync of a file's data and size. */
+/**
+ * fsync of a file's data and size. Windows flushes a file only through a
+ * handle that may write it (FlushFileBuffers), hence r+ there.
+ */
 function fsyncFile(file) {
-  const fd = fs.openSync(file, 'r');
+  const fd = fs.openSync(file, process.platform === 'win32' ? 'r+' : 'r');
   try {
     fs.fsyncSync(fd);
   } catch (err) {

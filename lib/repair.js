@@ -768,8 +768,12 @@ function fileIo(ops) {
       if (err.code !== 'ENOENT') throw err;
     }));
   };
-  /** Syncs a folder's entries (the names created, renamed and removed in it) to disk. */
-  io.syncFolder = (folder) => withFile(folder, O_RDONLY | O_DIRECTORY, (fd) => attempt('cannot sync to disk', folder, () => ops.fsync(fd).catch((err) => {
+  /**
+   * Syncs a folder's entries (the names created, renamed and removed in it) to
+   * disk. Windows flushes no folder (its file systems keep names durable
+   * themselves), as in lib/publish.js.
+   */
+  io.syncFolder = process.platform === 'win32' ? async () => {} : (folder) => withFile(folder, O_RDONLY | O_DIRECTORY, (fd) => attempt('cannot sync to disk', folder, () => ops.fsync(fd).catch((err) => {
     // Some file systems cannot sync a folder; their entries are then as durable as they can be made.
     if (err.code !== 'EINVAL' && err.code !== 'ENOTSUP') throw err;
   })));

@@ -138,6 +138,24 @@ function listStages(folder) {
 }
 
 /**
+ * rmdir of a folder just emptied. On Windows a file that another process
+ * still has open (another call looking at this one's staging folder) stays
+ * listed until that process closes it, so the folder is not empty yet for a
+ * moment: there the removal is tried again a few times, 10 ms apart.
+ */
+function removeEmptiedFolder(folder) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      fs.rmdirSync(folder);
+      return;
+    } catch (err) {
+      if (process.platform !== 'win32' || attempt >= 10 || !['ENOTEMPTY', 'EBUSY', 'EPERM'].includes(err.code)) throw err;
+      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 10);
+    }
+  }
+}
+
+/**
  * Removes a staging folder: its files and symlinks (never followed), the
  * folders the call made in it for regions (one level), then the folder.
  * Whatever cannot be removed is left; returns the first error, if any.
@@ -162,7 +180,7 @@ function removeStage(stage) {
         if (!fs.lstatSync(file).isDirectory()) fs.unlinkSync(file);
         else if (depth > 0) {
           emptyFolder(file, depth - 1);
-          fs.rmdirSync(file);
+          removeEmptiedFolder(file);
         }
       } catch (err) {
         note(err);
@@ -171,7 +189,7 @@ function removeStage(stage) {
   };
   emptyFolder(stage, 1);
   try {
-    fs.rmdirSync(stage);
+    removeEmptiedFolder(stage);
   } catch (err) {
     note(err);
   }

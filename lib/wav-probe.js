@@ -418,8 +418,9 @@ function parseFmt(file, fmt) {
   };
 }
 
-/** Quotes a path for a POSIX shell. */
+/** Quotes a path for a POSIX shell, or on Windows for cmd.exe and PowerShell (where no name holds a '"'). */
 function shellQuote(text) {
+  if (process.platform === 'win32') return /^[\w@+=:,.\\/-]+$/.test(text) ? text : `"${text}"`;
   return /^[\w@%+=:,./-]+$/.test(text) ? text : `'${text.replace(/'/g, "'\\''")}'`;
 }
 

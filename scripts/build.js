@@ -95,6 +95,8 @@ function buildAddons({ quiet = false } = {}) {
   return cmakeBuild('cmake', {
     CMAKE_BUILD_TYPE: 'Release',
     NODE_API_INCLUDE_DIR: napiIncludeDir(),
+    // Windows add-ons link against node.exe's Node-API functions by their def file.
+    ...(process.platform === 'win32' ? { NODE_API_DEF_FILE: require('node-api-headers').def_paths.node_api_def } : {}),
   }, { quiet });
 }
 

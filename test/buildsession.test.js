@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { assertAddonVariants, tmpDir, loadAddon, testSample, writeWav, chunk } = require('./helpers/fixtures.js');
+const { assertAddonVariants, tmpDir, DEVICE, windowsLacks, loadAddon, testSample, writeWav, chunk } = require('./helpers/fixtures.js');
 const { largeSession, largeTests } = require('./helpers/large-session.js');
 const { MAX_PATH_BYTES, MAX_FOLDER_BYTES } = require('../lib/engine-limits');
 
@@ -217,7 +217,8 @@ test('limits are refused before any file is written', async (t) => {
     // 32 of the longest paths in their longest JSON form are read whole (the
     // first cannot be opened: its one name is longer than a file name may be);
     // one byte more is too long.
-    [{ in_files: LONGEST_INPUTS, in_files_ch: '[0]' }, `Unable to open input file ${LONGEST_PATH}: File name too long`],
+    // (Windows names that failure in words of its own.)
+    [{ in_files: LONGEST_INPUTS, in_files_ch: '[0]' }, `Unable to open input file ${LONGEST_PATH}: ${windowsLacks('') ? '' : 'File name too long'}`],
     [{ in_files: `${LONGEST_INPUTS} `, in_files_ch: '[0]' }, `in_files is longer than ${Buffer.byteLength(LONGEST_INPUTS)} bytes`],
     [{ inputs: [{ ...input, path: path.join(dir, 'missing.wav') }] },
       `Unable to open input file ${path.join(dir, 'missing.wav')}: No such file or directory`],
@@ -226,7 +227,9 @@ test('limits are refused before any file is written', async (t) => {
     const folder = fs.mkdtempSync(path.join(dir, 'out-'));
     // Argument messages carry no code; a missing input is a file that cannot be opened.
     const code = message.startsWith('Invalid number') ? undefined : message.startsWith('Unable to open') ? 'ERR_MTS_OPEN' : 'ERR_MTS_LIMIT';
-    assert.throws(() => buildSession(...args({ folder, ...o })), (err) => err.message === message && err.code === code, message);
+    // A message that ends in ": " takes the system's own words after it.
+    const matches = (text) => (message.endsWith(': ') ? text.startsWith(message) : text === message);
+    assert.throws(() => buildSession(...args({ folder, ...o })), (err) => matches(err.message) && err.code === code, message);
     assert.deepEqual(fs.readdirSync(folder), [], `${message}: nothing written`);
   }
 });
@@ -265,7 +268,7 @@ test('inputs that are not regular files are refused before any read', async (t) 
   const dir = tmpDir(t);
   const fifo = path.join(dir, 'fifo.wav');
   const made = spawnSync('mkfifo', [fifo]);
-  const inputs = [[dir, 'a folder'], ['/dev/zero', 'a device']];
+  const inputs = [[dir, 'a folder'], [DEVICE, 'a device']];
   if (!made.error && made.status === 0) inputs.push([fifo, 'a FIFO']);
   for (const [input, kind] of inputs) {
     const folder = fs.mkdtempSync(path.join(dir, 'out-'));
@@ -315,7 +318,8 @@ test('an existing session is never appended to', async (t) => {
 
 test('paths with commas, brackets, quotes and non-ASCII characters are opened as given', (t) => {
   const dir = tmpDir(t);
-  const odd = path.join(dir, 'Gig, Friday [live] "take 2" — ü');
+  // Windows allows no '"' in a name.
+  const odd = path.join(dir, process.platform === 'win32' ? "Gig, Friday [live] 'take 2' — ü" : 'Gig, Friday [live] "take 2" — ü');
   fs.mkdirSync(odd);
   const w = writeWav(path.join(odd, 'a,b].wav'), { channels: 1, bits: 24, frames: 1024, sampleFn: (c, f) => testSample(0, c, f, 24) });
   const folder = path.join(odd, 'out');

@@ -1,34 +1,33 @@
 // Ctrl-C, SIGTERM and SIGHUP during `mtsession build`, `mtsession extract`
 // and `mtsession info --levels`: the command stops its work, removes the
 // files and the folders it had created, says so on stderr (what it removed,
-// or that it wrote nothing) and ends by the same signal.
+// or that it wrote nothing) and ends by the same signal. On Windows, where no
+// signal reaches a child process from outside, the command gets it from
+// within (test/helpers/emit-signal.js) and exits with 128 + its number.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const os = require('node:os');
 const { spawn } = require('node:child_process');
 const mts = require('..');
 const { tmpDir, longStem } = require('./helpers/fixtures.js');
 const { BIN } = require('./helpers/package-fixtures.js');
+const { engineWriting } = require('./helpers/emit-signal.js');
 
-/** Whether a file exists anywhere below `folder`: the command's engine has started writing. */
-function engineWriting(folder) {
-  let entries;
-  try {
-    entries = fs.readdirSync(folder, { withFileTypes: true });
-  } catch {
-    return false;
-  }
-  return entries.some((e) => (e.isDirectory() ? engineWriting(path.join(folder, e.name)) : true));
-}
+const windows = process.platform === 'win32';
 
 /**
  * Runs the CLI and sends `signal` once the engine writes below `watched`.
  * Returns null when the command ended before that (the test then skips).
  */
 async function interrupt(args, watched, signal) {
-  const child = spawn(process.execPath, [BIN, ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = windows
+    ? spawn(process.execPath, ['--require', require.resolve('./helpers/emit-signal.js'), BIN, ...args], {
+      stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, MTS_TEST_SIGNAL: signal, MTS_TEST_SIGNAL_WHEN: watched },
+    })
+    : spawn(process.execPath, [BIN, ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   const ended = new Promise((resolve) => child.on('exit', (code, sig) => resolve({ code, signal: sig })));
@@ -36,15 +35,22 @@ async function interrupt(args, watched, signal) {
   ended.then((r) => { done = r; });
   while (!done && !engineWriting(watched)) await new Promise((r) => setTimeout(r, 5));
   if (done) return null;
-  child.kill(signal);
+  if (!windows) child.kill(signal);
   const r = await ended;
   return r.code === 0 ? null : { ...r, stderr };
 }
 
-const SIGNALS = ['SIGINT', 'SIGTERM', 'SIGHUP'];
+const SIGNALS = ['SIGINT', 'SIGTERM', 'SIGHUP', ...(windows ? ['SIGBREAK'] : [])];
+const NO_SIGTERM = windows && 'Windows delivers no SIGTERM: a kill (child.kill, taskkill /F) ends the process at once';
+
+/** How the command ended: by the signal, or on Windows with 128 + its number. */
+function assertEndedBy(r, signal) {
+  if (windows) assert.equal(r.code, 128 + os.constants.signals[signal]);
+  else assert.equal(r.signal, signal);
+}
 
 for (const signal of SIGNALS) {
-  test(`${signal} cancels a build and removes what it had written, its new folders too`, async (t) => {
+  test(`${signal} cancels a build and removes what it had written, its new folders too`, { skip: signal === 'SIGTERM' && NO_SIGTERM }, async (t) => {
     const dir = tmpDir(t);
     const track = longStem(dir, 120, 0x22);
     const folder = path.join(dir, 'new', 'S');
@@ -53,23 +59,24 @@ for (const signal of SIGNALS) {
       t.skip('the build ended before it could be interrupted');
       return;
     }
-    assert.equal(r.signal, signal);
+    assertEndedBy(r, signal);
     assert.match(r.stderr, /^mtsession: cancelled; the files this command had written were removed\n$/);
     assert.equal(fs.existsSync(path.join(dir, 'new')), false, 'the folders the build created are gone');
   });
 }
 
-test('SIGTERM cancels an extraction by markers and removes its channel files and its empty folders', async (t) => {
+test('SIGTERM (on Windows Ctrl-C) cancels an extraction by markers and removes its channel files and its empty folders', async (t) => {
   const dir = tmpDir(t);
   const track = longStem(dir, 120, 0x22);
   const built = await mts.buildSession({ folder: path.join(dir, 'S'), tracks: [track], channels: 32, markers: [0, 60] });
   const out = path.join(dir, 'out', 'tracks');
-  const r = await interrupt(['extract', built.folder, '--by-markers', '--out', out], path.join(dir, 'out'), 'SIGTERM');
+  const signal = windows ? 'SIGINT' : 'SIGTERM';
+  const r = await interrupt(['extract', built.folder, '--by-markers', '--out', out], path.join(dir, 'out'), signal);
   if (!r) {
     t.skip('the extraction ended before it could be interrupted');
     return;
   }
-  assert.equal(r.signal, 'SIGTERM');
+  assertEndedBy(r, signal);
   assert.match(r.stderr, /^mtsession: cancelled; the files this command had written were removed\n$/);
   assert.equal(fs.existsSync(path.join(dir, 'out')), false, 'the output folder and its Region folders are gone');
   assert.deepEqual(fs.readdirSync(built.folder).sort(), ['00000001.WAV', 'SE_LOG.BIN'], 'the session is untouched');
@@ -79,17 +86,22 @@ test('SIGINT during info --levels says that nothing was written, as the last lin
   const dir = tmpDir(t);
   const track = longStem(dir, 120, 0x22);
   const built = await mts.buildSession({ folder: path.join(dir, 'S'), tracks: [track], channels: 32 });
-  const child = spawn(process.execPath, [BIN, 'info', built.folder, '--levels', '--progress', 'json'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const args = [BIN, 'info', built.folder, '--levels', '--progress', 'json'];
+  // The first progress line says the scan runs: the signal comes while it does.
+  const child = windows
+    ? spawn(process.execPath, ['--require', require.resolve('./helpers/emit-signal.js'), ...args], {
+      stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, MTS_TEST_SIGNAL: 'SIGINT', MTS_TEST_SIGNAL_WHEN: 'stderr' },
+    })
+    : spawn(process.execPath, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   const ended = new Promise((resolve) => child.on('exit', (code, sig) => resolve({ code, signal: sig })));
-  // The first progress line says the scan runs: the signal comes while it does.
   child.stderr.on('data', (d) => {
-    if (stderr === '') child.kill('SIGINT');
+    if (stderr === '' && !windows) child.kill('SIGINT');
     stderr += d;
   });
   const r = await ended;
   if (r.code === 0) return t.skip('the scan ended before it could be interrupted');
-  assert.equal(r.signal, 'SIGINT');
+  assertEndedBy(r, 'SIGINT');
   const lines = stderr.trimEnd().split('\n').map((l) => JSON.parse(l));
   assert.deepEqual(lines[lines.length - 1], { phase: 'cancelled', signal: 'SIGINT', message: 'cancelled; nothing was written' });
   assert.deepEqual(fs.readdirSync(built.folder).sort(), ['00000001.WAV', 'SE_LOG.BIN']);

@@ -160,12 +160,14 @@ test('selections and windows', async (t) => {
 });
 
 test('paths with commas, quotes, brackets and non-ASCII characters', (t) => {
+  // Windows allows neither '"' nor '\' in a name: single quotes there.
+  const win = process.platform === 'win32';
   const s = buildTestSession(t, {
-    channels: 8, frames: 8000, tracks: [{ channels: 2, bits: 24 }], folderName: 'Gig, Friday [live] "é"',
+    channels: 8, frames: 8000, tracks: [{ channels: 2, bits: 24 }], folderName: win ? "Gig, Friday [live] 'é'" : 'Gig, Friday [live] "é"',
   });
-  const out = path.join(s.dir, 'Mix, "final" ü');
+  const out = path.join(s.dir, win ? "Mix, 'final' ü" : 'Mix, "final" ü');
   fs.mkdirSync(out);
-  const prefix = `${out}/take\\7,_`;
+  const prefix = win ? path.join(out, "take'7,_") : `${out}/take\\7,_`;
   extract(...extractArgs({ files: s.files, prefix, selection: [0, 1] }));
   assert.ok(data(channelFile(prefix, 2)).equals(s.expected(1, 0, 8000)));
 });

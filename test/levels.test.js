@@ -9,7 +9,7 @@ const path = require('node:path');
 const mts = require('..');
 const { scanLevels } = require('../lib/levels');
 const { formatLevels } = require('../lib/format');
-const { tmpDir } = require('./helpers/fixtures.js');
+const { tmpDir, windowsLacks } = require('./helpers/fixtures.js');
 const { writeHandSession, runCli } = require('./helpers/package-fixtures.js');
 
 const RATE = 8000;
@@ -144,6 +144,11 @@ test('info --levels prints a table or JSON; extract --skip-silent leaves silent 
     [['info', folder, '--levels', '--silence', `-1${' '.repeat(100000)}x`], /--silence must be a level in dBFS of 0 or below, e.g. -80 \(got "-1 /],
     [['extract', folder, '--silence', '-80', '--out', path.join(dir, 'y')], /--silence is for --skip-silent/],
   ];
+  const shortLines = windowsLacks('command lines longer than 32,767 characters');
+  if (shortLines) {
+    t.diagnostic(`the case of a 100,000-character argument is left out: ${shortLines}`);
+    usage.splice(2, 1);
+  }
   for (const [args, message] of usage) {
     const r = runCli(args);
     assert.equal(r.status, 2, r.stderr);

@@ -12,7 +12,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { buildSession } = require('..');
 const { ensureFolder } = require('../lib/options');
-const { root, tmpDir, tmpfsMount, writeWav, testSample } = require('./helpers/fixtures.js');
+const { root, tmpDir, tmpfsMount, windowsLacks, writeWav, testSample } = require('./helpers/fixtures.js');
 
 const isRoot = process.getuid && process.getuid() === 0;
 
@@ -53,7 +53,7 @@ function readableByOthers(file) {
   return (fs.statSync(file).mode & 0o004) !== 0;
 }
 
-test('a folder without write permission is reported as such, existing or to be created', (t) => {
+test('a folder without write permission is reported as such, existing or to be created', { skip: windowsLacks('POSIX permission bits: chmod cannot lock a folder') }, (t) => {
   const library = path.join(root, 'lib', 'options.js');
   if (isRoot && !readableByOthers(library)) {
     t.skip(`the check runs as "nobody", who cannot read ${library}: a folder above the clone does not let others in`);

@@ -14,7 +14,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { root, tmpDir } = require('./helpers/fixtures.js');
 const { locateAddon } = require('../lib/native.js');
-const { ADDON_EXPORTS, glibcFloor } = require('../scripts/prebuild.js');
+const { ADDON_EXPORTS, TARGETS, glibcFloor } = require('../scripts/prebuild.js');
 const { MAC_TARGETS, MIN_MACOS, inspectMachO } = require('../scripts/prebuild-macos.js');
 
 const pkg = require('../package.json');
@@ -39,11 +39,13 @@ describe('add-on loader', () => {
     { name: 'another CPU\'s prebuilt add-on is never taken', files: ['prebuilds/linux-arm64/extract.node'], expected: local },
     { name: 'another add-on\'s file is never taken', files: ['prebuilds/linux-x64/buildsession.node'], expected: local },
     { name: 'with neither, the local path, for the error to name', files: [], expected: local },
+    { name: 'the Windows prebuilt add-on on Windows', platform: 'win32', files: ['prebuilds/linux-x64/extract.node', 'prebuilds/win32-x64/extract.node'], expected: 'prebuilds/win32-x64/extract.node' },
+    { name: 'a Windows add-on is never taken on Linux', files: ['prebuilds/win32-x64/extract.node'], expected: local },
   ];
   for (const c of cases) {
     test(c.name, (t) => {
       const base = folderWith(t, c.files);
-      assert.equal(locateAddon('extract', { base, platform: 'linux', arch: 'x64' }), path.join(base, c.expected));
+      assert.equal(locateAddon('extract', { base, platform: c.platform || 'linux', arch: 'x64' }), path.join(base, c.expected));
     });
   }
 });
@@ -158,6 +160,10 @@ describe('packed and installed package', { skip: !packageTest && 'set MTS_TEST_P
     assert.equal(fs.existsSync(path.join(root, 'prebuilds')), false, 'npm pack leaves prebuilds/ in the clone');
     assert.ok(shipped.includes('LICENSE'));
     for (const name of Object.keys(ADDON_EXPORTS)) assert.ok(shipped.includes(`prebuilds/linux-x64/${name}.node`), name);
+    // The Windows ones wherever mingw-w64 is installed (as in CI).
+    if (which(TARGETS['win32-x64'].compiler)) {
+      for (const name of Object.keys(ADDON_EXPORTS)) assert.ok(shipped.includes(`prebuilds/win32-x64/${name}.node`), name);
+    }
     // Of scripts/, only what the install step runs.
     for (const f of shipped) assert.doesNotMatch(f, /^(test|bench|build|\.ci)\/|^scripts\/(?!build\.js$|install\.js$)|\.tgz$/);
   });

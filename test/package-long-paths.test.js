@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const mts = require('..');
-const { tmpDir, testSample, writeWav } = require('./helpers/fixtures.js');
+const { tmpDir, testSample, windowsLacks, writeWav } = require('./helpers/fixtures.js');
 const { readChannelFile, as24 } = require('./helpers/package-fixtures.js');
 const { MAX_PATH_BYTES, MAX_FOLDER_BYTES } = require('../lib/engine-limits');
 const { STAGE_PATH_BYTES } = require('../lib/unfinished-build');
@@ -20,7 +20,9 @@ const TRACKS = [{ file: 'kick.wav', channels: 1, bits: 16 }, { file: 'keys.wav',
 
 /**
  * A path under `base` exactly `bytes` long: names of at most 200 bytes (a
- * name may have 255), the last one taking what is left.
+ * name may have 255), the last one taking what is left; each name is its
+ * number and `letter` repeated, '_' filling the bytes a letter of several
+ * bytes leaves.
  */
 function pathOfBytes(base, bytes, letter) {
   let p = base;
@@ -28,7 +30,10 @@ function pathOfBytes(base, bytes, letter) {
     const room = bytes - Buffer.byteLength(p) - 1;
     assert.ok(room >= 1, `${base} leaves no room for a name in ${bytes} bytes`);
     const take = room > 250 ? 200 : room;
-    p = path.join(p, `${k} ${letter.repeat(take)}`.slice(0, take));
+    let name = `${k} `.slice(0, take);
+    while (Buffer.byteLength(name) + Buffer.byteLength(letter) <= take) name += letter;
+    while (Buffer.byteLength(name) < take) name += '_';
+    p = path.join(p, name);
   }
   assert.equal(Buffer.byteLength(p), bytes);
   return p;
@@ -43,22 +48,23 @@ function writeTracks(dir) {
 /** The longest channel file name of an 8-channel session, as the engine writes it in the staging folder. */
 const LONGEST_CHANNEL_NAME_BYTES = STAGE_PATH_BYTES + Buffer.byteLength(`${path.sep}Channel-8.WAV`);
 
-for (const bytes of [300, 1000]) {
-  test(`a session folder and an output folder of ${bytes} bytes`, async (t) => {
+// Paths are UTF-8 in the API: names beyond ASCII reach Windows as UTF-16.
+for (const [bytes, session, output] of [[300, 's', 'o'], [1000, 's', 'o'], [300, 'ü', 'é—']]) {
+  test(`a session folder and an output folder of ${bytes} bytes${session === 's' ? '' : ' of names beyond ASCII'}`, async (t) => {
     if (bytes + STAGE_PATH_BYTES > MAX_FOLDER_BYTES || bytes + LONGEST_CHANNEL_NAME_BYTES > MAX_PATH_BYTES) {
       t.skip(`this system opens paths of at most ${MAX_PATH_BYTES} bytes`);
       return;
     }
     const dir = tmpDir(t);
     const tracks = writeTracks(dir);
-    const folder = pathOfBytes(dir, bytes, 's');
+    const folder = pathOfBytes(dir, bytes, session);
     const built = await mts.buildSession({ folder, tracks, name: 'Long paths', threads: 2 });
     assert.equal(built.channels, 8);
     assert.deepEqual(fs.readdirSync(folder).sort(), ['00000001.WAV', 'SE_LOG.BIN']);
     const info = await mts.readSessionLog(folder);
     assert.deepEqual([info.source, info.problems, info.name], ['log', [], 'Long paths']);
 
-    const out = pathOfBytes(dir, bytes, 'o');
+    const out = pathOfBytes(dir, bytes, output);
     const result = await mts.extract({ session: folder, out, channels: '1-3', threads: 2 });
     assert.deepEqual(result.channels, [1, 2, 3]);
     assert.deepEqual(fs.readdirSync(out).sort(), ['Channel-1.WAV', 'Channel-2.WAV', 'Channel-3.WAV']);
@@ -73,7 +79,9 @@ for (const bytes of [300, 1000]) {
   });
 }
 
-test('the longest session folder the builder takes is built; one byte more is refused before anything is written', async (t) => {
+// Windows' own limit, 32,767 UTF-16 units, comes before the engine's byte
+// bound for a path of one-byte names (and under wine the host's 4,095 bytes).
+test('the longest session folder the builder takes is built; one byte more is refused before anything is written', { skip: windowsLacks('path of this many bytes of one-byte names: its limit is 32,767 UTF-16 units') }, async (t) => {
   const dir = tmpDir(t);
   const tracks = writeTracks(dir);
   const longest = MAX_FOLDER_BYTES - STAGE_PATH_BYTES;

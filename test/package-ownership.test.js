@@ -10,7 +10,7 @@ const { spawn } = require('node:child_process');
 const mts = require('..');
 const { setLinkForTesting } = require('../lib/publish');
 const { channelFileBytes } = require('../lib/channel-file');
-const { tmpDir, writeWav } = require('./helpers/fixtures.js');
+const { tmpDir, killed, windowsLacks, writeWav } = require('./helpers/fixtures.js');
 const { BIN, runCli } = require('./helpers/package-fixtures.js');
 
 const RATE = 48000;
@@ -80,7 +80,7 @@ test('of two extractions into one --out started together, one wins and the other
   }
 });
 
-test('a symlink named like an output, dangling or not, refuses the call and survives it', async (t) => {
+test('a symlink named like an output, dangling or not, refuses the call and survives it', { skip: windowsLacks('symbolic links (none that wine can make)') }, async (t) => {
   const dir = tmpDir(t);
   const built = await mts.buildSession({ folder: path.join(dir, 'S'), tracks: [stem(dir, 2)], channels: 8 });
   const kept = path.join(dir, 'kept.txt');
@@ -220,8 +220,8 @@ test('a build killed while it puts its files in place is an unfinished build to 
     let links = 0;
     setBeforeChangeForTesting((what) => { if (what === 'link' && links++ === 1) process.kill(process.pid, 'SIGKILL'); });
     require(${JSON.stringify(path.resolve(__dirname, '..'))}).buildSession({ folder: ${JSON.stringify(folder)}, tracks: [${JSON.stringify(track)}], channels: 8 });`;
-  const killed = await new Promise((resolve) => spawn(process.execPath, ['-e', script], { stdio: 'ignore' }).on('exit', (code, signal) => resolve(signal)));
-  assert.equal(killed, 'SIGKILL');
+  const ended = await new Promise((resolve) => spawn(process.execPath, ['-e', script], { stdio: 'ignore' }).on('exit', (status, signal) => resolve({ status, signal })));
+  assert.ok(killed(ended), JSON.stringify(ended));
   assert.ok(fs.existsSync(path.join(folder, 'SE_LOG.BIN')), 'the log is in place, the audio is not');
 
   const info = await mts.readSessionLog(folder);

@@ -13,7 +13,7 @@ const { once } = require('node:events');
 const { spawnSync } = require('node:child_process');
 const { probeWav } = require('..');
 const { READ_BYTES } = require('../lib/buffered-reader');
-const { tmpDir, chunk, pcmBytes, testSample } = require('./helpers/fixtures.js');
+const { tmpDir, chunk, pcmBytes, testSample, windowsLacks } = require('./helpers/fixtures.js');
 const { fmtChunk, wave } = require('./helpers/package-fixtures.js');
 const { wavCases, externalWavCases, ffmpegAudio, have } = require('./helpers/wav-cases.js');
 
@@ -310,6 +310,14 @@ test('probeWav walks a header of many small chunks in a few large reads, not one
 
 test('probeWav reads only regular files: a FIFO, a device, a folder or a socket is refused before any read', { timeout: 20000 }, async (t) => {
   const dir = tmpDir(t);
+  fs.mkdirSync(path.join(dir, 'folder.wav'));
+  // Windows has a folder to refuse, but no FIFO, device, link or socket at a path of its folders.
+  const lacks = windowsLacks('FIFOs, /dev/zero, symbolic links (none that wine can make) or sockets at file paths');
+  if (lacks) {
+    t.diagnostic(`only the folder case runs: ${lacks}`);
+    await assert.rejects(probeWav(path.join(dir, 'folder.wav')), { code: 'ERR_MTS_IO', message: /^cannot read track .*: not a regular file \(a folder/ });
+    return;
+  }
   const fifo = path.join(dir, 'pipe.wav');
   const mkfifo = spawnSync('mkfifo', [fifo]);
   const socketPath = path.join(dir, 'socket.wav');
@@ -317,7 +325,6 @@ test('probeWav reads only regular files: a FIFO, a device, a folder or a socket 
   await once(server, 'listening');
   t.after(() => server.close());
   fs.symlinkSync('/dev/zero', path.join(dir, 'zero.wav'));
-  fs.mkdirSync(path.join(dir, 'folder.wav'));
   const cases = [
     { name: 'a FIFO', file: fifo, kind: /a FIFO/, skip: mkfifo.status !== 0 },
     { name: '/dev/zero', file: '/dev/zero', kind: /a character device/ },

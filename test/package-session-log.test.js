@@ -10,7 +10,7 @@ const { spawnSync } = require('node:child_process');
 const { decodeSessionLog, readSessionLog, extract } = require('..');
 const { MIN_SAMPLE_RATE, MAX_SAMPLE_RATE } = require('../lib/geometry');
 const { formatInfo } = require('../lib/format');
-const { root, tmpDir, testSample } = require('./helpers/fixtures.js');
+const { root, tmpDir, testSample, windowsLacks } = require('./helpers/fixtures.js');
 const { logBytes, headerBlock, writeHandSession } = require('./helpers/package-fixtures.js');
 
 const FULL_FILE_SLOT = 1073717248; // (4,294,901,760 − 32,768) / 4
@@ -310,7 +310,11 @@ test('readSessionLog reads only regular files: a log or session file that is a F
     { name: '00000001.WAV is a FIFO', target: '00000001.WAV', make: (p) => spawnSync('mkfifo', [p]).status === 0, message: /cannot read session file .*00000001\.WAV: not a regular file \(a FIFO/ },
     { name: '00000001.WAV is a link to /dev/zero', target: '00000001.WAV', make: (p) => fs.symlinkSync('/dev/zero', p), message: /cannot read session file .*00000001\.WAV: not a regular file \(a character device\)/ },
   ];
+  // Windows has a folder to refuse, but neither FIFOs nor links to devices.
+  const lacks = windowsLacks('FIFOs or symbolic links (none that wine can make)');
+  if (lacks) t.diagnostic(`only the folder case runs: ${lacks}`);
   for (const c of cases) {
+    if (lacks && !c.name.endsWith('a folder')) continue;
     const { dir } = handSession(t);
     const file = path.join(dir, c.target);
     fs.rmSync(file);

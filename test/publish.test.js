@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { tmpDir } = require('./helpers/fixtures');
+const { tmpDir, killed } = require('./helpers/fixtures');
 const { FILES, prepare, stageAndPublish, contents } = require('./helpers/publish-fixture');
 const { setBeforeChangeForTesting } = require('../lib/publish');
 const { cleanFolder, checkLeftovers } = require('../lib/clean');
@@ -94,7 +94,7 @@ for (const kind of KINDS) {
       prepare(folder, kind.options);
       const before = oldSet(folder, kind);
       const run = spawnSync(process.execPath, [FIXTURE, JSON.stringify({ folder, options: kind.options, killAt: k })]);
-      if (k < points) assert.equal(run.signal, 'SIGKILL', `point ${k}: ${run.stderr}`);
+      if (k < points) assert.ok(killed(run), `point ${k}: ${run.stderr}`);
       else assert.equal(run.status, 0, String(run.stderr));
       const seen = finalNames(folder);
       let interrupted = false;
@@ -132,7 +132,7 @@ test('clean takes an interrupted publish back when a final name was taken meanwh
   prepare(folder, kind.options);
   // Killed after the journal and the first link.
   const run = spawnSync(process.execPath, [FIXTURE, JSON.stringify({ folder, options: kind.options, killAt: 3 })]);
-  assert.equal(run.signal, 'SIGKILL');
+  assert.ok(killed(run), String(run.stderr));
   assert.equal(fs.readFileSync(path.join(folder, 'a.wav'), 'utf8'), 'new a');
   fs.writeFileSync(path.join(folder, 'R/c.wav'), 'someone else');
   const cleaned = cleanFolder(folder);

@@ -15,7 +15,7 @@ const path = require('node:path');
 const mts = require('..');
 const { verifySession } = require('../lib/verify');
 const { repairSession, undoRepair, encodeSessionLog, fsOps } = require('../lib/repair');
-const { tmpDir, testSample, writeWav } = require('./helpers/fixtures.js');
+const { tmpDir, testSample, windowsLacks, writeWav } = require('./helpers/fixtures.js');
 const { runCli, headerBlock, readChannelFile, writeHandSession } = require('./helpers/package-fixtures.js');
 const { faultOps, runWithFault } = require('./helpers/fault-ops.js');
 const { main } = require('../lib/cli');
@@ -340,7 +340,7 @@ test('a repair or an undo stopped or failing at any file-system call can still b
   }
 });
 
-test('a name planted where repair writes is never written through, replaced or removed', async (t) => {
+test('a name planted where repair writes is never written through, replaced or removed', { skip: windowsLacks('symbolic links (none that wine can make) to plant') }, async (t) => {
   const dir = tmpDir(t);
   const outside = path.join(dir, 'outside.txt');
   const plant = (name, target = outside) => (folder) => fs.symlinkSync(target, path.join(folder, name));
@@ -433,9 +433,9 @@ test('file-system errors of repair, undo and verify name the file, the reason an
   const firstChange = (call) => call.change;
   const wavWrite = (call) => call.op === 'write' && call.file.endsWith('00000001.WAV');
   const cases = [
-    ['repair on a read-only file system', base, repairSession, firstChange, 'EROFS', (F) => `^${esc(F)}: cannot repair the session: cannot create ${esc(F)}/mtsession-repair-backup\\.json\\.mtsession-new: the file system is read-only; nothing was changed$`],
-    ['repair with the disk full at the session file', base, repairSession, wavWrite, 'ENOSPC', (F) => `^${esc(F)}: the repair failed: cannot write ${esc(F)}/00000001\\.WAV: no space left on the device; every change was undone and its backup was removed: the session is as it was$`],
-    ['undo on a failing disk', repairedBase, undoRepair, wavWrite, 'EIO', (F) => `^${esc(F)}: the undo failed: cannot write ${esc(F)}/00000001\\.WAV: EIO: input/output error \\(the card or disk may be failing\\); the session is as the repair left it, and mtsession-repair-backup\\.json still holds every byte the repair changed: run mtsession repair --undo again when the disk is sound$`],
+    ['repair on a read-only file system', base, repairSession, firstChange, 'EROFS', (F) => `^${esc(F)}: cannot repair the session: cannot create ${esc(F + path.sep)}mtsession-repair-backup\\.json\\.mtsession-new: the file system is read-only; nothing was changed$`],
+    ['repair with the disk full at the session file', base, repairSession, wavWrite, 'ENOSPC', (F) => `^${esc(F)}: the repair failed: cannot write ${esc(F + path.sep)}00000001\\.WAV: no space left on the device; every change was undone and its backup was removed: the session is as it was$`],
+    ['undo on a failing disk', repairedBase, undoRepair, wavWrite, 'EIO', (F) => `^${esc(F)}: the undo failed: cannot write ${esc(F + path.sep)}00000001\\.WAV: EIO: input/output error \\(the card or disk may be failing\\); the session is as the repair left it, and mtsession-repair-backup\\.json still holds every byte the repair changed: run mtsession repair --undo again when the disk is sound$`],
   ];
   for (const [what, from, run, where, mode, message] of cases) {
     const counted = await runWithFault((fileOps) => run(copy(from), { fileOps }), {});
@@ -460,7 +460,7 @@ test('file-system errors of repair, undo and verify name the file, the reason an
   failing = (file) => file.endsWith('00000001.WAV');
   const verify = await cli(['verify', folder]);
   assert.equal(verify.status, 1);
-  assert.match(verify.stderr, new RegExp(`^mtsession: cannot (open|read) session file ${esc(folder)}/00000001\\.WAV: EIO: input/output error \\(the card or disk may be failing\\)\n$`));
+  assert.match(verify.stderr, new RegExp(`^mtsession: cannot (open|read) session file ${esc(folder + path.sep)}00000001\\.WAV: EIO: input/output error \\(the card or disk may be failing\\)\n$`));
 
   // The check after a completed repair fails to read: the repair is reported as done, the check as failed.
   failing = (file) => file.endsWith('00000001.WAV') && fs.existsSync(path.join(folder, 'mtsession-repair-backup.json'));
@@ -468,7 +468,7 @@ test('file-system errors of repair, undo and verify name the file, the reason an
   assert.equal(repair.status, 1);
   assert.match(repair.stdout, /^Repaired:$/m);
   assert.match(repair.stdout, /^Backup of every changed byte: .*mtsession-repair-backup\.json \(mtsession repair --undo restores them\)$/m);
-  assert.match(repair.stderr, new RegExp(`^mtsession: the repair is complete, but checking the session after it failed: cannot (open|read) session file ${esc(folder)}/00000001\\.WAV: EIO: input/output error \\(the card or disk may be failing\\); run mtsession verify ${esc(folder)} to check it again\n$`));
+  assert.match(repair.stderr, new RegExp(`^mtsession: the repair is complete, but checking the session after it failed: cannot (open|read) session file ${esc(folder + path.sep)}00000001\\.WAV: EIO: input/output error \\(the card or disk may be failing\\); run mtsession verify ${esc(folder)} to check it again\n$`));
   failing = () => false;
   assert.equal((await verifySession(folder)).sound, true, 'the repair is complete');
 
@@ -483,6 +483,11 @@ test('file-system errors of repair, undo and verify name the file, the reason an
   }
 
   // A dangling symlink where the backup goes: refused by name, not an unexpected error.
+  const noLinks = windowsLacks('symbolic links (none that wine can make)');
+  if (noLinks) {
+    t.diagnostic(`the dangling symlink case is left out: ${noLinks}`);
+    return;
+  }
   const linked = copy(base);
   fs.symlinkSync(path.join(dir, 'nowhere'), path.join(linked, 'mtsession-repair-backup.json'));
   for (const args of [['repair', linked], ['repair', linked, '--undo']]) {

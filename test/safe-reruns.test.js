@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const mts = require('..');
-const { tmpDir, tmpfsMount, testSample, writeWav } = require('./helpers/fixtures.js');
+const { tmpDir, tmpfsMount, testSample, windowsLacks, writeWav } = require('./helpers/fixtures.js');
 const { runCli, readChannelFile } = require('./helpers/package-fixtures.js');
 
 const RATE = 8000;
@@ -42,20 +42,22 @@ test('--overwrite replaces the files this command writes, and nothing else', asy
   assert.equal(fs.readFileSync(path.join(out, '03 Other.wav'), 'utf8'), 'keep me too');
 
   // A name that is taken by a folder or a symlink is not replaced; the old files stay as they were.
+  const noLinks = windowsLacks('symbolic links (none that wine can make)');
+  if (noLinks) t.diagnostic(`the symlink case is left out: ${noLinks}`);
   const before = fs.readFileSync(path.join(out, '02 R.wav'));
   fs.rmSync(path.join(out, '01 L.wav'));
   fs.mkdirSync(path.join(out, '01 L.wav'));
-  fs.symlinkSync(path.join(dir, 'elsewhere.wav'), path.join(out, 'Channel-3.WAV'));
-  for (const channels of ['1-2', '3']) {
+  if (!noLinks) fs.symlinkSync(path.join(dir, 'elsewhere.wav'), path.join(out, 'Channel-3.WAV'));
+  for (const channels of noLinks ? ['1-2'] : ['1-2', '3']) {
     const bad = runCli(['extract', folder, '--channels', channels, ...(channels === '1-2' ? ['--names', 'L,R'] : []), '--out', out, '--overwrite']);
     assert.equal(bad.status, 1, bad.stderr);
     assert.match(bad.stderr, /cannot replace .*: not a regular file; it is left as it is/);
   }
   assert.ok(fs.statSync(path.join(out, '01 L.wav')).isDirectory());
-  assert.ok(fs.lstatSync(path.join(out, 'Channel-3.WAV')).isSymbolicLink());
+  if (!noLinks) assert.ok(fs.lstatSync(path.join(out, 'Channel-3.WAV')).isSymbolicLink());
   assert.equal(fs.existsSync(path.join(dir, 'elsewhere.wav')), false);
   assert.ok(fs.readFileSync(path.join(out, '02 R.wav')).equals(before), 'no file is replaced before every new one is complete');
-  assert.deepEqual(fs.readdirSync(out).sort(), ['01 L.wav', '02 R.wav', '03 Other.wav', 'Channel-3.WAV', 'notes.txt'], 'the call\'s own folder is gone');
+  assert.deepEqual(fs.readdirSync(out).sort(), ['01 L.wav', '02 R.wav', '03 Other.wav', ...(noLinks ? [] : ['Channel-3.WAV']), 'notes.txt'], 'the call\'s own folder is gone');
 });
 
 test('--dry-run shows the job, writes nothing and exits 0', async (t) => {
@@ -101,6 +103,11 @@ test('--dry-run shows the job, writes nothing and exits 0', async (t) => {
   assert.match(planned.refusal, /Channel-1\.WAV already exists \(overwrite: true replaces/, 'the library names its own option');
   assert.equal(fs.readFileSync(path.join(dir, 'Channel-1.WAV'), 'utf8'), 'old');
   // A dangling symlink takes a name as a file does: the dry run refuses it as a run would.
+  const noLinks = windowsLacks('symbolic links (none that wine can make)');
+  if (noLinks) {
+    t.diagnostic(`the dangling symlink case is left out: ${noLinks}`);
+    return;
+  }
   fs.symlinkSync(path.join(dir, 'nowhere'), path.join(dir, 'Channel-2.WAV'));
   const linked = await mts.extract({ session: folder, out: dir, channels: 2, dryRun: true });
   assert.deepEqual(linked.existing, [path.join(dir, 'Channel-2.WAV')]);

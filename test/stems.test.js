@@ -39,7 +39,7 @@ test('build takes a folder of stems in natural order; --dry-run shows the order'
   }
   const dry = runCli(['build', path.join(dir, 'S'), stems, '--dry-run']);
   assert.equal(dry.status, 0, dry.stderr);
-  const order = [...dry.stdout.matchAll(/^ {2}(\d+) +\S*stems\/(.+?\.wav) /gm)].map((m) => [m[1], m[2]]);
+  const order = [...dry.stdout.matchAll(/^ {2}(\d+) +\S*stems[\\/](.+?\.wav) /gm)].map((m) => [m[1], m[2]]);
   assert.deepEqual(order, [['1', '1 Kick.wav'], ['2', '2 Snare.wav'], ['3', '10 Bass.wav'], ['4', '11 Keys.wav']]);
   assert.equal(fs.existsSync(path.join(dir, 'S')), false);
   const b = runCli(['build', path.join(dir, 'S'), stems, '--json']);

@@ -53,6 +53,13 @@ function faultOps({ at = Infinity, mode = 'kill', killAt = Infinity, sync = true
           onKill();
           return new Promise(() => {});
         }
+        if (name === 'close') {
+          // A close that fails still gives the descriptor back, as close(2) does; a
+          // file left open would keep Windows from removing it and its folder.
+          fs.closeSync(args[0]);
+          paths.delete(args[0]);
+          writable.delete(args[0]);
+        }
         throw Object.assign(new Error(`${mode}: injected, ${name} '${entry.file}'`), { code: mode, syscall: name, path: entry.file });
       }
       const result = name === 'fsync' && !sync ? undefined : await call(...args);

@@ -149,4 +149,25 @@ async function assertAddonVariants(name, fnName) {
   }
 }
 
-module.exports = { root, assertAddonVariants, tmpDir, tmpfsMount, loadAddon, testSample, pcmBytes, wavHeader, writeWav, longStem, chunk };
+/**
+ * The skip reason of a test, or of the part of one, that needs what Windows
+ * lacks (`what`: FIFOs, signals, symlinks, …); false elsewhere, so that it
+ * runs. For node:test's `skip` option and for cases left out of a table.
+ */
+function windowsLacks(what) {
+  return process.platform === 'win32' ? `Windows has no ${what}` : false;
+}
+
+/**
+ * Whether a child process ended by SIGKILL: `r` is spawnSync's result or an
+ * exit event's { status, signal }. Windows kills with TerminateProcess, and
+ * the child then ends with exit code 1 and no signal.
+ */
+function killed(r) {
+  return process.platform === 'win32' ? r.status === 1 && r.signal === null : r.signal === 'SIGKILL';
+}
+
+/** A device that reads without end: /dev/zero, or NUL on Windows. */
+const DEVICE = process.platform === 'win32' ? 'NUL' : '/dev/zero';
+
+module.exports = { root, assertAddonVariants, tmpDir, windowsLacks, killed, DEVICE, tmpfsMount, loadAddon, testSample, pcmBytes, wavHeader, writeWav, longStem, chunk };

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -108,7 +108,7 @@ BuildArgs buildArgs(const std::string& dir, int32_t sampleRate, int32_t channels
   args.total_samples = totalFrames;
   std::vector<std::string> paths, starts, counts, widths;
   for (size_t j = 0; j < tracks.size(); ++j) {
-    paths.push_back("\"" + writeTrack(dir, j, tracks[j]) + "\"");
+    paths.push_back(mts_test::quotedPath(writeTrack(dir, j, tracks[j])));
     starts.push_back("44");
     counts.push_back(std::to_string(tracks[j].channels));
     widths.push_back(std::to_string(tracks[j].width));
@@ -126,7 +126,7 @@ void buildOneFile(const BuildArgs& args, std::vector<uint8_t>* file) {
   mts::builder::BuildRequest request;
   const mts::Status parsed = mts::builder::parseBuildRequest(args, &request);
   ASSERT_TRUE(parsed.ok()) << parsed.error;
-  ASSERT_EQ(mkdir(request.out_files_folder.c_str(), 0700), 0);
+  ASSERT_TRUE(mts_test::makeFolder(request.out_files_folder));
   const mts::Status status = mts::builder::buildSessionFiles(request);
   ASSERT_TRUE(status.ok()) << status.error;
   *file = readBytes(mts::sessionFilePath(request.out_files_folder, 1));
@@ -228,7 +228,7 @@ TEST(BuildSession, TheDataEndRuleDecidesWhatIsAudio) {
     request.in_files_start[0] = static_cast<uint32_t>(dataTag + 8);
     request.in_files_ch[0] = 1;
     request.in_files_width[0] = c.width;
-    ASSERT_EQ(mkdir(request.out_files_folder.c_str(), 0700), 0);
+    ASSERT_TRUE(mts_test::makeFolder(request.out_files_folder));
     const mts::Status status = mts::builder::buildSessionFiles(request);
     ASSERT_TRUE(status.ok()) << status.error;
     const std::vector<uint8_t> data = readBytes(mts::sessionFilePath(request.out_files_folder, 1));
@@ -265,10 +265,10 @@ TEST(BuildSession, ATrackShortenedWhileItIsReadStopsTheBuildUnlessItIsStreamed) 
       args.out_files_folder.text = dir.path() + "/out";
       mts::builder::BuildRequest request;
       ASSERT_TRUE(mts::builder::parseBuildRequest(args, &request).ok());
-      ASSERT_EQ(mkdir(request.out_files_folder.c_str(), 0700), 0);
+      ASSERT_TRUE(mts_test::makeFolder(request.out_files_folder));
       mts::Status status;
       {
-        mts_test::HookedReads hook(track, cut, [&] { ASSERT_EQ(truncate(track.c_str(), static_cast<off_t>(cut)), 0); });
+        mts_test::HookedReads hook(track, cut, [&] { ASSERT_TRUE(mts_test::resizeFile(track, cut)); });
         status = mts::builder::buildSessionFiles(request);
         EXPECT_TRUE(hook.fired()) << label;
       }
@@ -302,11 +302,13 @@ TEST(BuildSession, ATrackReplacedDuringTheBuildChangesNothing) {
   args.out_files_folder.text = dir.path() + "/out";
   mts::builder::BuildRequest request;
   ASSERT_TRUE(mts::builder::parseBuildRequest(args, &request).ok());
-  ASSERT_EQ(mkdir(request.out_files_folder.c_str(), 0700), 0);
+  ASSERT_TRUE(mts_test::makeFolder(request.out_files_folder));
   mts::Status status;
   {
     mts_test::HookedReads hook(track, 44 + 6 * 20 * 1024, [&] {
-      ASSERT_EQ(rename(track.c_str(), (track + ".old").c_str()), 0);
+      std::error_code error;
+      std::filesystem::rename(mts_test::fsPath(track), mts_test::fsPath(track + ".old"), error);
+      ASSERT_FALSE(error) << error.message();
       mts_test::writeBytes(track, std::vector<uint8_t>(64, 0));
     });
     status = mts::builder::buildSessionFiles(request);
@@ -321,6 +323,8 @@ TEST(BuildSession, ATrackReplacedDuringTheBuildChangesNothing) {
 
 // The output folder is opened before the inputs are read: a folder put in
 // its place at the first read of a track gets none of the session's files.
+// (Windows refuses to rename a folder the build holds: there the session
+// goes into the folder that stayed where it was.)
 TEST(BuildSession, AnOutputFolderReplacedDuringTheBuildGetsNoFile) {
   const int32_t frames = 3000;
   TempDir dir;
@@ -331,27 +335,39 @@ TEST(BuildSession, AnOutputFolderReplacedDuringTheBuildGetsNoFile) {
   args.out_files_folder.text = out;
   mts::builder::BuildRequest request;
   ASSERT_TRUE(mts::builder::parseBuildRequest(args, &request).ok());
-  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  ASSERT_TRUE(mts_test::makeFolder(out));
   mts::Status status;
+  bool moved = false;
   {
     mts_test::HookedReads hook(track, 0, [&] {
-      ASSERT_EQ(rename(out.c_str(), (out + ".old").c_str()), 0);
-      ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+      std::error_code error;
+      std::filesystem::rename(mts_test::fsPath(out), mts_test::fsPath(out + ".old"), error);
+      moved = !error;
+      if (moved) {
+        ASSERT_TRUE(mts_test::makeFolder(out));
+      }
     });
     status = mts::builder::buildSessionFiles(request);
     EXPECT_TRUE(hook.fired());
   }
   ASSERT_TRUE(status.ok()) << status.error;
+#ifdef _WIN32
+  EXPECT_FALSE(moved) << "a folder the build holds cannot be renamed";
+  const std::string built = out;
+#else
+  ASSERT_TRUE(moved);
   EXPECT_TRUE(std::filesystem::is_empty(out));
-  EXPECT_TRUE(mts::pathExists(out + ".old/SE_LOG.BIN"));
+  const std::string built = out + ".old";
+#endif
+  EXPECT_TRUE(mts::pathExists(built + mts::kPathSeparator + "SE_LOG.BIN"));
   const std::vector<uint8_t> expected = referenceData({{1, 2, frames}}, 8, frames);
-  const std::vector<uint8_t> file = readBytes(mts::sessionFilePath(out + ".old", 1));
+  const std::vector<uint8_t> file = readBytes(mts::sessionFilePath(built, 1));
   ASSERT_EQ(file.size(), mts::kHeaderBlockBytes + expected.size());
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + mts::kHeaderBlockBytes));
 }
 
-ssize_t failEveryRead(int, void*, size_t, off_t) {
-  errno = EIO;
+int64_t failEveryRead(mts::NativeFile, void*, size_t, uint64_t, std::string* reason) {
+  *reason = "Input/output error";
   return -1;
 }
 
@@ -363,19 +379,22 @@ TEST(BuildSession, AnInputWhoseHeaderCannotBeReadRefusesTheBuildBeforeAnyFile) {
   request.in_files_start[0] = 44;
   request.in_files_ch[0] = 1;
   request.in_files_width[0] = 2;
-  ASSERT_EQ(mkdir(request.out_files_folder.c_str(), 0700), 0);
+  ASSERT_TRUE(mts_test::makeFolder(request.out_files_folder));
   mts::setPreadForTesting(failEveryRead);
   const mts::Status status = mts::builder::buildSessionFiles(request);
   mts::setPreadForTesting(nullptr);
   EXPECT_STREQ(status.code, mts::kCodeRead);
   EXPECT_EQ(status.error, "Unable to read " + request.in_files[0] + " at byte 0: Input/output error");
-  EXPECT_EQ(rmdir(request.out_files_folder.c_str()), 0) << "nothing written";
+  EXPECT_TRUE(mts_test::removeFolder(request.out_files_folder)) << "nothing written";
 }
 
 // A file size limit stands in for a full disk: the workers' reservations of
 // their parts of the session file fail before any sample is written (on
 // tmpfs, where nothing is reserved, the first write past the limit fails).
 TEST(BuildSession, ASessionPastTheFileSizeLimitFailsWithTheReason) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file size limit (RLIMIT_FSIZE) to stand in for a full disk";
+#else
   TempDir dir;
   const mts::builder::BuildRequest request = oneFileRequest(32, 48000, 4, dir.path());
   struct rlimit saved;
@@ -392,6 +411,7 @@ TEST(BuildSession, ASessionPastTheFileSizeLimitFailsWithTheReason) {
   EXPECT_EQ(status.error.rfind("Unable to ", 0), 0u) << status.error;
   EXPECT_NE(status.error.find(path + ": File too large"), std::string::npos) << status.error;
   EXPECT_LE(readBytes(path).size(), 1u << 20) << "nothing past the limit";
+#endif
 }
 
 }  // namespace

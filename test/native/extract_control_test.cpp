@@ -4,12 +4,14 @@
 // not regular files, and a worker thread that cannot start.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 #include "channel_header.h"
 #include "deinterleave_worker.h"
@@ -59,8 +61,9 @@ Outcome extractWith(const TempDir& dir, const std::string& name, int32_t session
 }
 
 uint64_t fileSize(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  std::error_code error;
+  const uintmax_t bytes = std::filesystem::file_size(mts_test::fsPath(path), error);
+  return error ? 0 : static_cast<uint64_t>(bytes);
 }
 
 // Slot values of a block, read as the caller would.
@@ -102,10 +105,10 @@ TEST(ExtractControl, CountersEndAtTheOutputSizesAndTheWindowsFrames) {
 // The control block of the call under test, for the read seam below.
 int64_t* cancelSlots = nullptr;
 
-// Reads as pread does, after asking the call to stop.
-ssize_t cancelOnRead(int fd, void* dst, size_t byteCount, off_t offset) {
+// Reads as the system does, after asking the call to stop.
+int64_t cancelOnRead(mts::NativeFile fd, void* dst, size_t byteCount, uint64_t offset, std::string* reason) {
   __atomic_store_n(&cancelSlots[mts::kSlotCancel], 1, __ATOMIC_RELAXED);
-  return pread(fd, dst, byteCount, offset);
+  return mts::systemPread(fd, dst, byteCount, offset, reason);
 }
 
 TEST(ExtractControl, ACancelRequestStopsEveryWorkerAtItsNextChunk) {
@@ -144,21 +147,22 @@ TEST(ExtractControl, ACancelRequestBeforeTheCallReadsNothing) {
 }
 
 // The file and byte at which reads fail, as a card that fails there: a read
-// running into the byte gets what lies before it, the next read fails.
-ino_t failingInode = 0;
-off_t failingByte = 0;
+// running into the byte gets what lies before it, the next read fails. The
+// file is known by its size, which differs between the files of the test.
+int64_t failingFileBytes = 0;
+uint64_t failingByte = 0;
 
-ssize_t failAtChosenByte(int fd, void* dst, size_t byteCount, off_t offset) {
-  struct stat st;
-  const bool chosen = fstat(fd, &st) == 0 && st.st_ino == failingInode;
-  if (chosen && offset <= failingByte && failingByte < offset + static_cast<off_t>(byteCount)) {
+int64_t failAtChosenByte(mts::NativeFile fd, void* dst, size_t byteCount, uint64_t offset, std::string* reason) {
+  std::string ignored;
+  const bool chosen = mts::descriptorSize(fd, &ignored) == failingFileBytes;
+  if (chosen && offset <= failingByte && failingByte < offset + byteCount) {
     if (offset == failingByte) {
-      errno = EIO;
+      *reason = "Input/output error";
       return -1;
     }
-    return pread(fd, dst, static_cast<size_t>(failingByte - offset), offset);
+    return mts::systemPread(fd, dst, static_cast<size_t>(failingByte - offset), offset, reason);
   }
-  return pread(fd, dst, byteCount, offset);
+  return mts::systemPread(fd, dst, byteCount, offset, reason);
 }
 
 // A read that fails stops the call with the file, the byte and the reason,
@@ -171,7 +175,7 @@ TEST(ExtractControl, AFailedReadStopsTheCallNamingTheFileAndTheByte) {
   const std::string first = dir.file("00000001.WAV");
   const std::string second = dir.file("00000002.WAV");
   mts_test::writeBytes(first, std::vector<uint8_t>(kHeaderBlockBytes, 0));
-  ASSERT_EQ(truncate(first.c_str(), static_cast<off_t>(kHeaderBlockBytes + mts::kFullFileDataBytes)), 0);
+  ASSERT_TRUE(mts_test::resizeFile(first, kHeaderBlockBytes + mts::kFullFileDataBytes));
   placeWords(first, 0, 0, 40 * kPieceBytes);
   placeWords(first, 0, mts::kFullFileDataBytes - 4 * kPieceBytes, mts::kFullFileDataBytes);
   placeWords(second, mts::kFullFileDataBytes, mts::kFullFileDataBytes, mts::kFullFileDataBytes + 8 * kPieceBytes);
@@ -191,10 +195,9 @@ TEST(ExtractControl, AFailedReadStopsTheCallNamingTheFileAndTheByte) {
   };
   int i = 0;
   for (const auto& c : cases) {
-    struct stat st;
-    ASSERT_EQ(stat(c.path.c_str(), &st), 0);
-    failingInode = st.st_ino;
-    failingByte = static_cast<off_t>(c.byte);
+    failingFileBytes = static_cast<int64_t>(fileSize(c.path));
+    ASSERT_NE(failingFileBytes, static_cast<int64_t>(fileSize(c.path == first ? second : first)));
+    failingByte = c.byte;
     int64_t slots[mts::kControlSlots] = {};
     mts::setPreadForTesting(failAtChosenByte);
     const Outcome run = extractWith(dir, "r" + std::to_string(i++), channels, c.workers, {first, second}, c.startFrame,
@@ -215,14 +218,21 @@ TEST(ExtractControl, ASessionFileThatIsNotARegularFileRefusesTheCallBeforeAnyFil
   TempDir dir;
   const std::string session = dir.file("00000001.WAV");
   placeWords(session, 0, 0, 4 * 8 * 20480);
-  const std::string fifo = dir.file("00000002.WAV");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string folder = dir.file("00000003.WAV");
-  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-  const struct {
+  ASSERT_TRUE(mts_test::makeFolder(folder));
+  struct Case {
     std::string path;
     const char* kind;
-  } cases[] = {{fifo, "a FIFO"}, {folder, "a folder"}, {"/dev/zero", "a device"}};
+  };
+  std::vector<Case> cases = {{folder, "a folder"}};
+#ifdef _WIN32
+  cases.push_back({"NUL", "a device"});  // Windows makes no FIFO in a folder
+#else
+  const std::string fifo = dir.file("00000002.WAV");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({fifo, "a FIFO"});
+  cases.push_back({"/dev/zero", "a device"});
+#endif
   int i = 0;
   for (const auto& c : cases) {
     int64_t slots[mts::kControlSlots] = {};
@@ -251,7 +261,7 @@ TEST(ExtractControl, ASessionFileShortenedWhileItIsReadStopsTheCallNamingIt) {
     int64_t slots[mts::kControlSlots] = {};
     Outcome run;
     {
-      mts_test::HookedReads hook(session, cut, [&] { ASSERT_EQ(truncate(session.c_str(), static_cast<off_t>(cut)), 0); });
+      mts_test::HookedReads hook(session, cut, [&] { ASSERT_TRUE(mts_test::resizeFile(session, cut)); });
       run = extractWith(dir, "t" + std::to_string(workers), channels, workers, {session}, 0, frameCount, {0, 7}, slots);
       EXPECT_TRUE(hook.fired()) << label;
     }
@@ -269,6 +279,9 @@ TEST(ExtractControl, ASessionFileShortenedWhileItIsReadStopsTheCallNamingIt) {
 // channel file is created: a folder replaced by a link to another session
 // in the middle of the call changes nothing of what is read.
 TEST(ExtractControl, ASessionFolderReplacedByALinkDuringTheCallChangesNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows refuses to rename a folder the call holds, and wine makes no symbolic links";
+#else
   const int32_t channels = 8;
   const uint64_t frameCount = 12 * 10240 + 77;
   const uint64_t dataBytes = 4 * channels * frameCount;
@@ -302,6 +315,7 @@ TEST(ExtractControl, ASessionFolderReplacedByALinkDuringTheCallChangesNothing) {
     const std::vector<uint8_t> data(file.begin() + 44, file.begin() + 44 + static_cast<std::ptrdiff_t>(3 * frameCount));
     EXPECT_TRUE(data == mts_test::referenceChannel(channels, selected[k], 0, frameCount, present)) << run.files[k];
   }
+#endif
 }
 
 // Threads started by the starter below wait until the failing start has

@@ -4,8 +4,10 @@
 // cannot start.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -30,7 +32,7 @@ using mts_test::TempDir;
 // A file of `dataBytes` bytes of data that are all holes (read as zeros).
 void sparseFile(const std::string& path, uint64_t dataBytes) {
   mts_test::writeBytes(path, std::vector<uint8_t>(mts::kHeaderBlockBytes, 0));
-  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(mts::kHeaderBlockBytes + dataBytes)), 0);
+  ASSERT_TRUE(mts_test::resizeFile(path, mts::kHeaderBlockBytes + dataBytes));
 }
 
 struct Extraction {
@@ -179,7 +181,7 @@ TEST(Driver, EveryCountOfWorkersFrom1To64GivesTheReferenceBytes) {
                             reference[c].size()),
                 0)
           << workers << " workers, channel " << c << " differs from the reference";
-      std::remove(path.c_str());
+      mts::removeFile(path);
     }
   }
 }
@@ -209,6 +211,9 @@ TEST(Driver, ShortAndMissingFilesReadAsZerosAndLaterFilesKeepTheirPlace) {
 }
 
 TEST(Driver, ReportsAFailedWriteWithTheFileAndTheReason) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no device that is always full (/dev/full)";
+#else
   TempDir dir;
   const std::string session = dir.file("00000001.WAV");
   placeWords(session, 0, 0, 8 * 4 * 20000);
@@ -224,8 +229,10 @@ TEST(Driver, ReportsAFailedWriteWithTheFileAndTheReason) {
   EXPECT_EQ(s.error, "Unable to write /dev/full: No space left on device");
   EXPECT_STREQ(s.code, mts::kCodeWrite);
   EXPECT_FALSE(outputs[0].file);  // closed all the same
+#endif
 }
 
+#ifndef _WIN32
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kUnderAddressSanitizer = true;
 #else
@@ -266,5 +273,11 @@ TEST(DriverDeathTest, AThreadThatCannotStartIsReportedAfterJoiningTheOthers) {
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), R"(\[thread constructor failed\])");
 }
+#else
+TEST(DriverDeathTest, AThreadThatCannotStartIsReportedAfterJoiningTheOthers) {
+  GTEST_SKIP() << "Windows has no address-space limit (RLIMIT_AS) to make a thread fail to start; "
+                  "the failing starters of the control tests cover the same path";
+}
+#endif
 
 }  // namespace

@@ -132,7 +132,12 @@ TEST(WriteChannelHeaders, RemovesWhatItCreatedWhenALaterFileCannotBeCreated) {
   // 256-byte one, which no common file system accepts.
   const std::string prefix = dir.path() + "/" + std::string(255 - 13, 'x');
   Created c = create(prefix, 10, {1, 0, 0, 0, 0, 0, 0, 0, 0, 1});
-  EXPECT_EQ(c.status.error, "Unable to create channel file " + prefix + "Channel-10.WAV: File name too long");
+  const std::string refused = "Unable to create channel file " + prefix + "Channel-10.WAV: ";
+  EXPECT_EQ(c.status.error.rfind(refused, 0), 0u) << c.status.error;
+#ifndef _WIN32
+  // Windows names this failure in words of its own (under wine: the file is not found).
+  EXPECT_EQ(c.status.error, refused + "File name too long");
+#endif
   EXPECT_TRUE(c.outputs.empty());
   EXPECT_FALSE(mts::pathExists(prefix + "Channel-1.WAV"));
 }

@@ -29,7 +29,7 @@ inline uint32_t sessionWord(uint64_t w) {
 // zero header block when it does not exist.
 inline void placeWords(const std::string& path, uint64_t fileStart, uint64_t streamFrom, uint64_t streamTo) {
   if (!mts::pathExists(path)) writeBytes(path, std::vector<uint8_t>(mts::kHeaderBlockBytes, 0));
-  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+  std::fstream out(fsPath(path), std::ios::binary | std::ios::in | std::ios::out);
   out.seekp(static_cast<std::streamoff>(mts::kHeaderBlockBytes + (streamFrom - fileStart)));
   std::vector<char> bytes(static_cast<size_t>(streamTo - streamFrom));
   for (uint64_t b = streamFrom; b < streamTo; b += 4) {

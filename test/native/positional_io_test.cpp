@@ -3,12 +3,10 @@
 #include "positional_io.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
-
-#include <cerrno>
+#endif
 
 #include "extract_test_support.h"
 #include "number_text.h"
@@ -17,14 +15,31 @@ namespace {
 
 using mts_test::TempDir;
 
+// What cannot be read as a file: a folder everywhere; a FIFO and a device
+// where the system has them at a path.
+struct SpecialFile {
+  std::string path;
+  const char* kind;
+};
+
+std::vector<SpecialFile> specialFiles(const TempDir& dir) {
+  std::vector<SpecialFile> cases = {{dir.path(), "a folder"}};
+#ifdef _WIN32
+  cases.push_back({"NUL", "a device"});
+#else
+  const std::string fifo = dir.file("track.wav");
+  if (mkfifo(fifo.c_str(), 0600) == 0) cases.push_back({fifo, "a FIFO"});
+  cases.push_back({"/dev/zero", "a device"});
+#endif
+  return cases;
+}
+
 TEST(OpenForReadingTest, RefusesWhatIsNotARegularFile) {
   TempDir dir;
-  const std::string fifo = dir.file("track.wav");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const struct {
-    std::string path;
-    const char* kind;
-  } cases[] = {{fifo, "a FIFO"}, {dir.path(), "a folder"}, {"/dev/zero", "a device"}};
+  const std::vector<SpecialFile> cases = specialFiles(dir);
+#ifndef _WIN32
+  ASSERT_EQ(cases.size(), 3u) << "the FIFO could not be made";
+#endif
   for (const auto& c : cases) {
     mts::FileDescriptor fd;
     const mts::Status s = mts::openForReading(c.path, "Unable to open input file ", &fd);
@@ -32,6 +47,7 @@ TEST(OpenForReadingTest, RefusesWhatIsNotARegularFile) {
     EXPECT_STREQ(s.code, mts::kCodeOpen);
     EXPECT_EQ(s.error, "Unable to open input file " + c.path + ": it is " + c.kind + ", not a regular file");
     EXPECT_FALSE(fd);
+    EXPECT_TRUE(mts::isSpecialFile(c.path)) << c.path;
   }
 }
 
@@ -42,27 +58,84 @@ TEST(OpenForReadingTest, MissingFileNamesTheSystemsReason) {
   EXPECT_STREQ(s.code, mts::kCodeOpen);
 }
 
+// Paths are UTF-8 on every system: names beyond ASCII are created, read,
+// found and removed under the very name given.
+TEST(PositionalIoTest, NamesBeyondAsciiAreTheNamesGiven) {
+  TempDir dir;
+  const std::string folder = dir.file("Gig \xc3\xbc \xe2\x80\x94 \xc3\xa9");  // "Gig ü — é"
+  ASSERT_TRUE(mts_test::makeFolder(folder));
+  const std::string path = folder + mts::kPathSeparator + "\xc3\xbc\xe6\xbc\xa2.wav";  // "ü漢.wav"
+  mts::FileDescriptor out;
+  ASSERT_TRUE(mts::createExclusive(path, &out).ok());
+  ASSERT_TRUE(mts::writeAt(out.get(), "abc", 3, 0, path).ok());
+  ASSERT_TRUE(mts::closeDescriptor(out, path).ok());
+  EXPECT_EQ(mts_test::readBytes(path), (std::vector<uint8_t>{'a', 'b', 'c'}));
+  EXPECT_TRUE(mts::pathExists(path));
+  mts::FileDescriptor in;
+  ASSERT_TRUE(mts::openForReading(path, "", &in).ok());
+  std::string reason;
+  EXPECT_EQ(mts::descriptorSize(in.get(), &reason), 3);
+  in = mts::FileDescriptor();
+  EXPECT_TRUE(mts::removeFile(path));
+  EXPECT_FALSE(mts::pathExists(path));
+}
+
+// A path of 300 bytes and more, of non-ASCII names, beyond Windows' old
+// MAX_PATH of 260 characters: the I/O functions take it whole. (The engine's
+// own path limits are the request checks'; this is the layer beneath them.)
+TEST(PositionalIoTest, APathOfMoreThan300BytesOfNonAsciiNamesIsTakenWhole) {
+  TempDir dir;
+  const std::string name = "Aufnahme \xc3\xa4\xc3\xb6\xc3\xbc \xe2\x80\x94 Probe";  // "Aufnahme äöü — Probe", 25 bytes
+  std::string folder = dir.path();
+  while (folder.size() < 300) {
+    folder += mts::kPathSeparator + name;
+    ASSERT_TRUE(mts_test::makeFolder(folder)) << folder.size() << " bytes";
+  }
+  const std::string path = folder + mts::kPathSeparator + "Spur \xc3\xa9.wav";  // "Spur é.wav"
+  ASSERT_GT(path.size(), 300u);
+  mts::FileDescriptor out;
+  const mts::Status created = mts::createExclusive(path, &out);
+  ASSERT_TRUE(created.ok()) << created.error;
+  ASSERT_TRUE(mts::writeAt(out.get(), "xyz", 3, 5, path).ok());
+  ASSERT_TRUE(mts::closeDescriptor(out, path).ok());
+  EXPECT_TRUE(mts::pathExists(path));
+  EXPECT_STREQ(mts::createExclusive(path, &out).code, mts::kCodeExists);
+  mts::FileDescriptor in;
+  ASSERT_TRUE(mts::openForReading(path, "", &in).ok());
+  uint8_t bytes[16];
+  size_t got = 0;
+  ASSERT_TRUE(mts::readAt(in.get(), bytes, sizeof bytes, 0, path, &got).ok());
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + got), (std::vector<uint8_t>{0, 0, 0, 0, 0, 'x', 'y', 'z'}));
+  in = mts::FileDescriptor();
+  EXPECT_TRUE(mts::removeFile(path));
+  EXPECT_FALSE(mts::pathExists(path));
+}
+
 TEST(CreateExclusiveTest, RefusesAnExistingFileOrDanglingLink) {
   TempDir dir;
   mts_test::writeBytes(dir.file("a"), {1, 2, 3});
+  std::vector<const char*> names = {"a"};
+#ifndef _WIN32
   ASSERT_EQ(symlink(dir.file("nowhere").c_str(), dir.file("link").c_str()), 0);
-  for (const char* name : {"a", "link"}) {
+  names.push_back("link");
+#endif
+  for (const char* name : names) {
     mts::FileDescriptor fd;
     const mts::Status s = mts::createExclusive(dir.file(name), &fd);
     EXPECT_STREQ(s.code, mts::kCodeExists);
     EXPECT_EQ(s.error, "Refusing to overwrite existing file " + dir.file(name));
   }
   EXPECT_EQ(mts_test::readBytes(dir.file("a")), (std::vector<uint8_t>{1, 2, 3}));
-  EXPECT_NE(access(dir.file("nowhere").c_str(), F_OK), 0);
+  EXPECT_FALSE(mts::pathExists(dir.file("nowhere")));
 }
 
 // Fails every read that reaches byte 100 or later, as a card that fails there.
-ssize_t failFrom100(int fd, void* dst, size_t byteCount, off_t offset) {
-  if (offset + static_cast<off_t>(byteCount) > 100) {
-    errno = EIO;
+int64_t failFrom100(mts::NativeFile fd, void* dst, size_t byteCount, uint64_t offset, std::string* reason) {
+  if (offset + byteCount > 100) {
+    *reason = "Input/output error";
     return -1;
   }
-  return pread(fd, dst, byteCount, offset);
+  return mts::systemPread(fd, dst, byteCount, offset, reason);
 }
 
 TEST(ReadAtTest, ShortFileEndsAndFailedReadIsAnError) {

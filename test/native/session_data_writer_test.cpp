@@ -8,9 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -252,9 +249,9 @@ int64_t* cancelSlots = nullptr;
 
 // Sets the cancel flag from inside the first read, i.e. from a worker while
 // every worker is still at its first chunk.
-ssize_t cancellingPread(int fd, void* dst, size_t byteCount, off_t offset) {
+int64_t cancellingPread(mts::NativeFile fd, void* dst, size_t byteCount, uint64_t offset, std::string* reason) {
   __atomic_store_n(&cancelSlots[mts::kSlotCancel], 1, __ATOMIC_RELAXED);
-  return pread(fd, dst, byteCount, offset);
+  return mts::systemPread(fd, dst, byteCount, offset, reason);
 }
 
 TEST(SessionDataWriter, ACancelStopsEveryWorkerEarly) {
@@ -282,12 +279,12 @@ TEST(SessionDataWriter, ACancelStopsEveryWorkerEarly) {
 std::atomic<uint64_t> failAtOffset{0};
 
 // A card that fails from a chosen byte on.
-ssize_t failingPread(int fd, void* dst, size_t byteCount, off_t offset) {
-  if (static_cast<uint64_t>(offset) + byteCount > failAtOffset.load()) {
-    errno = EIO;
+int64_t failingPread(mts::NativeFile fd, void* dst, size_t byteCount, uint64_t offset, std::string* reason) {
+  if (offset + byteCount > failAtOffset.load()) {
+    *reason = "Input/output error";
     return -1;
   }
-  return pread(fd, dst, byteCount, offset);
+  return mts::systemPread(fd, dst, byteCount, offset, reason);
 }
 
 TEST(SessionDataWriter, AFailedReadStopsTheCallAndNamesTheFile) {
@@ -316,15 +313,22 @@ TEST(SessionDataWriter, AFailedReadStopsTheCallAndNamesTheFile) {
   }
 }
 
+// The system's words for a write through a handle opened for reading only.
+#ifdef _WIN32
+const char* const kReadOnlyWriteReason = "Permission denied";
+#else
+const char* const kReadOnlyWriteReason = "Bad file descriptor";
+#endif
+
 TEST(SessionDataWriter, AnOutputThatCannotBeWrittenStopsTheCall) {
   const Layout layout = longLayout();
   for (int32_t threads : {1, 4}) {
     WriterRun run(layout.inputs, 8, threads, layout.fileBlocks, 1, layout.last_blocks);
-    // An output the workers can neither reserve nor write.
-    run.files[0].fd = mts::FileDescriptor(open(run.files[0].path.c_str(), O_RDONLY));
+    // An output the workers can neither reserve nor write: open for reading only.
+    ASSERT_TRUE(mts::openForReading(run.files[0].path, "", &run.files[0].fd).ok());
     const mts::Status status = mts::builder::generateSessionFileV2(run.job);
     EXPECT_STREQ(status.code, mts::kCodeWrite);
-    EXPECT_NE(status.error.find(run.files[0].path + ": Bad file descriptor"), std::string::npos) << status.error;
+    EXPECT_NE(status.error.find(run.files[0].path + ": " + kReadOnlyWriteReason), std::string::npos) << status.error;
     EXPECT_EQ(run.data(0).size(), 0u);
   }
 }

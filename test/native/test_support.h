@@ -1,11 +1,15 @@
 // Helpers every native test may use: a temporary folder, whole-file reads
-// and writes, list texts as the JavaScript layer passes them, the worker
-// counts the threaded paths are tried with, and a read hook that changes a
-// file at a chosen point of a call.
+// and writes, folders and file sizes (by UTF-8 path on every system), list
+// texts as the JavaScript layer passes them, the worker counts the threaded
+// paths are tried with, and a read hook that changes a file at a chosen
+// point of a call.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
-#include <unistd.h>  // mkdtemp on macOS (<cstdlib> on Linux)
+#endif
 
 #include <atomic>
 #include <cstdint>
@@ -13,6 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,23 +29,32 @@
 
 namespace mts_test {
 
+// A path given as UTF-8 text, as the engine takes it (on Windows the narrow
+// file functions would read it in the ANSI code page instead).
+inline std::filesystem::path fsPath(const std::string& path) { return std::filesystem::u8path(path); }
+
 // A fresh folder under the system's temporary folder, removed with its
 // content when the test ends (failed or not), so that no run sees another's
 // files.
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mts-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    std::random_device seed;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const std::filesystem::path candidate = base / ("mts-test-" + std::to_string(seed()));
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) path_ = candidate.u8string();
+    }
   }
   ~TempDir() {
     std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    if (!path_.empty()) std::filesystem::remove_all(fsPath(path_), ignored);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  std::string file(const std::string& name) const { return path_ + mts::kPathSeparator + name; }
 
  private:
   std::string path_;
@@ -46,7 +62,7 @@ class TempDir {
 
 // The whole file, in one read (an empty vector for a file that is not there).
 inline std::vector<uint8_t> readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::ifstream in(fsPath(path), std::ios::binary | std::ios::ate);
   if (!in) return {};
   std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
   in.seekg(0);
@@ -55,8 +71,39 @@ inline std::vector<uint8_t> readBytes(const std::string& path) {
 }
 
 inline void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(fsPath(path), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A new folder; false when it cannot be made or is there already.
+inline bool makeFolder(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::create_directory(fsPath(path), error);
+}
+
+// Removes an empty folder; false when it is not there or not empty.
+inline bool removeFolder(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(fsPath(path), error) && std::filesystem::remove(fsPath(path), error);
+}
+
+// Sets the file's size: cut short, or grown with bytes that read as zeros
+// (holes where the file system has them).
+inline bool resizeFile(const std::string& path, uint64_t bytes) {
+  std::error_code error;
+  std::filesystem::resize_file(fsPath(path), bytes, error);
+  return !error;
+}
+
+// `path` as a JSON string, as JSON.stringify writes it: quoted, with its
+// backslashes (Windows' separators) and quotes escaped.
+inline std::string quotedPath(const std::string& path) {
+  std::string text = "\"";
+  for (char c : path) {
+    if (c == '\\' || c == '"') text += '\\';
+    text += c;
+  }
+  return text + "\"";
 }
 
 // "[a,b,c]": the entries as given, joined as a list text (quote paths first).
@@ -97,23 +144,40 @@ inline std::vector<int32_t> workerCounts() {
 #endif
 }
 
+// The identity of an open file (its inode, or on Windows its file index),
+// the same for every handle of the file.
+inline uint64_t fileIdentity(mts::NativeFile fd) {
+#ifdef _WIN32
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(fd, &info)) return 0;
+  return uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+#else
+  struct stat st;
+  return fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+#endif
+}
+
 // The read hook: `action` runs once, on the thread of the first read of the
-// file with inode `inode` that reaches byte `at`, before that read is made.
+// file of identity `file` that reaches byte `at`, before that read is made;
+// every other read that reaches `at` waits until it has run, so that none
+// of the call's workers reads what the action changes before it changed it.
 struct ReadHook {
-  ino_t inode = 0;
+  uint64_t file = 0;
   uint64_t at = 0;
   std::function<void()> action;
+  std::unique_ptr<std::once_flag> once;
   std::atomic<bool> fired{false};
 };
 inline ReadHook readHook;
 
-inline ssize_t hookedPread(int fd, void* dst, size_t byteCount, off_t offset) {
-  struct stat st;
-  if (!readHook.fired.load() && fstat(fd, &st) == 0 && st.st_ino == readHook.inode &&
-      static_cast<uint64_t>(offset) + byteCount > readHook.at && !readHook.fired.exchange(true)) {
-    readHook.action();
+inline int64_t hookedPread(mts::NativeFile fd, void* dst, size_t byteCount, uint64_t offset, std::string* reason) {
+  if (offset + byteCount > readHook.at && fileIdentity(fd) == readHook.file) {
+    std::call_once(*readHook.once, [] {
+      readHook.action();
+      readHook.fired.store(true);
+    });
   }
-  return pread(fd, dst, byteCount, offset);
+  return mts::systemPread(fd, dst, byteCount, offset, reason);
 }
 
 // While alive, runs `action` at the first read of `path` (as it is when the
@@ -122,10 +186,11 @@ inline ssize_t hookedPread(int fd, void* dst, size_t byteCount, off_t offset) {
 class HookedReads {
  public:
   HookedReads(const std::string& path, uint64_t at, std::function<void()> action) {
-    struct stat st;
-    readHook.inode = ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    mts::FileDescriptor fd;
+    readHook.file = mts::openForReading(path, "", &fd).ok() ? fileIdentity(fd.get()) : 0;
     readHook.at = at;
     readHook.action = std::move(action);
+    readHook.once = std::make_unique<std::once_flag>();
     readHook.fired.store(false);
     mts::setPreadForTesting(hookedPread);
   }

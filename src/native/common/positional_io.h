@@ -1,10 +1,11 @@
-// File descriptors and positional reads and writes for the engine's workers:
-// every worker reads and writes its own ranges with pread/pwrite at computed
-// offsets, so no file position is shared between threads. Reads go through a
-// replaceable function so that tests can make a read fail at a chosen offset.
+// Open files and positional reads and writes for the engine's workers: every
+// worker reads and writes its own ranges at computed offsets, so no file
+// position is shared between threads. Reads go through a replaceable function
+// so that tests can make a read fail at a chosen offset. The system calls
+// behind these declarations live in positional_io_posix.cpp (file
+// descriptors, pread/pwrite) and positional_io_win32.cpp (HANDLEs, UTF-16
+// paths, ReadFile/WriteFile at an offset); paths are UTF-8 on every system.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,27 +15,37 @@
 
 namespace mts {
 
-// Owns one open file descriptor; -1 when empty.
+#ifdef _WIN32
+using NativeFile = void*;  // a file HANDLE
+constexpr NativeFile kNoFile = nullptr;
+constexpr char kPathSeparator = '\\';
+#else
+using NativeFile = int;  // a file descriptor
+constexpr NativeFile kNoFile = -1;
+constexpr char kPathSeparator = '/';
+#endif
+
+// Owns one open file (a descriptor, or on Windows a HANDLE); kNoFile when empty.
 class FileDescriptor {
  public:
   FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
+  explicit FileDescriptor(NativeFile fd) : fd_(fd) {}
   FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
   FileDescriptor& operator=(FileDescriptor&& other) noexcept;
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor();
 
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
+  NativeFile get() const { return fd_; }
+  explicit operator bool() const { return fd_ != kNoFile; }
+  NativeFile release() {
+    const NativeFile fd = fd_;
+    fd_ = kNoFile;
     return fd;
   }
 
  private:
-  int fd_ = -1;
+  NativeFile fd_ = kNoFile;
 };
 
 // Opens `path` for reading. Refuses anything but a regular file (a FIFO, a
@@ -46,7 +57,10 @@ Status openForReading(const std::string& path, const char* what, FileDescriptor*
 // The same for the file `name` in the folder held open as `folderFd`, so that
 // files opened one after another all come from that one folder even if its
 // path is given to another folder meanwhile; `path` names it in messages.
-Status openForReadingAt(int folderFd, const std::string& name, const std::string& path, const char* what,
+// (Windows opens no file relative to a folder handle; there the folder is
+// held so that it cannot be renamed, moved or removed while it is open, and
+// the file is opened by `path`, the folder's path and `name`.)
+Status openForReadingAt(NativeFile folderFd, const std::string& name, const std::string& path, const char* what,
                         FileDescriptor* out);
 
 // Opens the folder `path` for openForReadingAt and createExclusiveIn
@@ -71,8 +85,8 @@ Status openForWriting(const std::string& path, FileDescriptor* out);
 // message.
 Status createExclusive(const std::string& path, FileDescriptor* out, const char* what = "Unable to create ");
 
-// The same for the file `name` in `folder`, named "<folder>/<name>" in
-// messages.
+// The same for the file `name` in `folder`, named "<folder>/<name>" (the
+// system's separator) in messages.
 Status createExclusiveIn(const HeldFolder& folder, const std::string& name, FileDescriptor* out,
                          const char* what = "Unable to create ");
 
@@ -82,41 +96,60 @@ Status createExclusiveIn(const HeldFolder& folder, const std::string& name, File
 bool pathExists(const std::string& path);
 bool existsIn(const HeldFolder& folder, const std::string& name);
 
+// Whether something other than a regular file (a folder, a FIFO, a device, a
+// socket) is at `path`, links followed.
+bool isSpecialFile(const std::string& path);
+
+// Removes the file at `path`; false when it cannot be removed.
+bool removeFile(const std::string& path);
+
 // Reads up to `byteCount` bytes at `offset`, retrying short reads until the
 // file ends; *gotBytes is what was read (fewer only at the end of the file).
 // A failed read is an error (kCodeRead) naming `path` and the system's reason.
-Status readAt(int fd, void* dst, size_t byteCount, uint64_t offset, const std::string& path, size_t* gotBytes);
+Status readAt(NativeFile fd, void* dst, size_t byteCount, uint64_t offset, const std::string& path, size_t* gotBytes);
 
 // Reads exactly `byteCount` bytes at `offset`: bytes a file held when it was
 // opened and the job planned to read. A file that ends before them was
 // shortened (or replaced) while it was read, and that is an error
 // (kCodeRead) naming `path` and the byte where the data stopped, never
 // silence.
-Status readExactlyAt(int fd, void* dst, size_t byteCount, uint64_t offset, const std::string& path);
+Status readExactlyAt(NativeFile fd, void* dst, size_t byteCount, uint64_t offset, const std::string& path);
 
 // Writes all `byteCount` bytes at `offset` (kCodeWrite on failure, a full
 // disk among them).
-Status writeAt(int fd, const void* src, size_t byteCount, uint64_t offset, const std::string& path);
+Status writeAt(NativeFile fd, const void* src, size_t byteCount, uint64_t offset, const std::string& path);
 
 // Reserves `byteCount` bytes for the file (from `offset` on; on macOS at the
 // file's physical end) so that a full disk is found before the first sample
-// is written. File systems that cannot reserve are left to find it on write.
-Status reserveBytes(int fd, uint64_t byteCount, const std::string& path, uint64_t offset = 0);
+// is written. File systems that cannot reserve are left to find it on write,
+// and so is Windows: it reserves only a whole file's allocation, which one
+// worker could set below what another has written meanwhile, and so cut the
+// file short.
+Status reserveBytes(NativeFile fd, uint64_t byteCount, const std::string& path, uint64_t offset = 0);
 
-// Whether the file behind `fd` lies on a file system in memory (tmpfs);
-// false when that cannot be told.
-bool onMemoryFileSystem(int fd);
+// Size of the file behind `fd`, or -1 with *reason set to the system's words.
+int64_t descriptorSize(NativeFile fd, std::string* reason);
 
-// Size of the file behind `fd`, or -1.
-int64_t descriptorSize(int fd);
+// Whether the file behind `fd` lies on a file system in memory (tmpfs),
+// where a reservation only slows the writes down; false when that cannot be
+// told.
+bool onMemoryFileSystem(NativeFile fd);
 
 // Closes `fd`, reporting a failed close (some file systems report a failed
 // write only here).
 Status closeDescriptor(FileDescriptor& fd, const std::string& path);
 
-// The read function behind readAt. Tests replace it to make a read fail;
-// set it only while no call runs.
-using PreadFunction = ssize_t (*)(int fd, void* dst, size_t byteCount, off_t offset);
-void setPreadForTesting(PreadFunction fn);  // nullptr restores pread
+// One positional read of at most `byteCount` bytes at `offset`: the bytes
+// read (0 at the end of the file), or -1 with *reason set to the system's
+// words for the failure. systemPread is the system's; readAt calls it
+// through a function that tests replace to make a read fail; set it only
+// while no call runs.
+using PreadFunction = int64_t (*)(NativeFile fd, void* dst, size_t byteCount, uint64_t offset, std::string* reason);
+int64_t systemPread(NativeFile fd, void* dst, size_t byteCount, uint64_t offset, std::string* reason);
+void setPreadForTesting(PreadFunction fn);  // nullptr restores systemPread
+
+// One positional write of at most `byteCount` bytes at `offset`: the bytes
+// written, or -1 with *reason set.
+int64_t systemPwrite(NativeFile fd, const void* src, size_t byteCount, uint64_t offset, std::string* reason);
 
 }  // namespace mts

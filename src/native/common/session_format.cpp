@@ -3,12 +3,14 @@
 
 #include <cstdio>
 
+#include "positional_io.h"
+
 namespace mts {
 
 std::string sessionFilePath(const std::string& folder, uint32_t fileNumber) {
   char name[16];
-  std::snprintf(name, sizeof name, "/%08X.WAV", fileNumber);
-  return folder + name;
+  std::snprintf(name, sizeof name, "%08X.WAV", fileNumber);
+  return folder + kPathSeparator + name;
 }
 
 }  // namespace mts

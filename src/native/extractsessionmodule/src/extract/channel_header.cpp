@@ -16,7 +16,7 @@ void removeCreated(std::vector<ChannelOutput>* outputs) {
   for (ChannelOutput& out : *outputs) {
     if (!out.file) continue;
     out.file = FileDescriptor();
-    std::remove(out.path.c_str());
+    removeFile(out.path);
   }
   outputs->clear();
 }

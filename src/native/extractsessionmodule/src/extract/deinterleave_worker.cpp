@@ -3,8 +3,6 @@
 // access to JavaScript, files or anything beyond the record it is given.
 #include "deinterleave_worker.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -21,7 +19,6 @@ namespace {
 // samples from them.
 constexpr uint32_t kFramesPerTile = 64;
 
-constexpr size_t kPageBytes = 4096;
 constexpr size_t kCacheLineBytes = 64;
 
 size_t roundUp(size_t n, size_t unit) { return (n + unit - 1) / unit * unit; }
@@ -48,10 +45,6 @@ WorkerLayout workerLayout(int32_t session_ch, uint32_t pieces, uint32_t sampleBy
 
 }  // namespace
 
-void PageMemoryRelease::operator()(uint8_t* p) const {
-  if (p != nullptr) ::munmap(p, byteCount);
-}
-
 uint32_t chunkPieces(int32_t workers, int32_t session_ch) { return chunkPieces(workers, session_ch, kSampleBytes); }
 
 uint32_t chunkPieces(int32_t workers, int32_t session_ch, uint32_t sampleBytesPerFrame) {
@@ -75,9 +68,8 @@ WorkerRecords prepareRecords(int32_t workers, int32_t session_ch, const SampleFo
   const size_t recordCount = static_cast<size_t>(workers);
   WorkerRecords owner;
   owner.memoryBytes = recordCount * layout.workerBytes;
-  void* memory = ::mmap(nullptr, owner.memoryBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) throw std::bad_alloc();
-  owner.memory = PageMemory(static_cast<uint8_t*>(memory), PageMemoryRelease{owner.memoryBytes});
+  owner.memory = allocatePages(owner.memoryBytes);
+  if (!owner.memory) throw std::bad_alloc();
   owner.records.assign(recordCount, thread_data{});
   for (size_t k = 0; k < recordCount; ++k) {
     uint8_t* const base = owner.memory.get() + k * layout.workerBytes;
@@ -132,7 +124,9 @@ void splitInt24Packed(const uint8_t* word, uint8_t* sample, size_t frameBytes, u
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define MTS_UNDER_SANITIZER 1
 #endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(MTS_UNDER_SANITIZER)
+// Clones are picked at load time through an ifunc, which only ELF has:
+// Windows' PE and macOS's Mach-O builds take the plain function.
+#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__)) && !defined(MTS_UNDER_SANITIZER)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void tileNoise(uint32_t key, uint64_t firstFrame, int32_t* noise) {

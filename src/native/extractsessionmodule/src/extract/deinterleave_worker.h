@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "channel_format.h"
+#include "page_memory.h"
 #include "session_format.h"
 
 namespace mts {
@@ -123,14 +124,6 @@ inline int16_t ditheredInt16(uint32_t word, uint32_t seed, uint64_t frame, int32
 inline float floatOfWord(uint32_t word) {
   return static_cast<float>(static_cast<int32_t>(word)) * (1.0f / 2147483648.0f);
 }
-
-// Anonymous zero-filled memory, page-aligned; pages are taken from the
-// system only when first touched.
-struct PageMemoryRelease {
-  size_t byteCount = 0;
-  void operator()(uint8_t* p) const;
-};
-using PageMemory = std::unique_ptr<uint8_t, PageMemoryRelease>;
 
 // The records of one call and the memory their buffers lie in; the pointers
 // stay valid as long as this object lives (moving it keeps them).

@@ -1,16 +1,14 @@
 // Extraction driver. The calling thread opens the session files (before the
-// channel files are created), starts the workers once and joins them; each worker then runs on its own, with no
-// hand-off to any other thread: it reads a chunk of session data with pread,
-// splits it with extractThd and writes every selected channel's samples with
-// pwrite at the offset they have in the channel file. Workers share only
+// channel files are created), starts the workers once and joins them; each
+// worker then runs on its own, with no hand-off to any other thread: it reads
+// a chunk of session data at its offset, splits it with extractThd and writes
+// every selected channel's samples at the offset they have in the channel
+// file. Workers share only
 // read-only descriptors, the caller's control block and the call's stop flag.
 #include "extraction_driver.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 
 #include "positional_io.h"
@@ -43,16 +41,17 @@ struct WorkerRun {
   Status status;
 };
 
-// The folder that holds `path` and the file's name in it.
+// The folder that holds `path` and the file's name in it ("/", and on
+// Windows also "\", end a folder's name).
 void splitPath(const std::string& path, std::string* folder, std::string* name) {
-  const size_t slash = path.find_last_of('/');
+  const size_t slash = path.find_last_of(std::string("/") + kPathSeparator);
   *folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   *name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The held folder at `folder`, opened when it is first asked for; -1 when it
-// cannot be opened.
-int heldFolder(SessionInputs* inputs, const std::string& folder) {
+// The held folder at `folder`, opened when it is first asked for; kNoFile
+// when it cannot be opened.
+NativeFile heldFolder(SessionInputs* inputs, const std::string& folder) {
   for (const HeldFolder& held : inputs->folders) {
     if (held.path == folder) return held.fd.get();
   }
@@ -70,8 +69,8 @@ Status openSessionFile(SessionInputs* inputs, const std::string& path, FileDescr
   std::string folder;
   std::string name;
   splitPath(path, &folder, &name);
-  const int folderFd = name.empty() ? -1 : heldFolder(inputs, folder);
-  if (folderFd < 0) return openForReading(path, what, out);
+  const NativeFile folderFd = name.empty() ? kNoFile : heldFolder(inputs, folder);
+  if (folderFd == kNoFile) return openForReading(path, what, out);
   return openForReadingAt(folderFd, name, path, what, out);
 }
 
@@ -224,15 +223,15 @@ Status openSessionFiles(int32_t fileCount, const std::string* paths, SessionInpu
   for (size_t f = 0; f < count; ++f) {
     const Status opened = openSessionFile(inputs, paths[f], &inputs->files[f]);
     if (opened.ok()) {
-      const int64_t size = descriptorSize(inputs->files[f].get());
-      if (size < 0) return failure(kCodeRead, "Unable to read session file " + paths[f] + ": " + std::strerror(errno));
+      std::string reason;
+      const int64_t size = descriptorSize(inputs->files[f].get(), &reason);
+      if (size < 0) return failure(kCodeRead, "Unable to read session file " + paths[f] + ": " + reason);
       const uint64_t fileBytes = static_cast<uint64_t>(size);
       const uint64_t data = fileBytes > kHeaderBlockBytes ? fileBytes - kHeaderBlockBytes : 0;
       inputs->dataBytes[f] = std::min<uint64_t>(data, kFullFileDataBytes);
       continue;
     }
-    struct stat st;
-    if (::stat(paths[f].c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return opened;
+    if (isSpecialFile(paths[f])) return opened;
     inputs->unopened.push_back(UnopenedFile{paths[f], "Unable to open session file " + paths[f]});
   }
   return {};

@@ -1,9 +1,6 @@
 // The order of a session build, and the checks made before the first write.
 #include "build_session.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "data_end.h"
 #include "header_blocks.h"
 #include "positional_io.h"
@@ -51,8 +48,9 @@ Status closeAll(SessionOutput* files, int32_t n_files) {
 }  // namespace
 
 Status readDataEnd(InputTrack& t, uint64_t frameBytes) {
-  const int64_t size = descriptorSize(t.fd.get());
-  if (size < 0) return failure(kCodeRead, "Unable to read input file " + t.path + ": " + std::strerror(errno));
+  std::string reason;
+  const int64_t size = descriptorSize(t.fd.get(), &reason);
+  if (size < 0) return failure(kCodeRead, "Unable to read input file " + t.path + ": " + reason);
   const uint64_t fileBytes = static_cast<uint64_t>(size);
   uint8_t head[kTrackHeadBytes];
   uint8_t window[kChunkWindowBytes];

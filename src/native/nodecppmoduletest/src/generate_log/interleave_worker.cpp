@@ -11,10 +11,6 @@ namespace mts {
 namespace builder {
 namespace {
 
-constexpr size_t kPageBytes = 4096;
-
-size_t roundUpToPage(size_t bytes) { return (bytes + kPageBytes - 1) / kPageBytes * kPageBytes; }
-
 // Samples are loaded and stored a whole word at a time (loadLe32 and
 // storeLe32), four samples per step: on this machine that runs three to four
 // times as fast as moving bytes.
@@ -102,9 +98,8 @@ bool prepareRecords(WorkerRecords& out, int32_t threads, int32_t s_channels, int
     recordBytes += roundUpToPage(blocks * sliceBytes(s_channels, in_ch[j], in_width[j]));
   }
   const size_t totalBytes = records * recordBytes;
-  out.storage.reset(static_cast<uint8_t*>(std::aligned_alloc(kPageBytes, totalBytes > 0 ? totalBytes : kPageBytes)));
+  out.storage = allocatePages(totalBytes);
   if (!out.storage) return false;
-  std::memset(out.storage.get(), 0, totalBytes);
   for (int32_t w = 0; w < threads; ++w) {
     thread_data& r = out.records[w];
     r = thread_data{};

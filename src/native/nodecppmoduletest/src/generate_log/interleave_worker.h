@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "page_memory.h"
 #include "status.h"
 #include "worker_batch.h"
 
@@ -40,17 +40,12 @@ struct thread_data {
   Status status;
 };
 
-struct FreeBytes {
-  void operator()(uint8_t* p) const { std::free(p); }
-};
-// Page-aligned memory: reads into it run at the copy speed of the kernel,
-// which drops sharply for buffers that start just past a cache line.
-using AlignedBytes = std::unique_ptr<uint8_t, FreeBytes>;
-
 // The records of one call and the buffers they point into.
 struct WorkerRecords {
   thread_data records[kMaxWorkers];
-  AlignedBytes storage;
+  // Page-aligned: reads into it run at the copy speed of the kernel, which
+  // drops sharply for buffers that start just past a cache line.
+  PageMemory storage;
 };
 
 // Prepares records 0 to threads - 1, each with zero-filled, page-aligned

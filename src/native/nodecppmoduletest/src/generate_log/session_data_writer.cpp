@@ -92,7 +92,7 @@ bool stopping(const SessionWrite& job, thread_data* r) {
 // way) and a full disk is found before the first sample. On tmpfs a
 // reservation allocates the very memory the writes would, but in a slower
 // way: with 2 or 8 workers a build took 15-40% longer.
-bool reservationPays(int fd) { return !onMemoryFileSystem(fd); }
+bool reservationPays(NativeFile fd) { return !onMemoryFileSystem(fd); }
 
 // Reserves the room of the worker's blocks in the session files.
 Status reserveRun(const SessionWrite& job, thread_data* r) {

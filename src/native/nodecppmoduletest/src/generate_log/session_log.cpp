@@ -30,7 +30,7 @@ uint32_t fileSlot(int32_t slot, int32_t fileCount, const SessionGeometry& g) {
 
 }  // namespace
 
-std::string sessionLogPath(const std::string& folder) { return folder + "/" + kSessionLogName; }
+std::string sessionLogPath(const std::string& folder) { return folder + kPathSeparator + kSessionLogName; }
 
 void encodeSessionLog(const SessionLogFields& f, uint8_t out[kSessionLogBytes]) {
   std::memset(out, 0, kSessionLogBytes);

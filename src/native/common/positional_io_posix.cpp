@@ -1,0 +1,190 @@
+// Positional I/O on POSIX systems: file descriptors, open/openat with fstat
+// type checks, held folders, pread/pwrite, fallocate reservation, fstatat and
+// close.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__APPLE__)
+#include <sys/mount.h>
+#else
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
+
+#include "positional_io.h"
+
+namespace mts {
+namespace {
+
+std::string reason(int err) { return std::strerror(err); }
+
+}  // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int64_t systemPread(NativeFile fd, void* dst, size_t byteCount, uint64_t offset, std::string* why) {
+  for (;;) {
+    const ssize_t n = ::pread(fd, dst, byteCount, static_cast<off_t>(offset));
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    *why = reason(errno);
+    return -1;
+  }
+}
+
+int64_t systemPwrite(NativeFile fd, const void* src, size_t byteCount, uint64_t offset, std::string* why) {
+  for (;;) {
+    const ssize_t n = ::pwrite(fd, src, byteCount, static_cast<off_t>(offset));
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    *why = reason(errno);
+    return -1;
+  }
+}
+
+Status openForReading(const std::string& path, const char* what, FileDescriptor* out) {
+  return openForReadingAt(AT_FDCWD, path, path, what, out);
+}
+
+Status openFolder(const std::string& path, const char* what, FileDescriptor* out) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return failure(kCodeOpen, what + path + ": " + reason(errno));
+  *out = std::move(fd);
+  return {};
+}
+
+Status openForReadingAt(NativeFile folderFd, const std::string& name, const std::string& path, const char* what,
+                        FileDescriptor* out) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  FileDescriptor fd(::openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return failure(kCodeOpen, what + path + ": " + reason(errno));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return failure(kCodeOpen, what + path + ": " + reason(errno));
+  if (!S_ISREG(st.st_mode)) {
+    const char* kind = S_ISDIR(st.st_mode)    ? "a folder"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "a device";
+    return failure(kCodeOpen, what + path + ": it is " + kind + ", not a regular file");
+  }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return failure(kCodeOpen, what + path + ": " + reason(errno));
+  }
+  *out = std::move(fd);
+  return {};
+}
+
+Status openForWriting(const std::string& path, FileDescriptor* out) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return failure(kCodeOpen, "Unable to open " + path + ": " + reason(errno));
+  *out = std::move(fd);
+  return {};
+}
+
+namespace {
+
+Status createExclusiveAt(int folderFd, const std::string& name, const std::string& path, FileDescriptor* out,
+                         const char* what) {
+  FileDescriptor fd(::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd) {
+    if (errno == EEXIST) return failure(kCodeExists, "Refusing to overwrite existing file " + path);
+    return failure(kCodeOpen, what + path + ": " + reason(errno));
+  }
+  *out = std::move(fd);
+  return {};
+}
+
+bool existsAt(int folderFd, const std::string& name) {
+  struct stat st;
+  return ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace
+
+Status createExclusive(const std::string& path, FileDescriptor* out, const char* what) {
+  return createExclusiveAt(AT_FDCWD, path, path, out, what);
+}
+
+Status createExclusiveIn(const HeldFolder& folder, const std::string& name, FileDescriptor* out, const char* what) {
+  return createExclusiveAt(folder.fd.get(), name, folder.path + kPathSeparator + name, out, what);
+}
+
+Status reserveBytes(NativeFile fd, uint64_t byteCount, const std::string& path, uint64_t offset) {
+  if (byteCount == 0) return {};
+#if defined(__APPLE__)
+  // macOS reserves from the file's physical end, not by range: each call
+  // adds byteCount there, so the calls for every range of a file together
+  // reserve its size, in whatever order they come. The file's length is
+  // left as it is.
+  (void)offset;
+  fstore_t store{};
+  store.fst_flags = F_ALLOCATEALL;
+  store.fst_posmode = F_PEOFPOSMODE;
+  store.fst_offset = 0;
+  store.fst_length = static_cast<off_t>(byteCount);
+  if (::fcntl(fd, F_PREALLOCATE, &store) != -1) return {};
+#else
+  // fallocate, not posix_fallocate: where the file system cannot reserve,
+  // the latter would write the whole size once more to find out.
+  if (::fallocate(fd, 0, static_cast<off_t>(offset), static_cast<off_t>(byteCount)) == 0) return {};
+#endif
+  const int err = errno;
+  // Linux says EOPNOTSUPP (which is ENOTSUP there), macOS ENOTSUP (45, not
+  // its EOPNOTSUPP of 102).
+  if (err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS) return {};
+  return failure(kCodeWrite, "Unable to reserve " + std::to_string(byteCount) + " bytes for " + path + ": " +
+                                 reason(err));
+}
+
+bool pathExists(const std::string& path) { return existsAt(AT_FDCWD, path); }
+
+bool existsIn(const HeldFolder& folder, const std::string& name) { return existsAt(folder.fd.get(), name); }
+
+bool isSpecialFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+int64_t descriptorSize(NativeFile fd, std::string* why) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    *why = reason(errno);
+    return -1;
+  }
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool onMemoryFileSystem(NativeFile fd) {
+#if defined(__APPLE__)
+  struct statfs fs;
+  return ::fstatfs(fd, &fs) == 0 && std::strcmp(fs.f_fstypename, "tmpfs") == 0;
+#else
+  struct statfs fs;
+  return ::fstatfs(fd, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
+#endif
+}
+
+Status closeDescriptor(FileDescriptor& fd, const std::string& path) {
+  const int raw = fd.release();
+  if (raw < 0) return {};
+  if (::close(raw) != 0 && errno != EINTR) return failure(kCodeWrite, "Unable to close " + path + ": " + reason(errno));
+  return {};
+}
+
+}  // namespace mts
