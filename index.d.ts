@@ -8,7 +8,7 @@
 export interface Progress {
   bytesDone: number;
   bytesTotal: number;
-  /** "build", "extract", "scan" (scanLevels) or "done". */
+  /** "build", "extract", "flush" (the files written out to a device), "scan" (scanLevels) or "done". */
   phase: string;
 }
 

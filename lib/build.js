@@ -15,6 +15,7 @@ const {
 const { LOG_NAME, NAME_BYTES, holdsSession, fitSessionName } = require('./session-layout');
 const { parseMarkers, formatTime } = require('./parse');
 const { runNative, waitForPaths, claimPaths } = require('./run-native');
+const { needsFlush, flushStaged } = require('./flush');
 const { createStage, removeStage, CreatedFolders } = require('./staging');
 const { publishStage, publishIoError, hasJournal } = require('./publish');
 const { checkLeftovers } = require('./clean');
@@ -245,11 +246,13 @@ async function runBuild(job, { onProgress, signal }) {
     } catch (err) {
       throw ioError(err, 'cannot write in session folder', target);
     }
-    const meter = new ProgressMeter(onProgress, bytesTotal);
+    const flush = needsFlush(target);
+    const meter = new ProgressMeter(onProgress, bytesTotal, { flush });
     const call = meter.engineCall(0, bytesTotal, 'build');
     await runNative('buildSession', engineArguments(job, stage), { signal, onCounters: call.counters });
-    warnings.push(...publishSession(finalPaths, stage, target));
     call.done();
+    if (flush) await flushStaged(finalPaths.map((to) => path.join(stage, path.basename(to))), meter, signal);
+    warnings.push(...publishSession(finalPaths, stage, target));
     meter.report(bytesTotal, 'done');
   } catch (err) {
     // A publish that could not be taken back keeps its journal for `mtsession clean`.

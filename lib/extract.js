@@ -15,9 +15,10 @@ const { readSessionLog } = require('./session-log');
 const { parseChannels, parseTimeExact, formatTime } = require('./parse');
 const { channelFileNames, trackNames, cleanName } = require('./track-names');
 const { resolveRegionNames, regionFolderName } = require('./region-names');
-const { runNative, waitForPaths, claimPaths } = require('./run-native');
+const { EngineWorker, waitForPaths, claimPaths } = require('./run-native');
 const { createStage, removeStage, noteCreatedFolders, CreatedFolders, lexists } = require('./staging');
 const { publishStage, publishIoError, hasJournal } = require('./publish');
+const { needsFlush, flushStaged } = require('./flush');
 const { checkLeftovers } = require('./clean');
 const { lockForOverwrite } = require('./overwrite');
 const { STAGE_PATH_BYTES } = require('./unfinished-build');
@@ -225,10 +226,13 @@ async function runExtraction(job, engineFiles, { onProgress, signal }) {
   const release = claimPaths(finalPaths, signal);
   const regionBytes = (r) => r.files.reduce((n, f) => n + engineFileBytes(r.windowFrames, f.layout), 0);
   const bytesTotal = regions.reduce((n, r) => n + regionBytes(r), 0);
-  const meter = new ProgressMeter(onProgress, bytesTotal);
+  const flush = needsFlush(out);
+  const meter = new ProgressMeter(onProgress, bytesTotal, { flush });
   const created = new CreatedFolders();
   let stage = null;
   let unlock = () => null;
+  // One Worker runs the engine for every region of the call.
+  const engine = new EngineWorker();
   try {
     // Again, for what may have changed since the plan; its warnings are the plan's.
     checkLeftovers(out);
@@ -248,11 +252,12 @@ async function runExtraction(job, engineFiles, { onProgress, signal }) {
       if (!lexists(r.folder)) noteCreatedFolders(stage, [...created.folders, r.folder]);
       ensureFolder(r.folder, 'output folder', created);
       r.stage = regionStage(stage, out, r.folder);
-      await extractRegion(job, r, engineFiles, meter.engineCall(bytesBefore, regionBytes(r), 'extract'), signal);
+      await extractRegion(job, r, engineFiles, meter.engineCall(bytesBefore, regionBytes(r), 'extract'), { engine, signal });
       bytesBefore += regionBytes(r);
       finishChannelFiles(r, info);
       for (const p of r.projectFiles || []) stageProjectFile(stage, out, p);
     }
+    if (flush) await flushStaged(stagedPaths(regions).map((m) => m.from), meter, signal);
     job.warnings.push(...publishChannelFiles(stage, regions, overwrite));
   } catch (err) {
     // A publish that could not be taken back keeps its journal for `mtsession clean`.
@@ -260,6 +265,7 @@ async function runExtraction(job, engineFiles, { onProgress, signal }) {
     created.removeEmpty();
     throw err;
   } finally {
+    engine.close();
     const left = unlock();
     if (left) job.warnings.push(left);
     release();
@@ -289,7 +295,7 @@ function regionStage(stage, out, regionFolder) {
  * already known to be missing are not a failure: their time is silence,
  * and a warning says so once.
  */
-async function extractRegion(job, r, engineFiles, call, signal) {
+async function extractRegion(job, r, engineFiles, call, { engine, signal }) {
   const { info, selected, threads, warnings, format } = job;
   const flags = Array.from({ length: info.channels }, (_, i) => (selected.includes(i + 1) ? 1 : 0));
   const args = [
@@ -304,7 +310,7 @@ async function extractRegion(job, r, engineFiles, call, signal) {
   const afterControl = format.enginePairs !== undefined ? [engineFormat || '[24,0,0]', format.enginePairs]
     : engineFormat !== undefined ? [engineFormat] : [];
   try {
-    await runNative('extract', args, { signal, onCounters: call.counters, afterControl });
+    await engine.run('extract', args, { signal, onCounters: call.counters, afterControl });
   } catch (err) {
     if (!onlyKnownMissing(err, engineFiles.paths, info.files)) throw err;
     if (!warnings.some((w) => w.startsWith('missing session'))) {
@@ -336,16 +342,21 @@ function finishChannelFiles(r, info) {
   }
 }
 
+/** Every staged file of the regions (channel files, project files) and its final name. */
+function stagedPaths(regions) {
+  return regions.flatMap((r) => [
+    ...r.files.map((f) => ({ from: path.join(r.stage, f.engineName), to: f.path })),
+    ...(r.projectFiles || []).map((p) => ({ from: path.join(r.stage, p.name), to: p.path })),
+  ]);
+}
+
 /**
  * Publishes the finished channel files of every region at once, replacing
  * files only with `overwrite`, otherwise never.
  * @returns {string[]} warnings
  */
 function publishChannelFiles(stage, regions, overwrite) {
-  const moves = regions.flatMap((r) => [
-    ...r.files.map((f) => ({ from: path.join(r.stage, f.engineName), to: f.path })),
-    ...(r.projectFiles || []).map((p) => ({ from: path.join(r.stage, p.name), to: p.path })),
-  ]);
+  const moves = stagedPaths(regions);
   try {
     return publishStage(stage, moves, { replace: overwrite });
   } catch (err) {

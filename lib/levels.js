@@ -19,8 +19,14 @@ const FULL_SCALE = 2 ** 31;
 const CLIP_LEVEL = 0x7fffff00;
 /** Default silence threshold: a channel whose peak stays below it is silent. */
 const DEFAULT_SILENCE_DB = -90;
-/** Bytes each worker reads at once (a whole number of frames for 8, 16 and 32 channels). */
-const PIECE_BYTES = 4 << 20;
+/**
+ * Bytes each worker reads at once: 7,680 frames of 32 channels (a whole
+ * number of frames for 8, 16 and 32 channels too). Pieces go out in order,
+ * so the workers together read the session front to back; pieces this small
+ * keep the workers' reads close together, which a disk with a head reads on
+ * without seeking (4 MB pieces took 1.5x as long there, with no gain on memory).
+ */
+const PIECE_BYTES = 960 << 10;
 /** Progress is reported at most this often (and once at the end). */
 const REPORT_EVERY_MS = 100;
 

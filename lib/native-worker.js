@@ -1,18 +1,38 @@
-// Body of the worker thread that runs one native call. The engine's functions
-// are synchronous and block their thread until every file is written; here
-// they block this worker, not the caller's event loop. The control block
-// (shared memory) goes to the engine after its arguments, followed by the
-// optional ones that come after it. Posts { ok },
-// or the error's message, code and paths, back to lib/run-native.js.
+// Body of the worker thread that runs the native calls of one job. The
+// engine's functions are synchronous and block their thread until every file
+// is written; here they block this worker, not the caller's event loop. The
+// control block (shared memory) goes to the engine after its arguments,
+// followed by the optional ones that come after it.
+//
+// Two ways in: workerData { addonPath, fn, args, control, afterControl } runs
+// that one call and ends; without `fn` the worker takes calls as messages of
+// the same fields, one after another, until its port is
+// closed. Each call posts { ok }, or the error's message, code and paths, back
+// to lib/run-native.js.
 'use strict';
 const { parentPort, workerData } = require('node:worker_threads');
 
-try {
-  const addon = require(workerData.addonPath);
-  addon[workerData.fn](...workerData.args, workerData.control, ...(workerData.afterControl || []));
-  parentPort.postMessage({ ok: true });
-} catch (err) {
-  const paths = err && Array.isArray(err.paths) ? err.paths.map(String) : undefined;
-  const code = err && typeof err.code === 'string' ? err.code : undefined;
-  parentPort.postMessage({ ok: false, message: String(err && err.message), code, paths });
+/** The add-ons this worker has loaded, by path: a job's later calls load nothing. */
+const addons = new Map();
+
+function runCall({ addonPath, fn, args, control, afterControl }) {
+  try {
+    let addon = addons.get(addonPath);
+    if (!addon) {
+      addon = require(addonPath);
+      addons.set(addonPath, addon);
+    }
+    addon[fn](...args, control, ...(afterControl || []));
+    return { ok: true };
+  } catch (err) {
+    const paths = err && Array.isArray(err.paths) ? err.paths.map(String) : undefined;
+    const code = err && typeof err.code === 'string' ? err.code : undefined;
+    return { ok: false, message: String(err && err.message), code, paths };
+  }
+}
+
+if (workerData && workerData.fn) {
+  parentPort.postMessage(runCall(workerData));
+} else {
+  parentPort.on('message', (call) => parentPort.postMessage(runCall(call)));
 }

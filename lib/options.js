@@ -235,7 +235,15 @@ function readArgument(value, kind, name) {
   return kind(value, name);
 }
 
-/** Threads when none are given: one per core, capped so that a call with no choice made does not take a whole large machine. */
+/**
+ * Threads when none are given: one per core, capped so that a call with no
+ * choice made does not take a whole large machine. The same on every
+ * medium: the workers take their chunks in order, so together they read
+ * each input front to back, and measured so (a 1.1 GB session and its 32
+ * stems), 8 workers were within 1.13x of the best count of 1-16 on ext4
+ * over an SSD, cold and warm, and at the device's limit on an emulated
+ * spinning disk and a card, where fewer gained nothing.
+ */
 const DEFAULT_MAX_THREADS = 8;
 
 /** `threads` as given, or a default of one per core up to DEFAULT_MAX_THREADS. */

@@ -1,4 +1,4 @@
-// Runs one native call in a worker_threads Worker, so that the caller's event
+// Runs the native calls of a job in one worker_threads Worker, so that the caller's event
 // loop stays free while the engine writes. The call gets a control block
 // (lib/engine-control.js) shared with the engine: the main thread polls its
 // counters for progress, and an aborted call sets its cancel flag, waits for
@@ -67,53 +67,138 @@ function claimPaths(files, signal) {
 }
 
 /**
- * Runs `native[fn](...args, control, ...afterControl)` in a Worker.
- * @param {'buildSession'|'extract'} fn
- * @param {Array<number|string>} args the add-on's arguments, without the control block
- * @param {{ signal?: AbortSignal, onCounters?: (c: { bytesWritten: number, framesDone: number }) => void, afterControl?: Array<number|string> }} [options]
- *   onCounters: called with the engine's counters while it runs and once when it has returned;
- *   afterControl: the add-on's optional arguments after the control block
- * @returns {Promise<void>} rejects with signal.reason once the engine has stopped after an abort
+ * The Worker that runs the native calls of one job, one after another: it
+ * starts on the first call and ends with close(), so the calls of a job
+ * (every region of byMarkers, say) pay for one Worker, not one each. While
+ * no call runs it does not keep the process alive.
  */
-function runNative(fn, args, { signal, onCounters, afterControl = [] } = {}) {
-  return new Promise((resolve, reject) => {
-    if (signal && signal.aborted) {
-      reject(signal.reason);
-      return;
-    }
-    const file = addonPath(fn);
-    if (!fs.existsSync(file)) {
-      reject(new MtsError('ERR_MTS_NATIVE_MISSING', `the native add-on ${file} is not built; run "npm run build" in ${path.dirname(path.dirname(path.dirname(file)))}`));
-      return;
-    }
-    const control = createControl();
-    const worker = new Worker(WORKER, { workerData: { addonPath: file, fn, args, control, afterControl } });
-    const timer = onCounters ? setInterval(() => onCounters(readProgress(control)), POLL_MS) : null;
-    let settled = false;
-    const finish = (fnSettle, value) => {
-      if (settled) return;
-      settled = true;
-      if (timer) clearInterval(timer);
-      if (signal) signal.removeEventListener('abort', onAbort);
-      fnSettle(value);
-    };
-    // The engine sees the flag at its next chunk, stops and returns; the
-    // Worker then posts its "cancelled" error and the call rejects below.
-    const onAbort = () => requestCancel(control);
-    if (signal) signal.addEventListener('abort', onAbort, { once: true });
-    worker.once('message', (m) => {
-      if (onCounters) onCounters(readProgress(control));
-      if (signal && signal.aborted) finish(reject, signal.reason);
-      else if (m.ok) finish(resolve);
-      else finish(reject, nativeError(fn, m));
+class EngineWorker {
+  constructor() {
+    this.worker = null;
+    // The call running now: its settle function, or null.
+    this.current = null;
+  }
+
+  /** The Worker, started when there is none (the first call, or after one stopped). */
+  start() {
+    if (this.worker) return this.worker;
+    const worker = new Worker(WORKER);
+    // Only this Worker's events settle its calls: one ended by close() may
+    // report its exit while a later Worker runs the next call.
+    worker.on('message', (m) => {
+      if (this.worker === worker) this.settle(m);
     });
-    worker.once('error', (err) => {
-      finish(reject, new MtsError('ERR_MTS_WORKER', `the worker thread running ${fn} failed: ${err.message}`, { cause: err }));
+    worker.on('error', (err) => {
+      if (this.worker !== worker) return;
+      this.worker = null;
+      this.settle({ workerError: err });
     });
-    worker.once('exit', (code) => {
-      finish(reject, new MtsError('ERR_MTS_WORKER', `the worker thread running ${fn} stopped (exit code ${code}) before the call ended`));
+    worker.on('exit', (code) => {
+      if (this.worker !== worker) return;
+      this.worker = null;
+      this.settle({ exitCode: code });
     });
-  });
+    this.worker = worker;
+    return worker;
+  }
+
+  /** Settles the running call, if any, with what the Worker posted or how it stopped. */
+  settle(outcome) {
+    const current = this.current;
+    this.current = null;
+    if (this.worker) this.worker.unref();
+    if (current) current(outcome);
+  }
+
+  /**
+   * Runs `native[fn](...args, control, ...afterControl)` on this job's Worker.
+   * @param {'buildSession'|'extract'} fn
+   * @param {Array<number|string>} args the add-on's arguments, without the control block
+   * @param {{ signal?: AbortSignal, onCounters?: (c: { bytesWritten: number, framesDone: number }) => void, afterControl?: Array<number|string> }} [options]
+   *   onCounters: called with the engine's counters while it runs and once when it has returned;
+   *   afterControl: the add-on's optional arguments after the control block
+   * @returns {Promise<void>} rejects with signal.reason once the engine has stopped after an abort
+   */
+  run(fn, args, { signal, onCounters, afterControl = [] } = {}) {
+    return new Promise((resolve, reject) => {
+      if (signal && signal.aborted) {
+        reject(signal.reason);
+        return;
+      }
+      if (this.current) {
+        reject(new MtsError('ERR_MTS_WORKER', `${fn}: the job's worker thread is still running another call`));
+        return;
+      }
+      const file = addonPath(fn);
+      if (!fs.existsSync(file)) {
+        reject(new MtsError('ERR_MTS_NATIVE_MISSING', `the native add-on ${file} is not built; run "npm run build" in ${path.dirname(path.dirname(path.dirname(file)))}`));
+        return;
+      }
+      const control = createControl();
+      const worker = this.start();
+      const timer = onCounters ? setInterval(() => onCounters(readProgress(control)), POLL_MS) : null;
+      // The engine sees the flag at its next chunk, stops and returns; the
+      // Worker then posts its "cancelled" error and the call rejects below.
+      const onAbort = () => requestCancel(control);
+      if (signal) signal.addEventListener('abort', onAbort, { once: true });
+      this.current = (m) => {
+        if (timer) clearInterval(timer);
+        if (signal) signal.removeEventListener('abort', onAbort);
+        if (m.workerError) {
+          reject(new MtsError('ERR_MTS_WORKER', `the worker thread running ${fn} failed: ${m.workerError.message}`, { cause: m.workerError }));
+          return;
+        }
+        if (m.exitCode !== undefined) {
+          reject(new MtsError('ERR_MTS_WORKER', `the worker thread running ${fn} stopped (exit code ${m.exitCode}) before the call ended`));
+          return;
+        }
+        if (onCounters) onCounters(readProgress(control));
+        if (signal && signal.aborted) reject(signal.reason);
+        else if (m.ok) resolve();
+        else reject(nativeError(fn, m));
+      };
+      worker.ref();
+      worker.postMessage({ addonPath: file, fn, args, control, afterControl });
+    });
+  }
+
+  /**
+   * Ends the Worker; a later run() starts a new one. A call still running
+   * (close() is meant for after the job's last call) is rejected.
+   */
+  close() {
+    const worker = this.worker;
+    this.worker = null;
+    if (worker) worker.terminate();
+    this.settle({ exitCode: 'closed' });
+  }
+}
+
+/**
+ * Runs one job's calls on one EngineWorker: `fn(engine)` gets it, and the
+ * Worker ends when the promise `fn` returns settles.
+ * @template T
+ * @param {(engine: EngineWorker) => Promise<T>} fn
+ * @returns {Promise<T>}
+ */
+async function withEngine(fn) {
+  const engine = new EngineWorker();
+  try {
+    return await fn(engine);
+  } finally {
+    engine.close();
+  }
+}
+
+/**
+ * Runs `native[fn](...args, control)` in a Worker of its own (a job of one call).
+ * @param {'buildSession'|'extract'} fn
+ * @param {Array<number|string>} args
+ * @param {{ signal?: AbortSignal, onCounters?: (c: { bytesWritten: number, framesDone: number }) => void, afterControl?: Array<number|string> }} [options]
+ * @returns {Promise<void>}
+ */
+function runNative(fn, args, options = {}) {
+  return withEngine((engine) => engine.run(fn, args, options));
 }
 
 /**
@@ -130,4 +215,4 @@ function nativeError(fn, { message, code, paths }) {
   return err;
 }
 
-module.exports = { runNative, waitForPaths, claimPaths, idle, nativeError };
+module.exports = { runNative, withEngine, EngineWorker, waitForPaths, claimPaths, idle, nativeError };

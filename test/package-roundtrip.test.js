@@ -14,6 +14,7 @@ const { fmtChunk, wave, readChannelFile, as24 } = require('./helpers/package-fix
 const { readBext } = require('../lib/bext');
 const { TRAILING_CHUNK_BYTES } = require('../lib/channel-file');
 const { MAX_FOLDER_BYTES } = require('../lib/engine-limits');
+const { needsFlush } = require('../lib/flush');
 
 const RATE = 8000;
 const list = chunk('LIST', Buffer.from('INFOICMT\x06\x00\x00\x00notes\x00', 'latin1'));
@@ -281,8 +282,13 @@ test('progress is measured from the files written and ends at the total', async 
   const onDisk = [built.logPath, ...built.files].reduce((n, f) => n + fs.statSync(f).size, 0);
   assert.ok(reports.length >= 2);
   assert.ok(reports.every((p) => p.bytesTotal === onDisk));
-  // Every job ends with "done", as extract and scanLevels do.
-  assert.deepEqual([...new Set(reports.map((p) => p.phase))], ['build', 'done']);
+  // Every job ends with "done", as extract and scanLevels do; on a device, after its files are flushed.
+  const flushed = needsFlush(dir);
+  assert.deepEqual([...new Set(reports.map((p) => p.phase))], flushed ? ['build', 'flush', 'done'] : ['build', 'done']);
+  if (flushed) {
+    assert.ok(reports.filter((p) => p.phase === 'build').every((p) => p.bytesDone <= onDisk / 2), 'the writes take the first half');
+    assert.equal(reports.filter((p) => p.phase === 'flush').pop().bytesDone, onDisk, 'the flush takes the rest');
+  }
   assert.equal(reports[reports.length - 1].phase, 'done');
   assert.ok(reports.every((p, i) => i === 0 || p.bytesDone >= reports[i - 1].bytesDone), 'never goes back');
   assert.equal(reports[reports.length - 1].bytesDone, onDisk);
@@ -293,6 +299,8 @@ test('progress is measured from the files written and ends at the total', async 
   const last = xreports[xreports.length - 1];
   assert.equal(last.bytesDone, last.bytesTotal);
   assert.equal(last.phase, 'done');
+  assert.deepEqual([...new Set(xreports.map((p) => p.phase))], flushed ? ['extract', 'flush', 'done'] : ['extract', 'done']);
+  assert.ok(xreports.every((p, i) => i === 0 || p.bytesDone >= xreports[i - 1].bytesDone), 'never goes back');
   assert.ok(last.bytesTotal >= written, 'the total counts the whole-second window before trimming');
 });
 

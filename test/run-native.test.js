@@ -94,3 +94,77 @@ test('progress from the engine\'s counters never goes back and never passes the 
   assert.deepEqual(reports, [0, 250, 600, 600, 600, 700, 1000, 1000]);
   assert.equal(new ProgressMeter(undefined, 10).engineCall(0, 10, 'build').counters, undefined, 'nothing to poll without onProgress');
 });
+
+test('with a flush phase the engine\'s writes take the first half of the total and the flush the rest', () => {
+  const reports = [];
+  const meter = new ProgressMeter((p) => reports.push([p.phase, p.bytesDone]), 1000, { flush: true });
+  const call = meter.engineCall(0, 1000, 'build');
+  for (const bytesWritten of [0, 400, 1001]) call.counters({ bytesWritten, framesDone: 0 });
+  call.done();
+  const flushed = meter.flushCall(300);
+  for (const bytes of [100, 300]) flushed(bytes);
+  meter.report(1000, 'done');
+  assert.deepEqual(reports, [['build', 0], ['build', 200], ['build', 500], ['build', 500], ['flush', 500], ['flush', 666], ['flush', 1000], ['done', 1000]]);
+});
+
+test('one EngineWorker runs a job\'s calls on one Worker, and a new one after close()', async (t) => {
+  const dir = tmpDir(t);
+  const { EngineWorker } = require('../lib/run-native');
+  const fixtures = require('./helpers/fixtures.js');
+  const track = path.join(dir, 't.wav');
+  fixtures.writeWav(track, { frames: 4800, sampleFn: (c, f) => f % 1000 });
+  const folder = path.join(dir, 'S');
+  fs.mkdirSync(folder);
+  const engine = new EngineWorker();
+  const ids = [];
+  try {
+    const build = [48000, folder, 0, 8, 1, 0, 'x', '[]', '[]', 1, 48000, JSON.stringify([track]), '[44]', '[1]', '[3]'];
+    await engine.run('buildSession', build);
+    ids.push(engine.worker.threadId);
+    for (const n of [1, 2]) {
+      const out = path.join(dir, `out${n}`);
+      fs.mkdirSync(out);
+      await engine.run('extract', [48000, 8, 2, JSON.stringify([path.join(folder, '00000001.WAV')]), JSON.stringify([`${out}/`]), 0, '[0,1]', JSON.stringify([1, 0, 0, 0, 0, 0, 0, 0])]);
+      ids.push(engine.worker.threadId);
+      assert.ok(fs.statSync(path.join(out, 'Channel-1.WAV')).size > 0);
+    }
+    await assert.rejects(engine.run('extract', [48000, 8, 2, '["nope"]', JSON.stringify([`${dir}/`]), 0, '[0,1]', '[1,0,0,0,0,0,0,0]']), { code: 'ERR_MTS_OPEN' });
+    ids.push(engine.worker.threadId);
+  } finally {
+    engine.close();
+  }
+  assert.equal(new Set(ids).size, 1, 'every call, failed or not, on one Worker');
+  assert.equal(engine.worker, null, 'closed');
+  const out = path.join(dir, 'out3');
+  fs.mkdirSync(out);
+  const again = engine.run('extract', [48000, 8, 1, JSON.stringify([path.join(folder, '00000001.WAV')]), JSON.stringify([`${out}/`]), 0, '[0,1]', '[1,0,0,0,0,0,0,0]']);
+  const after = engine.worker.threadId;
+  await again;
+  engine.close();
+  assert.notEqual(after, ids[0], 'a run after close() starts a new Worker');
+});
+
+test('an extraction by markers runs every region on one Worker', async (t) => {
+  const dir = tmpDir(t);
+  const { EngineWorker } = require('../lib/run-native');
+  const mts = require('..');
+  const fixtures = require('./helpers/fixtures.js');
+  const track = path.join(dir, 't.wav');
+  fixtures.writeWav(track, { frames: 48000 * 4, sampleFn: (c, f) => f % 1000 });
+  const built = await mts.buildSession({ folder: path.join(dir, 'S'), tracks: [track], markers: [1, 2, 3] });
+  const started = [];
+  const start = EngineWorker.prototype.start;
+  EngineWorker.prototype.start = function startCounted() {
+    const had = this.worker;
+    const worker = start.call(this);
+    if (worker !== had) started.push(worker.threadId);
+    return worker;
+  };
+  try {
+    const result = await mts.extract({ session: built.folder, out: path.join(dir, 'T'), channels: 1, byMarkers: true });
+    assert.equal(result.regions.length, 3);
+  } finally {
+    EngineWorker.prototype.start = start;
+  }
+  assert.equal(started.length, 1, 'three regions, one Worker');
+});

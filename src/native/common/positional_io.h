@@ -135,6 +135,11 @@ int64_t descriptorSize(NativeFile fd, std::string* reason);
 // told.
 bool onMemoryFileSystem(NativeFile fd);
 
+// Asks the system to start reading [offset, offset + byteCount) of `fd`
+// ahead of the reads that will want it. Only a hint: it changes no byte read,
+// and does nothing where the system has no such request.
+void adviseWillNeed(NativeFile fd, uint64_t offset, uint64_t byteCount);
+
 // Closes `fd`, reporting a failed close (some file systems report a failed
 // write only here).
 Status closeDescriptor(FileDescriptor& fd, const std::string& path);

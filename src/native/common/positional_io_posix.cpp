@@ -170,6 +170,16 @@ int64_t descriptorSize(NativeFile fd, std::string* why) {
   return static_cast<int64_t>(st.st_size);
 }
 
+void adviseWillNeed(NativeFile fd, uint64_t offset, uint64_t byteCount) {
+#ifdef POSIX_FADV_WILLNEED
+  ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(byteCount), POSIX_FADV_WILLNEED);
+#else
+  (void)fd;
+  (void)offset;
+  (void)byteCount;
+#endif
+}
+
 bool onMemoryFileSystem(NativeFile fd) {
 #if defined(__APPLE__)
   struct statfs fs;

@@ -251,6 +251,8 @@ int64_t descriptorSize(NativeFile fd, std::string* why) {
   return size.QuadPart;
 }
 
+void adviseWillNeed(NativeFile, uint64_t, uint64_t) {}
+
 bool onMemoryFileSystem(NativeFile) { return false; }
 
 Status closeDescriptor(FileDescriptor& fd, const std::string& path) {

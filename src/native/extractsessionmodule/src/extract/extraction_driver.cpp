@@ -1,10 +1,13 @@
 // Extraction driver. The calling thread opens the session files (before the
 // channel files are created), starts the workers once and joins them; each
-// worker then runs on its own, with no hand-off to any other thread: it reads
-// a chunk of session data at its offset, splits it with extractThd and writes
-// every selected channel's samples at the offset they have in the channel
-// file. Workers share only
-// read-only descriptors, the caller's control block and the call's stop flag.
+// worker then runs on its own, with no hand-off to any other thread: it takes
+// the next chunk of the window from a counter the workers share, reads it at
+// its offset, splits it with extractThd and writes every selected channel's
+// samples at the offset they have in the channel file. Taken in order, the
+// chunks of all workers together read the session front to back, so a disk
+// with a head reads on instead of seeking between one place per worker.
+// Workers share only read-only descriptors, the chunk counter, the caller's
+// control block and the call's stop flag.
 #include "extraction_driver.h"
 
 #include <algorithm>
@@ -27,17 +30,19 @@ struct ExtractJob {
   uint64_t frameBytes;  // session_ch x 4
   EngineControl control;
   ThreadStarter startThread;
+  uint64_t frameCount;   // frames of the window
+  uint64_t chunkFrames;  // frames of one chunk (the last may be shorter)
+  // The next chunk to be taken, counted from the window's start.
+  std::atomic<uint64_t> nextChunk{0};
   // Set by the first worker that fails (or by a thread that cannot start):
   // every other worker stops before its next chunk.
   std::atomic<bool> stop{false};
 };
 
-// One worker: its record, the frames of the window it owns, its outcome.
+// One worker: its record and its outcome.
 struct WorkerRun {
   thread_data* td;
   ExtractJob* job;
-  uint64_t firstFrame;  // window frames firstFrame to endFrame - 1
-  uint64_t endFrame;
   Status status;
 };
 
@@ -106,9 +111,9 @@ void stopAll(WorkerRun* run, Status status) {
   run->job->stop.store(true, std::memory_order_relaxed);
 }
 
-// The worker loop, on a worker thread: chunk after chunk of its own frames,
-// read, split, written. It touches no JavaScript state and no other
-// worker's record.
+// The worker loop, on a worker thread: chunk after chunk, each the next one
+// of the window not yet taken, read, split, written. It touches no
+// JavaScript state and no other worker's record.
 void extractWorker(WorkerRun* run) {
   ExtractJob& job = *run->job;
   thread_data td = *run->td;
@@ -130,10 +135,13 @@ void extractWorker(WorkerRun* run) {
     sampleBytesPerFrame += out.frameBytes;
   }
 
-  for (uint64_t first = run->firstFrame; first < run->endFrame; first += td.frame_capacity) {
+  for (;;) {
     if (job.stop.load(std::memory_order_relaxed)) return;
     if (cancelRequested(job.control)) return stopAll(run, failure(kCodeCancelled, "cancelled"));
-    const uint32_t frameCount = static_cast<uint32_t>(std::min<uint64_t>(td.frame_capacity, run->endFrame - first));
+    const uint64_t chunk = job.nextChunk.fetch_add(1, std::memory_order_relaxed);
+    if (chunk >= (job.frameCount + job.chunkFrames - 1) / job.chunkFrames) return;
+    const uint64_t first = chunk * job.chunkFrames;
+    const uint32_t frameCount = static_cast<uint32_t>(std::min<uint64_t>(job.chunkFrames, job.frameCount - first));
 
     const uint64_t streamOffset = (job.startFrame + first) * job.frameBytes;
     td.piece_buf = pieceBase + streamOffset % kCopyAlignBytes;
@@ -188,15 +196,15 @@ Status closeOutputs(std::vector<ChannelOutput>& outputs) {
 }
 
 Status runWorkers(thread_data* records, int32_t workers, ExtractJob& job, uint64_t frame_count) {
-  // Contiguous runs of whole pieces, as even as they come.
-  const uint64_t pieceFrames = framesPerPiece(records[0].session_ch);
-  const uint64_t pieceCount = (frame_count + pieceFrames - 1) / pieceFrames;
+  // Chunks that every record's buffers hold.
+  uint64_t chunkFrames = records[0].frame_capacity;
+  for (int32_t k = 1; k < workers; ++k) chunkFrames = std::min<uint64_t>(chunkFrames, records[k].frame_capacity);
+  job.frameCount = frame_count;
+  job.chunkFrames = std::max<uint64_t>(chunkFrames, 1);
   std::vector<WorkerRun> runs(static_cast<size_t>(workers));
   for (size_t k = 0; k < runs.size(); ++k) {
     runs[k].td = &records[k];
     runs[k].job = &job;
-    runs[k].firstFrame = std::min(frame_count, pieceCount * k / runs.size() * pieceFrames);
-    runs[k].endFrame = std::min(frame_count, pieceCount * (k + 1) / runs.size() * pieceFrames);
   }
   const Status started = runWorkerBatch<WorkerRun, extractWorker>(runs.data(), workers, job.startThread, &job.stop);
   if (!started.ok()) return started;

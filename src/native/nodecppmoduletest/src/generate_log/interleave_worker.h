@@ -31,8 +31,8 @@ struct thread_data {
   uint32_t in_ch[kMaxInputs];
   uint8_t* in_buf[kMaxInputs];  // one slice per input: frames x in_ch x in_width bytes
   uint8_t* block_buf;           // frames x s_channels x 4 bytes
-  // Set by the session data writer: the run of session blocks this worker
-  // owns, its room for them, and how its run ended.
+  // Set by the session data writer: the run of session blocks whose room
+  // this worker reserves, its buffers' room, and how its run ended.
   const SessionWrite* job;
   uint64_t first_block;
   uint64_t end_block;

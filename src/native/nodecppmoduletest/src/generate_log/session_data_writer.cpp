@@ -33,6 +33,17 @@ constexpr uint64_t kReserveStepBytes = 64 << 20;
 
 constexpr uint64_t kNotFound = UINT64_MAX;
 
+// Bytes of each input that the kernel is asked to read ahead at once. A
+// chunk reads only a few tens of kilobytes of each of many inputs; on a disk
+// with a head, windows this long keep it reading instead of seeking from
+// input to input. Measured with 32 stems on an emulated spinning disk, 1 or 8
+// workers: 5.7x the time of cp of the stems without, 1.5x with 1 MB windows,
+// 1.1x with 8 MB (4 MB: 1.1x with 1 worker, 1.6x with 8).
+constexpr uint64_t kReadAheadBytes = 8 << 20;
+// What one read-ahead request asks for: no more than a device's largest
+// request (512 KB and up on disks, 1,280 KB on loop devices).
+constexpr uint64_t kAdviseStepBytes = 512 << 10;
+
 uint64_t fileBlockCount(const SessionWrite& job, uint64_t fileIndex) {
   return fileIndex + 1 < static_cast<uint64_t>(job.n_files) ? job.fileBlocks : job.last_blocks;
 }
@@ -54,6 +65,26 @@ Status readInput(const InputTrack& in, uint8_t* dst, size_t byteCount, uint64_t 
   return readExactlyAt(in.fd.get(), dst, byteCount, offset, in.path);
 }
 
+// Asks the kernel to read input j's next window once a read reaching
+// `endByte` (from the start of its data) comes within a window of what has
+// been asked for; the worker that moves the mark asks. Only a hint: its
+// outcome changes no byte read.
+void readAhead(const SessionWrite& job, int32_t j, uint64_t endByte) {
+  const InputTrack& in = job.inputs[j];
+  std::atomic<uint64_t>& advised = job.advisedBytes[j];
+  uint64_t from = advised.load(std::memory_order_relaxed);
+  while (from < in.dataBytes && endByte + kReadAheadBytes > from) {
+    if (!advised.compare_exchange_weak(from, from + kReadAheadBytes, std::memory_order_relaxed)) continue;
+    // In steps: the kernel reads at most a device's largest request per
+    // call and leaves the rest of a longer range to small reads on demand.
+    const uint64_t windowEnd = std::min(from + kReadAheadBytes, in.dataBytes);
+    for (uint64_t at = from; at < windowEnd; at += kAdviseStepBytes) {
+      adviseWillNeed(in.fd.get(), in.start + at, std::min(kAdviseStepBytes, windowEnd - at));
+    }
+    from += kReadAheadBytes;
+  }
+}
+
 // Reads blocks [first, first + blocks) of input j into `dst`, silence past
 // its data, and silences the slices the marker scan cleared.
 Status readInputChunk(const SessionWrite& job, int32_t j, uint64_t first, uint64_t blocks, uint8_t* dst) {
@@ -65,6 +96,7 @@ Status readInputChunk(const SessionWrite& job, int32_t j, uint64_t first, uint64
   const uint64_t available = in.dataBytes > from ? std::min(wanted, in.dataBytes - from) : 0;
   size_t got = 0;
   if (available > 0) {
+    readAhead(job, j, from + available);
     Status status = readInput(in, dst, static_cast<size_t>(available), in.start + from, &got);
     if (!status.ok()) return status;
   }
@@ -113,8 +145,22 @@ Status reserveRun(const SessionWrite& job, thread_data* r) {
   return {};
 }
 
+// Chunk `chunk` of the session, counted from its first block: blocks
+// [*first, *end), chunkBlocks of them but fewer at a file's end, so that a
+// chunk never spans two session files. False past the last chunk.
+bool chunkBlocksOf(const SessionWrite& job, uint64_t chunk, uint64_t* first, uint64_t* end) {
+  const uint64_t chunksPerFile = (job.fileBlocks + job.chunkBlocks - 1) / job.chunkBlocks;
+  const uint64_t fileIndex = chunk / chunksPerFile;
+  if (fileIndex >= static_cast<uint64_t>(job.n_files)) return false;
+  const uint64_t fileStart = fileIndex * job.fileBlocks;
+  *first = fileStart + chunk % chunksPerFile * job.chunkBlocks;
+  *end = std::min(*first + job.chunkBlocks, fileStart + fileBlockCount(job, fileIndex));
+  return *first < *end;
+}
+
 // The worker loop. Runs on a worker thread with no access to JavaScript: it
-// reads the job and its own record, and writes only its own blocks.
+// reads the job and its own record, reserves its run of blocks, then writes
+// only the chunks it takes from the job's counter.
 void writeBlocks(thread_data* r) {
   const SessionWrite& job = *r->job;
   const uint64_t blockFrames = framesPerBlock(job.s_channels);
@@ -124,12 +170,12 @@ void writeBlocks(thread_data* r) {
     job.stop.store(true);
     return;
   }
-  for (uint64_t first = r->first_block; first < r->end_block;) {
+  for (;;) {
     if (stopping(job, r)) return;
-    // A chunk never spans two session files.
+    uint64_t first = 0;
+    uint64_t end = 0;
+    if (!chunkBlocksOf(job, job.nextChunk.fetch_add(1, std::memory_order_relaxed), &first, &end)) return;
     const uint64_t fileIndex = first / job.fileBlocks;
-    const uint64_t end = std::min({first + static_cast<uint64_t>(r->chunk_blocks), r->end_block,
-                                   (fileIndex + 1) * job.fileBlocks});
     const uint64_t blocks = end - first;
     for (int32_t j = 0; j < job.n_in_files && r->status.ok(); ++j) {
       r->status = readInputChunk(job, j, first, blocks, r->in_buf[j]);
@@ -147,7 +193,6 @@ void writeBlocks(thread_data* r) {
     }
     addProgress(job.control, kSlotBytesWritten, blocks * kBlockBytes);
     addProgress(job.control, kSlotFramesDone, blocks * blockFrames);
-    first = end;
   }
 }
 
@@ -235,9 +280,8 @@ Status generateSessionFileV2(SessionWrite& job) {
 
   uint64_t inputBytesPerBlock = 0;
   for (int32_t j = 0; j < job.n_in_files; ++j) inputBytesPerBlock += inputSliceBytes(job, j);
-  // Workers own contiguous runs of blocks, so with several session files
-  // they spread over the files: kWritersPerFile for each full file's worth
-  // of blocks.
+  // kWritersPerFile for each full file's worth of blocks (each worker
+  // reserves a contiguous run of them).
   const uint64_t fileWorths = std::max<uint64_t>(kWritersPerFile, kWritersPerFile * blocks / job.fileBlocks);
   const uint64_t workers = std::min<uint64_t>({static_cast<uint64_t>(job.threads), fileWorths, blocks});
   uint64_t chunkBlocks = inputBytesPerBlock == 0 ? kMaxChunkBlocks : kChunkInputBytes / inputBytesPerBlock;
@@ -257,6 +301,9 @@ Status generateSessionFileV2(SessionWrite& job) {
     r.end_block = blocks * (w + 1) / workers;
   }
   job.stop.store(false);
+  job.chunkBlocks = chunkBlocks;
+  job.nextChunk.store(0);
+  for (std::atomic<uint64_t>& advised : job.advisedBytes) advised.store(0);
   job.reserve = reservationPays(job.files[0].fd.get());
   status = runWorkerBatch<thread_data, writeBlocks>(records.records, static_cast<int32_t>(workers), job.startThread,
                                                     &job.stop);

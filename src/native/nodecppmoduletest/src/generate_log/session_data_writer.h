@@ -1,8 +1,9 @@
 // The session data writer `generateSessionFileV2`: worker threads started
-// once per call, each owning a contiguous run of the session's blocks, read
-// their part of every input, interleave it and write the blocks at their
-// places in the session files, chunk after chunk, with no hand-off between
-// threads.
+// once per call take the session's chunks of blocks in order from a counter
+// they share, read their part of every input, interleave it and write the
+// blocks at their places in the session files, with no hand-off between
+// threads. Together they read each input front to back, and each input's
+// next window is asked of the kernel ahead of the reads.
 #pragma once
 
 #include <atomic>
@@ -56,7 +57,12 @@ struct SessionWrite {
   EngineControl control;
   ThreadStarter startThread = pthread_create;
   bool reserve = true;  // whether the workers reserve their room first (set by the writer)
+  uint64_t chunkBlocks = 1;  // blocks of one chunk (set by the writer)
   mutable std::atomic<bool> stop{false};  // set by the first worker that fails or is cancelled
+  mutable std::atomic<uint64_t> nextChunk{0};  // the next chunk a worker takes
+  // Per input: the bytes of its data, from its start, that the kernel has
+  // been asked to read ahead.
+  mutable std::atomic<uint64_t> advisedBytes[kMaxInputs] = {};
 };
 
 // Writes the sample data of every session file behind its header block and

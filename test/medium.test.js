@@ -1,0 +1,29 @@
+// The medium of a job's files: memory (tmpfs) or a device, which takes a
+// flush phase; a folder that does not exist yet is judged by the nearest one
+// above it.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { mediumOf } = require('../lib/medium');
+const { needsFlush } = require('../lib/flush');
+const { tmpDir, tmpfsMount } = require('./helpers/fixtures.js');
+
+const TMPFS = 0x01021994;
+
+test('the medium of a path: memory on tmpfs, a device elsewhere, the nearest existing folder for a new one', (t) => {
+  const mem = tmpfsMount(t, 'mts-medium-', 'size=1m');
+  const disk = tmpDir(t);
+  const diskIsMemory = fs.statfsSync(disk).type === TMPFS;
+  const cases = [
+    ...(mem ? [[mem, 'memory'], [path.join(mem, 'not', 'yet'), 'memory']] : []),
+    [disk, diskIsMemory ? 'memory' : 'device'],
+    [path.join(disk, 'new', 'folder'), diskIsMemory ? 'memory' : 'device'],
+  ];
+  if (!mem) t.diagnostic('no tmpfs of its own here (mounting needs root): the memory cases are skipped');
+  for (const [p, want] of cases) {
+    assert.equal(mediumOf(p), want, p);
+    assert.equal(needsFlush(p), want === 'device', `${p}: a flush phase only on a device`);
+  }
+});
