@@ -318,7 +318,8 @@ test('kill points: every writing command, killed or failed at every file-system 
     const s = surveys[i];
     // The set is complete when its journal goes (an undo's: its backup); what fails after that is a leftover and a warning.
     const undo = sc.id === 'repair --undo';
-    const journalGone = s.calls.find((cl) => cl.op === 'unlink' && cl.signature.includes(undo ? '/mtsession-repair-backup.json' : '/.journal'));
+    // (Node.js 24 and later remove with remove(), earlier ones with unlink().)
+    const journalGone = s.calls.find((cl) => (cl.op === 'unlink' || cl.op === 'remove') && cl.signature.includes(undo ? '/mtsession-repair-backup.json' : '/.journal'));
     s.completeAt = journalGone ? journalGone.k : Infinity;
     s.isLeftover = undo ? (rel) => isLeftover(rel) || rel === 'mtsession-repair-backup.json' : isLeftover;
     s.leftoverHint = undo ? 'mtsession repair --undo' : 'mtsession clean';
