@@ -77,8 +77,8 @@ async function buildSession(options) {
   const job = await planBuild(opts);
   if (opts.dryRun) return job.plan;
   assertFreeSpace(job.plan);
-  const { bytesWritten, warnings } = await runBuild(job, opts);
-  return buildResult(job, bytesWritten, warnings);
+  const { bytesWritten, warnings, clippedSamples } = await runBuild(job, opts);
+  return buildResult(job, bytesWritten, warnings, clippedSamples);
 }
 
 /**
@@ -235,6 +235,7 @@ async function runBuild(job, { onProgress, signal }) {
   const bytesTotal = job.plan.bytesNeeded;
   const warnings = [...job.warnings];
   let stage = null;
+  let clippedSamples;
   try {
     ensureFolder(target, 'session folder', created);
     // Again, for what may have changed since the plan; its warnings are the plan's.
@@ -247,7 +248,9 @@ async function runBuild(job, { onProgress, signal }) {
     }
     const meter = new ProgressMeter(onProgress, bytesTotal);
     const call = meter.engineCall(0, bytesTotal, 'build');
-    await runNative('buildSession', engineArguments(job, stage), { signal, onCounters: call.counters });
+    const clipped = new BigUint64Array(new SharedArrayBuffer(8 * job.probes.length));
+    await runNative('buildSession', engineArguments(job, stage), { signal, onCounters: call.counters, afterControl: [engineFormats(job.probes), clipped] });
+    clippedSamples = [...clipped].map(Number);
     warnings.push(...publishSession(finalPaths, stage, target));
     call.done();
     meter.report(bytesTotal, 'done');
@@ -259,7 +262,22 @@ async function runBuild(job, { onProgress, signal }) {
   } finally {
     release();
   }
-  return { bytesWritten: bytesTotal, warnings };
+  warnings.push(...clipWarnings(job.probes, clippedSamples || []));
+  return { bytesWritten: bytesTotal, warnings, clippedSamples };
+}
+
+/** The engine's sample kind of each track: 1 integer PCM, 3 IEEE float (the WAV format tags). */
+function engineFormats(probes) {
+  return JSON.stringify(probes.map((p) => (p.format === 'float' ? 3 : 1)));
+}
+
+/** One warning per float track with samples beyond full scale (or NaN), which the session holds clipped (NaN as 0). */
+function clipWarnings(probes, clippedSamples) {
+  return probes.flatMap((p, i) => {
+    const n = clippedSamples[i] || 0;
+    if (n === 0) return [];
+    return [`${p.path}: ${n} sample${n === 1 ? '' : 's'} beyond full scale (±1.0) or not a number; the session holds them clipped to the largest word (not a number as 0)`];
+  });
 }
 
 /** The builder's arguments, in the order the add-on takes them, for a build into `stage`. */
@@ -291,7 +309,7 @@ function publishSession(finalPaths, stage, target) {
 }
 
 /** What buildSession() resolves with once the session is written. */
-function buildResult(job, bytesWritten, warnings) {
+function buildResult(job, bytesWritten, warnings, clippedSamples) {
   const { target, logPath, files, channels, sampleRate, frames, geometry, name, markers } = job;
   return {
     folder: target,
@@ -304,7 +322,7 @@ function buildResult(job, bytesWritten, warnings) {
     fileCount: geometry.fileCount,
     name,
     markers: markers.map((s, i) => ({ index: i + 1, seconds: s, frame: s * sampleRate })),
-    tracks: job.plan.tracks,
+    tracks: job.plan.tracks.map((t, i) => ({ ...t, clippedSamples: clippedSamples[i] || 0 })),
     bytesWritten,
     warnings,
   };

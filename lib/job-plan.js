@@ -56,7 +56,7 @@ function extractPlan({ info, regions, out, overwrite }) {
 function trackChannelMap(probes) {
   let channel = 1;
   return probes.map((p) => {
-    const t = { path: p.path, channels: p.channels, bitsPerSample: p.bitsPerSample, frames: p.frames, firstChannel: channel, lastChannel: channel + p.channels - 1 };
+    const t = { path: p.path, channels: p.channels, bitsPerSample: p.bitsPerSample, format: p.format, frames: p.frames, firstChannel: channel, lastChannel: channel + p.channels - 1 };
     channel += p.channels;
     return t;
   });

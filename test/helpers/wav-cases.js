@@ -241,8 +241,8 @@ function wavCases() {
     wave([plainFmtInContainer({ channels: 1, bits: 16, container: 3 }), chunk('data', audioOf(16, 1, 24, 4))]),
     'ERR_MTS_WAV_UNSUPPORTED', /holds 16-bit samples in 3-byte containers, which is ambiguous.*-f s24le .*-i '?subfile,,start,43,end,55,,:\S+ -c:a pcm_s16le \S*-24bit\.wav$/);
   refused('extensible, Ambisonic B-format float',
-    wave([ambisonicFmt({ channels: 4, bits: 32, tag: 3 }), chunk('data', Buffer.alloc(32))]),
-    'ERR_MTS_WAV_UNSUPPORTED', /32-bit floating-point/);
+    wave([ambisonicFmt({ channels: 4, bits: 24, tag: 3 }), chunk('data', Buffer.alloc(24))]),
+    'ERR_MTS_WAV_UNSUPPORTED', /24-bit floating-point/);
   {
     const fmt = fmtChunk({ channels: 1, bits: 16, extensible: true });
     fmt.writeUInt16LE(0x1234, 8 + 28);

@@ -2,6 +2,7 @@
 #include "build_session.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "data_end.h"
@@ -68,7 +69,8 @@ Status readDataEnd(InputTrack& t, uint64_t frameBytes) {
   return {};
 }
 
-Status buildSessionFiles(const BuildRequest& r, const EngineControl& control, ThreadStarter startThread) {
+Status buildSessionFiles(const BuildRequest& r, const EngineControl& control, ThreadStarter startThread,
+                         BuildResult* result) {
   const SessionGeometry g = computeGeometry(r.s_channels, r.total_samples, r.n_files);
   // The folder first: every file of the session is created in the folder
   // the path names now, whatever it names later.
@@ -93,6 +95,7 @@ Status buildSessionFiles(const BuildRequest& r, const EngineControl& control, Th
     job.n_in_files = r.n_in_files;
     job.in_ch = r.in_files_ch;
     job.in_width = r.in_files_width;
+    job.in_format = r.in_files_format;
     job.s_channels = r.s_channels;
     job.threads = r.threads;
     job.files = files;
@@ -101,6 +104,7 @@ Status buildSessionFiles(const BuildRequest& r, const EngineControl& control, Th
     job.control = control;
     job.startThread = startThread;
     status = generateSessionFileV2(job);
+    if (status.ok() && result) std::copy(job.clipped, job.clipped + kMaxInputs, result->clipped_samples);
   }
   Status closed = closeAll(files, r.n_files);
   return status.ok() ? closed : status;

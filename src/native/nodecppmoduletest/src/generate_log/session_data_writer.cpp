@@ -247,7 +247,7 @@ Status generateSessionFileV2(SessionWrite& job) {
 
   WorkerRecords records;
   if (!prepareRecords(records, static_cast<int32_t>(workers), job.s_channels, job.n_in_files, job.in_ch, job.in_width,
-                      static_cast<int32_t>(chunkBlocks))) {
+                      static_cast<int32_t>(chunkBlocks), job.in_format)) {
     return failure("Out of memory");
   }
   for (uint64_t w = 0; w < workers; ++w) {
@@ -260,6 +260,10 @@ Status generateSessionFileV2(SessionWrite& job) {
   job.reserve = reservationPays(job.files[0].fd.get());
   status = runWorkerBatch<thread_data, writeBlocks>(records.records, static_cast<int32_t>(workers), job.startThread,
                                                     &job.stop);
+  for (int32_t j = 0; j < job.n_in_files; ++j) {
+    job.clipped[j] = 0;
+    for (uint64_t w = 0; w < workers; ++w) job.clipped[j] += records.records[w].clipped[j];
+  }
   if (!status.ok()) return status;
   return firstFailure(records.records, static_cast<int32_t>(workers));
 }

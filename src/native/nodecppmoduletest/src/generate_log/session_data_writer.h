@@ -47,6 +47,7 @@ struct SessionWrite {
   int32_t n_in_files = 0;
   const uint32_t* in_ch = nullptr;
   const uint32_t* in_width = nullptr;
+  const uint32_t* in_format = nullptr;  // each input's kind; none: all integer
   int32_t s_channels = 8;
   int32_t threads = 1;  // the call's `threads`: the most workers, and the round the trailing-chunk scan counts in
   SessionOutput* files = nullptr;
@@ -57,6 +58,9 @@ struct SessionWrite {
   ThreadStarter startThread = pthread_create;
   bool reserve = true;  // whether the workers reserve their room first (set by the writer)
   mutable std::atomic<bool> stop{false};  // set by the first worker that fails or is cancelled
+  // Set by the writer once every worker has ended: the float samples of
+  // each input it clipped (or found NaN).
+  uint64_t clipped[kMaxInputs] = {};
 };
 
 // Writes the sample data of every session file behind its header block and
