@@ -169,7 +169,7 @@ test('ffmpeg decodes the same audio from the files of the table', { skip: !have(
     if (c.refusal || !c.ffmpegAgrees) continue;
     const file = path.join(dir, `${c.name.replace(/\W+/g, '_')}.wav`);
     fs.writeFileSync(file, c.bytes);
-    const audio = ffmpegAudio(file, c.bytesPerSample);
+    const audio = ffmpegAudio(file, c.bytesPerSample, c.format);
     assert.ok(audio && audio.equals(c.audio), c.name);
   }
 });
@@ -186,7 +186,7 @@ test('probeWav reads files that ffmpeg and SoX write to a pipe or as RF64', { sk
       c.name,
     );
     assert.equal(info.notes.length, c.dataEnd === 'streamed' ? 1 : 0, c.name);
-    const audio = ffmpegAudio(c.file, c.bytesPerSample);
+    const audio = ffmpegAudio(c.file, c.bytesPerSample, c.format);
     if (audio) assert.ok(c.bytes.subarray(info.dataOffset, info.dataOffset + info.frames * info.blockAlign).equals(audio), `${c.name}: ffmpeg decodes the same audio`);
   }
 });
