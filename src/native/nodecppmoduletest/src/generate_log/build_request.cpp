@@ -50,7 +50,8 @@ Status checkListsNotCut(const BuildArgs& a) {
                {a.in_files_start, "in_files_start", kStartListTextBytes},
                {a.in_files_ch, "in_files_ch", kIntListTextBytes},
                {a.in_files_width, "in_files_width", kIntListTextBytes},
-               {a.in_files_format, "in_files_format", kIntListTextBytes}};
+               {a.in_files_format, "in_files_format", kIntListTextBytes},
+               {a.in_files_start_frame, "in_files_start_frame", kIntListTextBytes}};
   for (const auto& list : lists) {
     Status status = checkNotCut(list.arg, list.name, list.bufferBytes);
     if (!status.ok()) return status;
@@ -102,6 +103,8 @@ void readRequest(const BuildArgs& a, BuildRequest* r) {
   for (uint32_t& format : r->in_files_format) format = kInputInteger;
   r->format_values =
       readJsonArray1(a.in_files_format.text.data(), textLength(a.in_files_format), r->in_files_format, kMaxInputs);
+  r->start_frame_values = readJsonArray1(a.in_files_start_frame.text.data(), textLength(a.in_files_start_frame),
+                                         r->in_files_start_frame, kMaxInputs);
 }
 
 // The limits of the request, one by one.
@@ -141,7 +144,7 @@ Status checkLimits(const BuildRequest& r) {
     const char* name;
     int32_t values;
   } perInput[] = {{"in_files_start", r.start_values}, {"in_files_ch", r.ch_values}, {"in_files_width", r.width_values},
-                  {"in_files_format", r.format_values}};
+                  {"in_files_format", r.format_values}, {"in_files_start_frame", r.start_frame_values}};
   for (const auto& list : perInput) {
     status = checkListCount(list.name, list.values, kMaxInputs, "values");
     if (!status.ok()) return status;
@@ -161,6 +164,10 @@ Status checkLimits(const BuildRequest& r) {
     if (format == kInputInteger && !isOneOf(kInputWidths, width)) {
       return limitFailure("in_files_width must be " + oneOfText(kInputWidths) + " bytes per sample (got " + text(width) +
                     " for input " + text(j + 1) + ")");
+    }
+    if (r.in_files_start_frame[j] >= static_cast<uint32_t>(r.total_samples)) {
+      return limitFailure("in_files_start_frame must be below total_samples " + text(r.total_samples) + " (got " +
+                          text(r.in_files_start_frame[j]) + " for input " + text(j + 1) + ")");
     }
     channels += r.in_files_ch[j];
   }

@@ -1,7 +1,7 @@
 // Node-API entry of the session builder: registers `buildSession`, reads its
 // fifteen arguments, the optional control block, the optional sample kinds
-// of the inputs and the optional array for the clip counts on the
-// JavaScript thread and runs the build. Everything after the argument intake is plain C++ in
+// of the inputs, the optional array for the clip counts and the optional
+// start frames of the inputs on the JavaScript thread and runs the build. Everything after the argument intake is plain C++ in
 // the other files of this folder; the workers never see the napi_env.
 #include "napi_args.h"
 
@@ -17,9 +17,9 @@ namespace {
 using mts::builder::BuildArgs;
 
 // The fifteen of the session, the control block, then the optional
-// in_files_format list and the optional BigUint64Array that receives each
-// input's clipped float samples.
-constexpr size_t kArgCount = 18;
+// in_files_format list, the optional BigUint64Array that receives each
+// input's clipped float samples and the optional in_files_start_frame list.
+constexpr size_t kArgCount = 19;
 
 // Whether `value` is undefined (an optional argument not given). A failed
 // look raises.
@@ -31,6 +31,14 @@ bool isUndefined(napi_env env, napi_value value, bool* undefined) {
   }
   *undefined = type == napi_undefined;
   return true;
+}
+
+// An optional list text: undefined (or missing) leaves *out empty.
+bool readOptionalListArg(napi_env env, napi_value value, const char* name, mts::TextArg* out) {
+  bool undefined = false;
+  if (!isUndefined(env, value, &undefined)) return false;
+  if (undefined) return true;
+  return mts::readTextArg(env, value, name, mts::kIntListTextBytes, out);
 }
 
 // The optional clip-count array: *out stays null when it is not given;
@@ -77,10 +85,8 @@ bool readArgs(napi_env env, const napi_value* argv, BuildArgs* out) {
   read &= mts::readTextArg(env, argv[13], "in_files_ch", mts::kIntListTextBytes, &args.in_files_ch);
   read &= mts::readTextArg(env, argv[14], "in_files_width", mts::kIntListTextBytes, &args.in_files_width);
   if (!read) return false;
-  bool undefined = false;
-  if (!isUndefined(env, argv[16], &undefined)) return false;
-  if (undefined) return true;
-  return mts::readTextArg(env, argv[16], "in_files_format", mts::kIntListTextBytes, &args.in_files_format);
+  return readOptionalListArg(env, argv[16], "in_files_format", &args.in_files_format) &&
+         readOptionalListArg(env, argv[18], "in_files_start_frame", &args.in_files_start_frame);
 }
 
 void runBuildSession(napi_env env, napi_callback_info info) {

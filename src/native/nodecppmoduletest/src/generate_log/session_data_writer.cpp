@@ -54,21 +54,30 @@ Status readInput(const InputTrack& in, uint8_t* dst, size_t byteCount, uint64_t 
   return readExactlyAt(in.fd.get(), dst, byteCount, offset, in.path);
 }
 
-// Reads blocks [first, first + blocks) of input j into `dst`, silence past
-// its data, and silences the slices the marker scan cleared.
+// Reads blocks [first, first + blocks) of input j into `dst`: silence before
+// its start frame and past its data, and silences the slices the marker
+// scan cleared.
 Status readInputChunk(const SessionWrite& job, int32_t j, uint64_t first, uint64_t blocks, uint8_t* dst) {
   const InputTrack& in = job.inputs[j];
   const uint64_t slice = inputSliceBytes(job, j);
   const uint64_t wanted = blocks * slice;
   if (wanted == 0) return {};
-  const uint64_t from = first * slice;  // from the start of its sample data
-  const uint64_t available = in.dataBytes > from ? std::min(wanted, in.dataBytes - from) : 0;
+  // Bytes of the input per session frame, and the chunk's place in the
+  // input's stream, which starts with startBytes of silence.
+  const uint64_t frameBytes = slice / framesPerBlock(job.s_channels);
+  const uint64_t startBytes = job.start_frames ? job.start_frames[j] * frameBytes : 0;
+  const uint64_t chunkFrom = first * slice;
+  const uint64_t lead = startBytes > chunkFrom ? std::min(wanted, startBytes - chunkFrom) : 0;
+  std::memset(dst, 0, static_cast<size_t>(lead));
+  // From the start of its sample data; a chunk of silence only reads nothing.
+  const uint64_t from = lead < wanted ? chunkFrom + lead - startBytes : 0;
+  const uint64_t available = lead < wanted && in.dataBytes > from ? std::min(wanted - lead, in.dataBytes - from) : 0;
   size_t got = 0;
   if (available > 0) {
-    Status status = readInput(in, dst, static_cast<size_t>(available), in.start + from, &got);
+    Status status = readInput(in, dst + lead, static_cast<size_t>(available), in.start + from, &got);
     if (!status.ok()) return status;
   }
-  std::memset(dst + got, 0, static_cast<size_t>(wanted - got));
+  std::memset(dst + lead + got, 0, static_cast<size_t>(wanted - lead - got));
   if (in.scanMarkers && in.clearFromBlock != kNoBlock) {
     const uint64_t clearFrom = std::max({first, in.clearFromBlock, firstScannedBlock(job, first / job.fileBlocks)});
     if (clearFrom < first + blocks) {

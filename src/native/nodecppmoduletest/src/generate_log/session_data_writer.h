@@ -48,6 +48,9 @@ struct SessionWrite {
   const uint32_t* in_ch = nullptr;
   const uint32_t* in_width = nullptr;
   const uint32_t* in_format = nullptr;  // each input's kind; none: all integer
+  // Each input's first session frame: silence before it (none: all start at
+  // frame 0). Only inputs whose data end is known start later.
+  const uint32_t* start_frames = nullptr;
   int32_t s_channels = 8;
   int32_t threads = 1;  // the call's `threads`: the most workers, and the round the trailing-chunk scan counts in
   SessionOutput* files = nullptr;
