@@ -244,6 +244,8 @@ export interface BuildOptions {
   signal?: AbortSignal;
   /** Write nothing; resolve with the BuildPlan. */
   dryRun?: boolean;
+  /** Place each track at its bext time reference, relative to the earliest (silence before it); default: every track starts at 0. */
+  atTimeReference?: boolean;
 }
 
 export interface BuildResult {
@@ -260,7 +262,7 @@ export interface BuildResult {
   name: string;
   markers: { index: number; seconds: number; frame: number }[];
   /** clippedSamples: samples of a float track beyond ±1.0 (held clipped) or NaN (held as 0); 0 for integer tracks. */
-  tracks: { path: string; channels: number; bitsPerSample: number; format: 'pcm' | 'float'; frames: number; firstChannel: number; lastChannel: number; clippedSamples: number }[];
+  tracks: { path: string; channels: number; bitsPerSample: number; format: 'pcm' | 'float'; frames: number; startFrame: number; firstChannel: number; lastChannel: number; clippedSamples: number }[];
   bytesWritten: number;
   /**
    * Things to know that did not stop the build: leftovers of interrupted runs in the folder, staging files
@@ -548,7 +550,7 @@ export interface BuildPlan extends JobPlan {
   durationSeconds: number;
   name: string;
   markers: number[];
-  tracks: { path: string; channels: number; bitsPerSample: number; format: 'pcm' | 'float'; frames: number; firstChannel: number; lastChannel: number }[];
+  tracks: { path: string; channels: number; bitsPerSample: number; format: 'pcm' | 'float'; frames: number; startFrame: number; firstChannel: number; lastChannel: number }[];
   files: { path: string; bytes: number }[];
   /** Leftovers of interrupted runs in the folder (`mtsession clean` removes them), and tracks cut short. */
   warnings: string[];
