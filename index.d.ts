@@ -58,17 +58,18 @@ export interface WavInfo {
   path: string;
   /** The RIFF id: RF64 and BW64 files take their data size from the ds64 chunk. */
   form: 'RIFF' | 'RF64' | 'BW64';
-  format: 'pcm';
-  /** 1 (PCM) or 0xFFFE (WAVE_FORMAT_EXTENSIBLE). */
+  /** Integer PCM, or IEEE float (converted to the session's 32-bit words). */
+  format: 'pcm' | 'float';
+  /** 1 (PCM), 3 (IEEE float) or 0xFFFE (WAVE_FORMAT_EXTENSIBLE). */
   formatTag: number;
   extensible: boolean;
   channels: number;
   sampleRate: number;
-  /** Container bits per sample: 16, 24 or 32. */
+  /** Container bits per sample: 16, 24 or 32; float 32 or 64. */
   bitsPerSample: number;
   /** Significant bits per sample (≤ bitsPerSample). */
   validBitsPerSample: number;
-  bytesPerSample: 2 | 3 | 4;
+  bytesPerSample: 2 | 3 | 4 | 8;
   /** Bytes per frame. */
   blockAlign: number;
   /** Byte offset of the sample data. */
@@ -243,6 +244,8 @@ export interface BuildOptions {
   signal?: AbortSignal;
   /** Write nothing; resolve with the BuildPlan. */
   dryRun?: boolean;
+  /** Place each track at its bext time reference, relative to the earliest (silence before it); default: every track starts at 0. */
+  atTimeReference?: boolean;
 }
 
 export interface BuildResult {
@@ -258,7 +261,8 @@ export interface BuildResult {
   fileCount: number;
   name: string;
   markers: { index: number; seconds: number; frame: number }[];
-  tracks: { path: string; channels: number; bitsPerSample: number; frames: number; firstChannel: number; lastChannel: number }[];
+  /** clippedSamples: samples of a float track beyond ±1.0 (held clipped) or NaN (held as 0); 0 for integer tracks. */
+  tracks: { path: string; channels: number; bitsPerSample: number; format: 'pcm' | 'float'; frames: number; startFrame: number; firstChannel: number; lastChannel: number; clippedSamples: number }[];
   bytesWritten: number;
   /**
    * Things to know that did not stop the build: leftovers of interrupted runs in the folder, staging files
@@ -546,7 +550,7 @@ export interface BuildPlan extends JobPlan {
   durationSeconds: number;
   name: string;
   markers: number[];
-  tracks: { path: string; channels: number; bitsPerSample: number; frames: number; firstChannel: number; lastChannel: number }[];
+  tracks: { path: string; channels: number; bitsPerSample: number; format: 'pcm' | 'float'; frames: number; startFrame: number; firstChannel: number; lastChannel: number }[];
   files: { path: string; bytes: number }[];
   /** Leftovers of interrupted runs in the folder (`mtsession clean` removes them), and tracks cut short. */
   warnings: string[];

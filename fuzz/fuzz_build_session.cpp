@@ -1,20 +1,24 @@
 // Fuzzes whole session builds against a plain byte model. From the input it
 // derives a small build (8, 16 or 32 channels, up to four tracks of any
-// channel count and width with their own lengths and data offsets, one to
-// four workers, a recording of a few blocks), writes the tracks as WAV files
+// channel count and width, integer or float, with their own lengths, data
+// offsets and start frames, one to four workers, a recording of a few
+// blocks), writes the tracks as WAV files
 // whose audio ends in each of the ways a track may tell it (the data size,
 // an RF64 size, a size-0 chunk before another, streamed sizes with a torn
 // last frame)
 // into a temporary folder, builds the session through the builder's core and
 // compares the session file's data with the model interleave: every track's
-// samples left-justified in their 32-bit words, channel after channel, zeros
-// after a track's end and up to the last whole block. The progress counters
-// must end at the output's bytes and the session's frames.
+// samples left-justified in their 32-bit words (float ones converted the
+// plain way, their clips counted), channel after channel, zeros before a
+// track's start frame, after its end and up to the last whole block. The
+// progress counters must end at the output's bytes and the session's frames.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +50,8 @@ struct Track {
   Form form;
   uint32_t channels;
   uint32_t width;  // bytes per sample; 0 is a silent track
+  bool isFloat;    // IEEE float samples of 4 or 8 bytes
+  uint32_t startFrame;  // the session frame its audio starts at
   uint32_t frames;
   uint32_t padBytes;  // size of a chunk before the data chunk, moving where the samples start
   bool trailer;       // a chunk after the samples (never in a streamed file, where it would be audio)
@@ -98,7 +104,7 @@ MTS_MODEL_CODE uint32_t writeTrack(const std::string& path, const Track& t, std:
   }
   mts::put_tag(file.data(), at, "fmt ");
   mts::put_le32(file.data(), at + 4, 16);
-  mts::put_le16(file.data(), at + 8, 1);
+  mts::put_le16(file.data(), at + 8, t.isFloat ? 3 : 1);
   mts::put_le16(file.data(), at + 10, t.channels);
   mts::put_le32(file.data(), at + 12, 48000);
   mts::put_le32(file.data(), at + 16, 48000 * t.channels * t.width);
@@ -132,19 +138,50 @@ MTS_MODEL_CODE uint32_t writeTrack(const std::string& path, const Track& t, std:
   return start;
 }
 
-// The session data written out the plain way, sample by sample.
-MTS_MODEL_CODE std::vector<uint8_t> modelData(const std::vector<Track>& tracks, uint32_t channels, uint64_t paddedBytes) {
+// The session word of a float sample of `width` bytes at p, the plain way:
+// NaN is 0; otherwise clamped to +-1.0, times 2^31, rounded half away from
+// zero, kept below 2^31. A NaN or a value beyond +-1.0 adds to *clipped.
+MTS_MODEL_CODE uint32_t modelFloatWord(const uint8_t* p, uint32_t width, uint64_t* clipped) {
+  double x;
+  if (width == 4) {
+    float f;
+    std::memcpy(&f, p, 4);
+    x = f;
+  } else {
+    std::memcpy(&x, p, 8);
+  }
+  if (std::isnan(x)) {
+    ++*clipped;
+    return 0;
+  }
+  if (x > 1.0 || x < -1.0) ++*clipped;
+  const double clamped = x > 1.0 ? 1.0 : x < -1.0 ? -1.0 : x;
+  long long v = std::llround(clamped * 2147483648.0);
+  if (v > 2147483647LL) v = 2147483647LL;
+  return static_cast<uint32_t>(static_cast<int32_t>(v));
+}
+
+// The session data written out the plain way, sample by sample, and each
+// track's clipped float samples.
+MTS_MODEL_CODE std::vector<uint8_t> modelData(const std::vector<Track>& tracks, uint32_t channels, uint64_t paddedBytes,
+                                              std::vector<uint64_t>* clipped) {
   std::vector<uint8_t> data(static_cast<size_t>(paddedBytes), 0);
   const uint64_t frames = paddedBytes / 4 / channels;
+  clipped->assign(tracks.size(), 0);
   uint32_t base = 0;
-  for (const Track& t : tracks) {
+  for (size_t j = 0; j < tracks.size(); ++j) {
+    const Track& t = tracks[j];
     const size_t frameBytes = static_cast<size_t>(t.channels) * t.width;
     const uint64_t audioFrames = frameBytes == 0 ? 0 : t.audio.size() / frameBytes;
-    for (uint64_t f = 0; f < audioFrames && f < frames; ++f) {
+    for (uint64_t f = 0; f < audioFrames && t.startFrame + f < frames; ++f) {
       for (uint32_t c = 0; c < t.channels; ++c) {
-        const size_t word = static_cast<size_t>(4 * (f * channels + base + c));
+        const size_t word = static_cast<size_t>(4 * ((t.startFrame + f) * channels + base + c));
         const size_t sample = static_cast<size_t>((f * t.channels + c) * t.width);
-        for (uint32_t b = 0; b < t.width; ++b) data[word + 4 - t.width + b] = t.audio[sample + b];
+        if (t.isFloat) {
+          mts::put_le32(data.data(), word, modelFloatWord(&t.audio[sample], t.width, &(*clipped)[j]));
+        } else {
+          for (uint32_t b = 0; b < t.width; ++b) data[word + 4 - t.width + b] = t.audio[sample + b];
+        }
       }
     }
     base += t.channels;
@@ -164,18 +201,22 @@ bool accepted(const mts::builder::BuildRequest& r) {
   a.s_name.text = r.s_name;
   a.threads = r.threads;
   a.total_samples = r.total_samples;
-  std::string paths, starts, counts, widths;
+  std::string paths, starts, counts, widths, formats, startFrames;
   for (int32_t j = 0; j < r.n_in_files; ++j) {
     const std::string comma = j > 0 ? "," : "";
     paths += comma + "\"" + r.in_files[j] + "\"";
     starts += comma + std::to_string(r.in_files_start[j]);
     counts += comma + std::to_string(r.in_files_ch[j]);
     widths += comma + std::to_string(r.in_files_width[j]);
+    formats += comma + std::to_string(r.in_files_format[j]);
+    startFrames += comma + std::to_string(r.in_files_start_frame[j]);
   }
   a.in_files.text = "[" + paths + "]";
   a.in_files_start.text = "[" + starts + "]";
   a.in_files_ch.text = "[" + counts + "]";
   a.in_files_width.text = "[" + widths + "]";
+  a.in_files_format.text = "[" + formats + "]";
+  a.in_files_start_frame.text = "[" + startFrames + "]";
   mts::builder::BuildRequest parsed;
   return mts::builder::parseBuildRequest(a, &parsed).ok();
 }
@@ -186,8 +227,9 @@ void describe(const mts::builder::BuildRequest& r, const std::vector<Track>& tra
   std::fprintf(stderr, "build: %d channels, %d frames, %d workers\n", r.s_channels, r.total_samples, r.threads);
   for (size_t j = 0; j < tracks.size(); ++j) {
     const Track& t = tracks[j];
-    std::fprintf(stderr, "track %zu: form %d, %u channels x %u bytes, %u frames, pad %u, trailer %d, torn %u\n", j,
-                 static_cast<int>(t.form), t.channels, t.width, t.frames, t.padBytes, t.trailer ? 1 : 0, t.tornBytes);
+    std::fprintf(stderr, "track %zu: form %d, %u channels x %u bytes%s, %u frames from %u, pad %u, trailer %d, torn %u\n",
+                 j, static_cast<int>(t.form), t.channels, t.width, t.isFloat ? " float" : "", t.frames, t.startFrame,
+                 t.padBytes, t.trailer ? 1 : 0, t.tornBytes);
   }
   for (size_t b = 0; b < expected.size(); ++b) {
     if (expected[b] != session[mts::kHeaderBlockBytes + b]) {
@@ -218,6 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<Track> tracks;
   uint32_t channelsLeft = static_cast<uint32_t>(channels);
   const uint32_t widthChoices[] = {0, 2, 3, 4};
+  const uint32_t floatWidthChoices[] = {4, 8};
   const size_t trackCount = in.ConsumeIntegralInRange<size_t>(0, 4);
   for (size_t j = 0; j < trackCount && channelsLeft > 0; ++j) {
     Track t;
@@ -226,7 +269,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     t.form = in.PickValueInArray(forms);
     t.channels = in.ConsumeIntegralInRange<uint32_t>(1, channelsLeft < 4 ? channelsLeft : 4);
     channelsLeft -= t.channels;
-    t.width = in.PickValueInArray(widthChoices);
+    t.isFloat = in.ConsumeBool();
+    t.width = t.isFloat ? in.PickValueInArray(floatWidthChoices) : in.PickValueInArray(widthChoices);
+    t.startFrame = in.ConsumeBool() ? in.ConsumeIntegralInRange<uint32_t>(0, static_cast<uint32_t>(r.total_samples) - 1) : 0;
     t.frames = in.ConsumeIntegralInRange<uint32_t>(0, static_cast<uint32_t>(r.total_samples) + 9);
     t.padBytes = in.ConsumeIntegralInRange<uint32_t>(0, 3) * 2;
     t.trailer = in.ConsumeBool();
@@ -246,23 +291,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tracks[j].audio = audioBytes(tracks[j], after);
     r.in_files_ch[j] = tracks[j].channels;
     r.in_files_width[j] = tracks[j].width;
+    r.in_files_format[j] = tracks[j].isFloat ? mts::builder::kInputFloat : mts::builder::kInputInteger;
+    r.in_files_start_frame[j] = tracks[j].startFrame;
   }
   std::filesystem::remove_all(r.out_files_folder);
   std::filesystem::create_directory(r.out_files_folder);
 
   FUZZ_CHECK(accepted(r));
   int64_t slots[mts::kControlSlots] = {};
-  const mts::Status status = mts::builder::buildSessionFiles(r, mts::EngineControl{slots});
+  mts::builder::BuildResult result;
+  const mts::Status status = mts::builder::buildSessionFiles(r, mts::EngineControl{slots}, pthread_create, &result);
   FUZZ_CHECK(status.ok());
 
   const mts::builder::SessionGeometry g = mts::builder::computeGeometry(channels, r.total_samples, 1);
   const std::vector<uint8_t> session = fuzz::readFile(mts::sessionFilePath(r.out_files_folder, 1));
   FUZZ_CHECK(session.size() == mts::kHeaderBlockBytes + g.padded_bytes);
-  const std::vector<uint8_t> expected = modelData(tracks, static_cast<uint32_t>(channels), g.padded_bytes);
+  std::vector<uint64_t> clipped;
+  const std::vector<uint8_t> expected = modelData(tracks, static_cast<uint32_t>(channels), g.padded_bytes, &clipped);
   if (!std::equal(expected.begin(), expected.end(), session.begin() + mts::kHeaderBlockBytes)) {
     describe(r, tracks, expected, session);
     FUZZ_CHECK(!"the session data differs from the model");
   }
+  // Samples past the session's end are not in it and not counted.
+  for (size_t j = 0; j < tracks.size(); ++j) FUZZ_CHECK(result.clipped_samples[j] == clipped[j]);
   FUZZ_CHECK(fuzz::readFile(r.out_files_folder + "/SE_LOG.BIN").size() == mts::builder::kSessionLogBytes);
   // The counters end at the call's output: the log and the session file, every frame it holds.
   FUZZ_CHECK(slots[mts::kSlotBytesWritten] == static_cast<int64_t>(mts::builder::kSessionLogBytes + session.size()));

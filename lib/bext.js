@@ -154,4 +154,43 @@ function readBext(buf) {
   return null;
 }
 
-module.exports = { appendBext, appendChunks, bextChunk, readBext, BEXT_CHUNK_BYTES };
+/**
+ * The time reference of a track's bext chunk, before or after its audio, or
+ * null when it has none. Reads chunk headers only, stepping over the audio
+ * as the probe found it; nothing follows streamed audio.
+ * @param {string} file
+ * @param {import('./wav-probe').WavInfo} probe
+ * @returns {Promise<number|null>}
+ */
+async function readTimeReference(file, probe) {
+  const fh = await fs.promises.open(file, 'r');
+  try {
+    const read = async (bytes, at) => {
+      const buf = Buffer.alloc(bytes);
+      const { bytesRead } = await fh.read(buf, 0, bytes, at);
+      return buf.subarray(0, bytesRead);
+    };
+    let off = 12;
+    while (off + 8 <= probe.fileBytes) {
+      const h = await read(8, off);
+      if (h.length < 8) return null;
+      const id = h.toString('latin1', 0, 4);
+      let size = h.readUInt32LE(4);
+      if (off + 8 === probe.dataOffset) {
+        if (probe.streamed) return null;
+        // The size field, or for RF64 (0xFFFFFFFF) the ds64 size the probe used.
+        if (size === 0xffffffff) size = probe.dataBytes;
+      } else if (id === 'bext') {
+        if (size < FIELD.version) return null;
+        const t = await read(8, off + 8 + FIELD.timeReferenceLow);
+        return t.length < 8 ? null : t.readUInt32LE(0) + t.readUInt32LE(4) * 2 ** 32;
+      }
+      off += 8 + size + (size % 2);
+    }
+    return null;
+  } finally {
+    await fh.close();
+  }
+}
+
+module.exports = { appendBext, appendChunks, bextChunk, readBext, readTimeReference, BEXT_CHUNK_BYTES };

@@ -8,6 +8,7 @@
 const path = require('node:path');
 const { MtsError, invalidArg, ioError } = require('./errors');
 const { probeWav } = require('./wav-probe');
+const { readTimeReference } = require('./bext');
 const {
   sessionGeometry, sessionChannelsFor, sessionFileName, SESSION_CHANNEL_COUNTS, SESSION_CHANNEL_COUNTS_TEXT, MAX_SESSION_CHANNELS, LOG_BYTES, MAX_FILES,
   MIN_SAMPLE_RATE, MAX_SAMPLE_RATE, isSessionSampleRate,
@@ -44,6 +45,7 @@ const MAX_LOG_WORD = INT32_MAX;
  * @property {number} [threads] engine threads, 1 to 64
  * @property {number} [logWord] value of the log's words 0 and 3 (default 0)
  * @property {boolean} [dryRun] write nothing; resolve with what would be written (see lib/job-plan.js)
+ * @property {boolean} [atTimeReference] place each track at its bext time reference, relative to the earliest (default: all start at 0)
  * @property {(p: import('./progress').Progress) => void} [onProgress]
  * @property {AbortSignal} [signal]
  */
@@ -78,8 +80,8 @@ async function buildSession(options) {
   const job = await planBuild(opts);
   if (opts.dryRun) return job.plan;
   assertFreeSpace(job.plan);
-  const { bytesWritten, warnings } = await runBuild(job, opts);
-  return buildResult(job, bytesWritten, warnings);
+  const { bytesWritten, warnings, clippedSamples } = await runBuild(job, opts);
+  return buildResult(job, bytesWritten, warnings, clippedSamples);
 }
 
 /**
@@ -125,7 +127,8 @@ async function planBuild(opts) {
   const logWord = logWordOption(opts.logWord);
 
   const probes = await probeAll(tracks);
-  const { sampleRate, channels, frames, geometry } = recordingOf(probes, opts.channels);
+  const startFrames = opts.atTimeReference ? await timeReferenceStarts(probes) : probes.map(() => 0);
+  const { sampleRate, channels, frames, geometry } = recordingOf(probes, opts.channels, startFrames);
   const markers = markersOption(opts.markers, frames / sampleRate);
   const name = nameOption(opts.name, folder);
 
@@ -136,11 +139,33 @@ async function planBuild(opts) {
   const logPath = path.join(target, LOG_NAME);
   const files = geometry.fileSizes.map((_, i) => path.join(target, sessionFileName(i + 1)));
   const plan = buildPlan({
-    folder: target, channels, sampleRate, frames, name, markers, probes, files, fileSizes: geometry.fileSizes, logPath, logBytes: LOG_BYTES, holdsSession: holdsSession(target),
+    folder: target, channels, sampleRate, frames, name, markers, probes, startFrames, files, fileSizes: geometry.fileSizes, logPath, logBytes: LOG_BYTES, holdsSession: holdsSession(target),
   });
   warnings.push(...probes.map(cutShortWarning).filter(Boolean));
   plan.warnings = warnings;
-  return { target, probes, channels, sampleRate, frames, geometry, markers, name, threads, logWord, inFiles, logPath, files, plan, warnings };
+  return { target, probes, startFrames, channels, sampleRate, frames, geometry, markers, name, threads, logWord, inFiles, logPath, files, plan, warnings };
+}
+
+/**
+ * Where each track starts with atTimeReference: its bext time reference less
+ * the earliest one, in frames. Every track must have one.
+ * @param {import('./wav-probe').WavInfo[]} probes
+ */
+async function timeReferenceStarts(probes) {
+  const refs = [];
+  for (const p of probes) {
+    try {
+      refs.push(await readTimeReference(p.path, p));
+    } catch (err) {
+      throw ioError(err, 'cannot read track', p.path);
+    }
+  }
+  const missing = probes.filter((_, i) => refs[i] === null);
+  if (missing.length > 0) {
+    throw new MtsError('ERR_MTS_TRACKS', `atTimeReference places each track at its bext time reference, and ${missing.map((p) => p.path).join(', ')} ${missing.length === 1 ? 'has' : 'have'} no bext chunk; give tracks that have one, or build without it (every track then starts at 0)`, { path: missing[0].path });
+  }
+  const earliest = Math.min(...refs);
+  return refs.map((r) => r - earliest);
 }
 
 /**
@@ -169,7 +194,7 @@ function logWordOption(given) {
  * channels that hold them, the longest track's length and the layout of
  * that in session files.
  */
-function recordingOf(probes, channelsGiven) {
+function recordingOf(probes, channelsGiven, startFrames) {
   const sampleRate = probes[0].sampleRate;
   // Every track of another rate is named, not only the first.
   const odd = probes.filter((p) => p.sampleRate !== sampleRate);
@@ -182,7 +207,7 @@ function recordingOf(probes, channelsGiven) {
   }
   const trackChannels = probes.reduce((n, p) => n + p.channels, 0);
   const channels = sessionChannelsOption(channelsGiven, trackChannels, probes);
-  const frames = Math.max(...probes.map((p) => p.frames));
+  const frames = Math.max(...probes.map((p, i) => startFrames[i] + p.frames));
   if (frames === 0) {
     throw new MtsError('ERR_MTS_TRACKS', `the tracks hold no audio (every data chunk is empty): ${probes.map((p) => p.path).join(', ')}; give tracks with audio`);
   }
@@ -236,6 +261,7 @@ async function runBuild(job, { onProgress, signal }) {
   const bytesTotal = job.plan.bytesNeeded;
   const warnings = [...job.warnings];
   let stage = null;
+  let clippedSamples;
   try {
     ensureFolder(target, 'session folder', created);
     // Again, for what may have changed since the plan; its warnings are the plan's.
@@ -249,7 +275,9 @@ async function runBuild(job, { onProgress, signal }) {
     const flush = needsFlush(target);
     const meter = new ProgressMeter(onProgress, bytesTotal, { flush });
     const call = meter.engineCall(0, bytesTotal, 'build');
-    await runNative('buildSession', engineArguments(job, stage), { signal, onCounters: call.counters });
+    const clipped = new BigUint64Array(new SharedArrayBuffer(8 * job.probes.length));
+    await runNative('buildSession', engineArguments(job, stage), { signal, onCounters: call.counters, afterControl: engineArgumentsAfterControl(job, clipped) });
+    clippedSamples = [...clipped].map(Number);
     call.done();
     if (flush) await flushStaged(finalPaths.map((to) => path.join(stage, path.basename(to))), meter, signal);
     warnings.push(...publishSession(finalPaths, stage, target));
@@ -262,7 +290,22 @@ async function runBuild(job, { onProgress, signal }) {
   } finally {
     release();
   }
-  return { bytesWritten: bytesTotal, warnings };
+  warnings.push(...clipWarnings(job.probes, clippedSamples || []));
+  return { bytesWritten: bytesTotal, warnings, clippedSamples };
+}
+
+/** The engine's sample kind of each track: 1 integer PCM, 3 IEEE float (the WAV format tags). */
+function engineFormats(probes) {
+  return JSON.stringify(probes.map((p) => (p.format === 'float' ? 3 : 1)));
+}
+
+/** One warning per float track with samples beyond full scale (or NaN), which the session holds clipped (NaN as 0). */
+function clipWarnings(probes, clippedSamples) {
+  return probes.flatMap((p, i) => {
+    const n = clippedSamples[i] || 0;
+    if (n === 0) return [];
+    return [`${p.path}: ${n} sample${n === 1 ? '' : 's'} beyond full scale (±1.0) or not a number; the session holds them clipped to the largest word (not a number as 0)`];
+  });
 }
 
 /** The builder's arguments, in the order the add-on takes them, for a build into `stage`. */
@@ -276,6 +319,11 @@ function engineArguments(job, stage) {
     JSON.stringify(probes.map((p) => p.channels)),
     JSON.stringify(probes.map((p) => p.bytesPerSample)),
   ];
+}
+
+/** The builder's arguments after the control block: the tracks' sample kinds, the clip counts it returns, their start frames. */
+function engineArgumentsAfterControl(job, clipped) {
+  return [engineFormats(job.probes), clipped, JSON.stringify(job.startFrames)];
 }
 
 /**
@@ -294,7 +342,7 @@ function publishSession(finalPaths, stage, target) {
 }
 
 /** What buildSession() resolves with once the session is written. */
-function buildResult(job, bytesWritten, warnings) {
+function buildResult(job, bytesWritten, warnings, clippedSamples) {
   const { target, logPath, files, channels, sampleRate, frames, geometry, name, markers } = job;
   return {
     folder: target,
@@ -307,7 +355,7 @@ function buildResult(job, bytesWritten, warnings) {
     fileCount: geometry.fileCount,
     name,
     markers: markers.map((s, i) => ({ index: i + 1, seconds: s, frame: s * sampleRate })),
-    tracks: job.plan.tracks,
+    tracks: job.plan.tracks.map((t, i) => ({ ...t, clippedSamples: clippedSamples[i] || 0 })),
     bytesWritten,
     warnings,
   };

@@ -479,6 +479,7 @@ function defineBuildCommand(program, io, outcome) {
     .option('-m, --markers <list>', 'marker times, e.g. 0:30,4:10')
     .option('-t, --threads <n>', `engine threads, 1 to ${MAX_THREADS}`)
     .option('--dry-run', 'write nothing: show track → session channels, the files and sizes, and the free space')
+    .option('--at-time-reference', "place each track at its bext time reference, relative to the earliest (default: every track starts at 0)")
     .addOption(progressOption())
     .option('--json', 'print what was written as JSON')
     .addHelpText('after', helpAfter([], [
@@ -496,7 +497,7 @@ async function buildCommand(io, outcome, folder, tracks, opts) {
   printNotes(view, notes);
   const stems = expandStems(tracks);
   const result = await withProgress(io, view, ({ onProgress, signal }) => buildSession({
-    folder, tracks: stems, channels: opts.channels === undefined ? undefined : Number(opts.channels), name: opts.name, markers, threads: opts.threads, dryRun: !!opts.dryRun, onProgress, signal,
+    folder, tracks: stems, channels: opts.channels === undefined ? undefined : Number(opts.channels), name: opts.name, markers, threads: opts.threads, dryRun: !!opts.dryRun, atTimeReference: !!opts.atTimeReference, onProgress, signal,
   }), { progress: !opts.dryRun });
   printWarnings(view, result.warnings);
   if (result.dryRun) {

@@ -151,7 +151,7 @@ function formatBuildPlan(plan) {
   const rows = [['Channels', 'Track', 'Format']];
   for (const t of plan.tracks) {
     const ch = t.firstChannel === t.lastChannel ? String(t.firstChannel) : `${t.firstChannel}-${t.lastChannel}`;
-    rows.push([ch, t.path, `${t.bitsPerSample}-bit, ${t.channels === 1 ? 'mono' : t.channels === 2 ? 'stereo' : `${t.channels} channels`}, ${formatTime(t.frames / plan.sampleRate)}`]);
+    rows.push([ch, t.path, `${t.bitsPerSample}-bit${t.format === 'float' ? ' float' : ''}, ${t.channels === 1 ? 'mono' : t.channels === 2 ? 'stereo' : `${t.channels} channels`}, ${formatTime(t.frames / plan.sampleRate)}${t.startFrame ? `, from ${formatTime(t.startFrame / plan.sampleRate)}` : ''}`]);
   }
   lines.push(table(rows).replace(/^/gm, '  '));
   const names = plan.files.map((f) => path.basename(f.path));

@@ -53,10 +53,10 @@ function extractPlan({ info, regions, out, overwrite }) {
  * order, from channel 1.
  * @param {import('./wav-probe').WavInfo[]} probes
  */
-function trackChannelMap(probes) {
+function trackChannelMap(probes, startFrames = []) {
   let channel = 1;
-  return probes.map((p) => {
-    const t = { path: p.path, channels: p.channels, bitsPerSample: p.bitsPerSample, frames: p.frames, firstChannel: channel, lastChannel: channel + p.channels - 1 };
+  return probes.map((p, i) => {
+    const t = { path: p.path, channels: p.channels, bitsPerSample: p.bitsPerSample, format: p.format, frames: p.frames, startFrame: startFrames[i] || 0, firstChannel: channel, lastChannel: channel + p.channels - 1 };
     channel += p.channels;
     return t;
   });
@@ -64,10 +64,10 @@ function trackChannelMap(probes) {
 
 /**
  * The plan of a build.
- * @param {{ folder: string, channels: number, sampleRate: number, frames: number, name: string, markers: number[], probes: any[], files: string[], fileSizes: number[], logPath: string, logBytes: number, holdsSession: boolean }} job
+ * @param {{ folder: string, channels: number, sampleRate: number, frames: number, name: string, markers: number[], probes: any[], startFrames?: number[], files: string[], fileSizes: number[], logPath: string, logBytes: number, holdsSession: boolean }} job
  */
 function buildPlan(job) {
-  const tracks = trackChannelMap(job.probes);
+  const tracks = trackChannelMap(job.probes, job.startFrames);
   const files = [{ path: job.logPath, bytes: job.logBytes }, ...job.files.map((f, i) => ({ path: f, bytes: job.fileSizes[i] }))];
   const bytesNeeded = files.reduce((n, f) => n + f.bytes, 0);
   const space = freeSpace(job.folder);

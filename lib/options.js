@@ -186,7 +186,7 @@ function oddLeaf(data, where, seen = new Set()) {
 const OPTIONS = {
   buildSession: {
     folder: kinds.text, tracks: kinds.listOf(ITEM.text), channels: kinds.numberOrText, name: kinds.text, markers: kinds.textNumberOrList,
-    threads: kinds.numberOrText, logWord: kinds.number, dryRun: kinds.boolean, onProgress: kinds.function, signal: kinds.signal,
+    threads: kinds.numberOrText, logWord: kinds.number, dryRun: kinds.boolean, atTimeReference: kinds.boolean, onProgress: kinds.function, signal: kinds.signal,
   },
   extract: {
     session: kinds.session, out: kinds.text, channels: kinds.textNumberOrList, from: kinds.numberOrText, to: kinds.numberOrText,

@@ -5,8 +5,9 @@
 // RF64/BW64 with their ds64 chunk, streamed files whose data size was never
 // filled in, odd-sized chunks with their pad byte and chunks after the data,
 // and says clearly what a file is when it cannot be used as a session track
-// (float, 8-bit, compressed, ambiguous sample containers, damaged, not a
-// regular file).
+// (8-bit, float of other widths than 32 and 64 bits, compressed, ambiguous
+// sample containers, damaged, not a regular file). Integer PCM of 16, 24 or
+// 32 bits and IEEE float of 32 or 64 bits are tracks.
 'use strict';
 const path = require('node:path');
 const { MtsError, ioError } = require('./errors');
@@ -93,14 +94,14 @@ const OTHER_CONTAINERS = [
  * @typedef {object} WavInfo
  * @property {string} path
  * @property {'RIFF'|'RF64'|'BW64'} form the file's RIFF id
- * @property {'pcm'} format always integer PCM (anything else is refused)
- * @property {number} formatTag 1 (PCM) or 0xFFFE (extensible)
+ * @property {'pcm'|'float'} format integer PCM or IEEE float (anything else is refused)
+ * @property {number} formatTag 1 (PCM), 3 (float) or 0xFFFE (extensible)
  * @property {boolean} extensible
  * @property {number} channels
  * @property {number} sampleRate
- * @property {number} bitsPerSample container bits per sample: 16, 24 or 32
+ * @property {number} bitsPerSample container bits per sample: 16, 24 or 32; float 32 or 64
  * @property {number} validBitsPerSample significant bits (≤ bitsPerSample)
- * @property {number} bytesPerSample 2, 3 or 4
+ * @property {number} bytesPerSample 2, 3 or 4; float 4 or 8
  * @property {number} blockAlign bytes per frame
  * @property {number} dataOffset byte offset of the sample data
  * @property {number} dataBytes bytes of sample data that are audio
@@ -111,6 +112,9 @@ const OTHER_CONTAINERS = [
  * @property {number} fileBytes length of the file
  * @property {{ id: string, offset: number, size: number }[]} chunks chunks seen, in file order
  */
+
+/** What a session track may be, as the refusals say it. */
+const TRACK_FORMATS = 'session tracks must be integer PCM of 16, 24 or 32 bits or floating point of 32 or 64 bits';
 
 function malformed(file, what) {
   return new MtsError('ERR_MTS_WAV_MALFORMED', `${file}: damaged WAV file: ${what}`, { path: file });
@@ -125,7 +129,7 @@ function malformed(file, what) {
  */
 function unsupported(file, what, { hint, convert = false } = {}) {
   const how = convert ? `; convert it with: ${conversionCommand(file)}` : hint ? ` (${hint})` : '';
-  return new MtsError('ERR_MTS_WAV_UNSUPPORTED', `${file}: ${what}; session tracks must be integer PCM of 16, 24 or 32 bits${how}`, { path: file });
+  return new MtsError('ERR_MTS_WAV_UNSUPPORTED', `${file}: ${what}; ${TRACK_FORMATS}${how}`, { path: file });
 }
 
 /** "a" or "an" before a number of bits: "an 8-bit", "an 11-bit", "a 5-bit". */
@@ -291,7 +295,7 @@ async function readRiffHeader(file, fileBytes, reader) {
   const head = await reader.read(0, RIFF_HEADER_BYTES);
   const form = head.length >= 4 ? head.toString('latin1', 0, 4) : '';
   if (form === 'RIFX') {
-    throw new MtsError('ERR_MTS_WAV_UNSUPPORTED', `${file}: a big-endian RIFX file; session tracks must be little-endian (RIFF) WAV files of integer PCM, 16, 24 or 32 bits; convert it with: ${conversionCommand(file, 'sox')}`, { path: file });
+    throw new MtsError('ERR_MTS_WAV_UNSUPPORTED', `${file}: a big-endian RIFX file; session tracks must be little-endian (RIFF) WAV files of integer PCM, 16, 24 or 32 bits, or floating point, 32 or 64 bits; convert it with: ${conversionCommand(file, 'sox')}`, { path: file });
   }
   const wide = form === 'RF64' || form === 'BW64';
   if (head.length < RIFF_HEADER_BYTES || !(form === 'RIFF' || wide) || head.toString('latin1', 8, 12) !== 'WAVE') {
@@ -387,9 +391,7 @@ function parseFmt(file, fmt) {
     }
     tag = data1;
   }
-  if (tag === WAVE_FORMAT_IEEE_FLOAT) {
-    throw unsupported(file, `${bitsArticle(bitsPerSample)} ${bitsPerSample}-bit floating-point WAV file`, { convert: true });
-  }
+  if (tag === WAVE_FORMAT_IEEE_FLOAT) return parseFloatFmt(file, { formatTag, extensible, channels, sampleRate, blockAlign, bitsPerSample, validBitsPerSample });
   if (tag !== WAVE_FORMAT_PCM) {
     const hex = `0x${tag.toString(16).padStart(4, '0')}`;
     const name = FORMAT_NAMES[tag] || `format ${hex}, a codec not known here`;
@@ -416,6 +418,20 @@ function parseFmt(file, fmt) {
     bytesPerSample,
     blockAlign,
   };
+}
+
+/** The fmt fields of an IEEE float track: 32 or 64 bits in containers of their size. */
+function parseFloatFmt(file, { formatTag, extensible, channels, sampleRate, blockAlign, bitsPerSample, validBitsPerSample }) {
+  if (channels === 0) throw malformed(file, 'the fmt chunk gives 0 channels');
+  if (sampleRate === 0) throw malformed(file, 'the fmt chunk gives a sample rate of 0');
+  if (bitsPerSample !== 32 && bitsPerSample !== 64) {
+    throw unsupported(file, `${bitsArticle(bitsPerSample)} ${bitsPerSample}-bit floating-point WAV file`, { convert: true });
+  }
+  const bytesPerSample = bitsPerSample / 8;
+  if (blockAlign !== channels * bytesPerSample || validBitsPerSample !== bitsPerSample) {
+    throw malformed(file, `block align ${blockAlign} does not fit ${channels} channel(s) of ${bitsPerSample}-bit floating point`);
+  }
+  return { format: 'float', formatTag, extensible, channels, sampleRate, bitsPerSample, validBitsPerSample, bytesPerSample, blockAlign };
 }
 
 /** Quotes a path for a POSIX shell, or on Windows for cmd.exe and PowerShell (where no name holds a '"'). */

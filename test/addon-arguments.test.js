@@ -146,3 +146,31 @@ test('extract refuses an argument it cannot read, a NUL in a path and an empty o
     });
   }
 });
+
+test("build's optional arguments after the control block: sample kinds, clip counts, start frames", async (t) => {
+  const f = fixtures(t);
+  const out = () => fs.mkdtempSync(path.join(f.dir, 'out-'));
+  await t.test('given, the call builds and writes the clip counts', () => {
+    const folder = out();
+    const clipped = new BigUint64Array([7n]);
+    native.buildSession(...f.buildArgs(folder), undefined, '[1]', clipped, '[10]');
+    assert.deepEqual([...clipped], [0n]);
+    assert.ok(fs.existsSync(path.join(folder, '00000001.WAV')));
+  });
+  const refusals = [
+    { label: 'in_files_format not a text', after: [5], message: 'Invalid number was passed as argument in_files_format', code: undefined },
+    { label: 'in_files_start_frame not a text', after: ['[1]', undefined, 5], message: 'Invalid number was passed as argument in_files_start_frame', code: undefined },
+    { label: 'clipped not a BigUint64Array', after: ['[1]', new Float64Array(1)], message: 'clipped must be a BigUint64Array of at least 1 elements, one per input', code: undefined },
+    { label: 'clipped too short', after: ['[1]', new BigUint64Array(0)], message: 'clipped must be a BigUint64Array of at least 1 elements, one per input', code: undefined },
+    { label: 'a float input of 2 bytes', after: ['[3]'], message: 'in_files_width must be 4 or 8 bytes per sample for a float input (got 2 for input 1)', code: 'ERR_MTS_LIMIT' },
+    { label: 'a start frame at the end', after: ['[1]', undefined, '[1000]'], message: 'in_files_start_frame must be below total_samples 1000 (got 1000 for input 1)', code: 'ERR_MTS_LIMIT' },
+  ];
+  for (const c of refusals) {
+    await t.test(c.label, (t2) => {
+      const args = [...f.buildArgs(out()), undefined, ...c.after];
+      const err = refusedWithNothingCreated(t2, () => native.buildSession(...args), [f.dir], c.label);
+      assert.equal(err.message, c.message);
+      assert.equal(err.code, c.code);
+    });
+  }
+});

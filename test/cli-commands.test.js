@@ -138,12 +138,12 @@ test('build, info and extract through the command line', (t) => {
 test('failures exit with 1 and one line on stderr', (t) => {
   const dir = tmpDir(t);
   const float = path.join(dir, 'float.wav');
-  fs.writeFileSync(float, wave([fmtChunk({ format: 3, bits: 32, rate: RATE }), chunk('data', Buffer.alloc(8))]));
+  fs.writeFileSync(float, wave([fmtChunk({ format: 3, bits: 24, rate: RATE }), chunk('data', Buffer.alloc(6))]));
   fs.mkdirSync(path.join(dir, 'empty'));
   const cases = [
     [['info', path.join(dir, 'nowhere')], /cannot read session .*nowhere: no such file or folder/],
     [['info', path.join(dir, 'empty')], /not a readable session: no SE_LOG\.BIN in the folder; no session files/],
-    [['build', path.join(dir, 'S'), float], /float\.wav: a 32-bit floating-point WAV file; session tracks must be integer PCM/],
+    [['build', path.join(dir, 'S'), float], /float\.wav: a 24-bit floating-point WAV file; session tracks must be integer PCM/],
     [['build', path.join(dir, 'S'), path.join(dir, 'missing.wav')], /cannot open track .*missing\.wav: no such file or folder/],
   ];
   for (const [args, message] of cases) assertOneLineError(runCli(args), 1, message);

@@ -13,10 +13,18 @@ const { probeWav, buildSession } = require('..');
 
 const HEADER_BLOCK_BYTES = 32768;
 
-/** Sample f of channel c of the case's audio, as the session word it becomes (left-justified). */
+/** Float sample x as its session word: round(x · 2^31), halves away from zero, clipped; NaN 0. */
+function floatWord(x) {
+  if (Number.isNaN(x)) return 0;
+  const v = Math.min(1, Math.max(-1, x)) * 2 ** 31;
+  return (Math.min(Math.sign(v) * Math.floor(Math.abs(v) + 0.5), 2 ** 31 - 1) >>> 0);
+}
+
+/** Sample f of channel c of the case's audio, as the session word it becomes (left-justified, or converted from float). */
 function expectedWord(kase, c, f) {
   const width = kase.bytesPerSample;
   const at = (f * kase.channels + c) * width;
+  if (kase.format === 'float') return floatWord(width === 4 ? kase.audio.readFloatLE(at) : kase.audio.readDoubleLE(at));
   let word = 0;
   for (let b = 0; b < width; b++) word += kase.audio[at + b] * 2 ** (8 * (4 - width + b));
   return word;
@@ -25,7 +33,7 @@ function expectedWord(kase, c, f) {
 test('the probe and the builder find the same audio in every file of the table', async (t) => {
   const dir = tmpDir(t);
   // Files that ffmpeg and SoX wrote: ffmpeg's decoding of them is their audio.
-  const external = externalWavCases(dir).map((c) => ({ ...c, audio: ffmpegAudio(c.file, c.bytesPerSample) }));
+  const external = externalWavCases(dir).map((c) => ({ ...c, audio: ffmpegAudio(c.file, c.bytesPerSample, c.format) }));
   const cases = [...wavCases().filter((c) => !c.refusal), ...external.filter((c) => c.audio)];
   for (const [k, kase] of cases.entries()) {
     await t.test(kase.name, async () => {

@@ -103,8 +103,8 @@ test('probeWav refuses what cannot be a session track, saying what the file is',
   const dir = tmpDir(t);
   const fmtCut = wave([fmtChunk({ channels: 1, bits: 24 })]).subarray(0, 30);
   const cases = [
-    { name: 'float 32', bytes: wave([fmtChunk({ format: 3, channels: 1, bits: 32 }), data(1, 32, 2)]), code: 'ERR_MTS_WAV_UNSUPPORTED', message: /32-bit floating-point/ },
-    { name: 'extensible float', bytes: wave([fmtChunk({ format: 3, channels: 2, bits: 32, extensible: true }), data(2, 32, 2)]), code: 'ERR_MTS_WAV_UNSUPPORTED', message: /floating-point/ },
+    { name: 'float 24', bytes: wave([fmtChunk({ format: 3, channels: 1, bits: 24 }), data(1, 24, 2)]), code: 'ERR_MTS_WAV_UNSUPPORTED', message: /24-bit floating-point/ },
+    { name: 'extensible float of 16 bits', bytes: wave([fmtChunk({ format: 3, channels: 2, bits: 16, extensible: true }), data(2, 16, 2)]), code: 'ERR_MTS_WAV_UNSUPPORTED', message: /16-bit floating-point/ },
     { name: '8-bit', bytes: wave([fmtChunk({ channels: 1, bits: 8 }), chunk('data', Buffer.alloc(4, 0x80))]), code: 'ERR_MTS_WAV_UNSUPPORTED', message: /8-bit PCM/ },
     { name: 'mu-law', bytes: wave([fmtChunk({ format: 7, channels: 1, bits: 8 }), chunk('data', Buffer.alloc(4))]), code: 'ERR_MTS_WAV_UNSUPPORTED', message: /compressed WAV file \(µ-law\)/ },
     { name: 'IMA ADPCM', bytes: wave([fmtChunk({ format: 0x11, channels: 1, bits: 16 }), chunk('data', Buffer.alloc(4))]), code: 'ERR_MTS_WAV_UNSUPPORTED', message: /IMA ADPCM/ },
@@ -169,7 +169,7 @@ test('ffmpeg decodes the same audio from the files of the table', { skip: !have(
     if (c.refusal || !c.ffmpegAgrees) continue;
     const file = path.join(dir, `${c.name.replace(/\W+/g, '_')}.wav`);
     fs.writeFileSync(file, c.bytes);
-    const audio = ffmpegAudio(file, c.bytesPerSample);
+    const audio = ffmpegAudio(file, c.bytesPerSample, c.format);
     assert.ok(audio && audio.equals(c.audio), c.name);
   }
 });
@@ -186,7 +186,7 @@ test('probeWav reads files that ffmpeg and SoX write to a pipe or as RF64', { sk
       c.name,
     );
     assert.equal(info.notes.length, c.dataEnd === 'streamed' ? 1 : 0, c.name);
-    const audio = ffmpegAudio(c.file, c.bytesPerSample);
+    const audio = ffmpegAudio(c.file, c.bytesPerSample, c.format);
     if (audio) assert.ok(c.bytes.subarray(info.dataOffset, info.dataOffset + info.frames * info.blockAlign).equals(audio), `${c.name}: ffmpeg decodes the same audio`);
   }
 });
@@ -248,7 +248,7 @@ test('the refusals of other formats give a command (ffmpeg, SoX for RIFX) that m
   const samples = Array.from({ length: frames }, (_, i) => ((i * 97) % 65536) - 32768);
   fs.writeFileSync(path.join(dir, 'rifx.wav'), rifx16(samples, 8000));
   const cases = [
-    ['float', tone(path.join(dir, 'float.wav'), ['-c:a', 'pcm_f32le']), 'ERR_MTS_WAV_UNSUPPORTED', /: a 32-bit floating-point WAV file; session tracks must be integer PCM/],
+    // ffmpeg's pcm_f32le and pcm_f64le files are tracks: test/float-stems.test.js.
     ['8-bit', tone(path.join(dir, 'eight.wav'), ['-c:a', 'pcm_u8']), 'ERR_MTS_WAV_UNSUPPORTED', /: an 8-bit PCM WAV file;/],
     ['µ-law', tone(path.join(dir, 'mulaw.wav'), ['-c:a', 'pcm_mulaw']), 'ERR_MTS_WAV_UNSUPPORTED', /: a compressed WAV file \(µ-law\);/],
     ['IMA ADPCM', tone(path.join(dir, 'ima.wav'), ['-c:a', 'adpcm_ima_wav']), 'ERR_MTS_WAV_UNSUPPORTED', /: a compressed WAV file \(IMA ADPCM\);/],

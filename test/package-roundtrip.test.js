@@ -228,15 +228,15 @@ test('buildSession refuses tracks and options it cannot use, before writing', as
   const other = writeWav(path.join(dir, 'other.wav'), { channels: 1, bits: 24, rate: 44100, frames: 100, sampleFn: () => 0 }).path;
   const stereo = writeWav(path.join(dir, 'stereo.wav'), { channels: 2, bits: 16, rate: RATE, frames: 100, sampleFn: () => 0 }).path;
   const float = path.join(dir, 'float.wav');
-  fs.writeFileSync(float, wave([fmtChunk({ format: 3, bits: 32, rate: RATE }), chunk('data', Buffer.alloc(8))]));
+  fs.writeFileSync(float, wave([fmtChunk({ format: 3, bits: 24, rate: RATE }), chunk('data', Buffer.alloc(6))]));
   const empty = writeWav(path.join(dir, 'empty.wav'), { channels: 1, bits: 16, rate: RATE, frames: 0, sampleFn: () => 0 }).path;
   const fast = writeWav(path.join(dir, 'fast.wav'), { channels: 1, bits: 16, rate: 1536000, frames: 100, sampleFn: () => 0 }).path;
   const folder = path.join(dir, 'never');
   const cases = [
     [{ tracks: [mono, other] }, 'ERR_MTS_TRACKS', /mixed sample rates: .*mono\.wav is 8000 Hz, .*other\.wav is 44100 Hz/],
-    [{ tracks: [mono, float] }, 'ERR_MTS_WAV_UNSUPPORTED', /float\.wav: a 32-bit floating-point WAV file/],
+    [{ tracks: [mono, float] }, 'ERR_MTS_WAV_UNSUPPORTED', /float\.wav: a 24-bit floating-point WAV file/],
     // Every track that cannot go into a session, in one run, the first one's code.
-    [{ tracks: [float, mono, path.join(dir, 'nope.wav'), float] }, 'ERR_MTS_WAV_UNSUPPORTED', /^3 of the 4 tracks cannot go into a session: \S*float\.wav: a 32-bit floating-point WAV file.*; cannot open track \S*nope\.wav.*; \S*float\.wav: a 32-bit/],
+    [{ tracks: [float, mono, path.join(dir, 'nope.wav'), float] }, 'ERR_MTS_WAV_UNSUPPORTED', /^3 of the 4 tracks cannot go into a session: \S*float\.wav: a 24-bit floating-point WAV file.*; cannot open track \S*nope\.wav.*; \S*float\.wav: a 24-bit/],
     [{ tracks: [mono, other, stereo, other] }, 'ERR_MTS_TRACKS', /mixed sample rates: .*mono\.wav is 8000 Hz, .*other\.wav is 44100 Hz, .*other\.wav is 44100 Hz; convert/],
     [{ tracks: new Array(17).fill(stereo) }, 'ERR_MTS_TRACKS', /34 channels in all \(\S*stereo\.wav 2, .*\); a session holds at most 32/],
     [{ tracks: new Array(33).fill(mono) }, 'ERR_MTS_TRACKS', /33 tracks given; a session takes at most 32/],

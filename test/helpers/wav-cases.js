@@ -23,6 +23,18 @@ function audioOf(seed, channels, bits, frames) {
   return pcmBytes({ channels, bits, frames, sampleFn: (c, f) => testSample(seed, c, f, bits) });
 }
 
+/** Distinct float samples of `bits` (32 or 64), some beyond full scale, as a file holds them. */
+function floatAudioOf(seed, channels, bits, frames) {
+  const bytes = bits / 8;
+  const out = Buffer.alloc(channels * frames * bytes);
+  for (let i = 0; i < channels * frames; i++) {
+    const x = Math.sin(seed + i * 0.7) * (i % 5 === 0 ? 1.5 : 0.9);
+    if (bits === 32) out.writeFloatLE(x, i * bytes);
+    else out.writeDoubleLE(x, i * bytes);
+  }
+  return out;
+}
+
 /** A "data" chunk header with any size field, without its body. */
 function dataHeader(sizeField) {
   const h = Buffer.alloc(8);
@@ -73,7 +85,7 @@ function plainFmtInContainer({ channels, bits, container }) {
  * data chunk's header, `audio` the audio bytes that a reader must return,
  * `after` the bytes after them (pad byte, chunks, a partial frame).
  */
-function accepted(name, { channels, bits, before, sizeField, audio, after = Buffer.alloc(0), dataEnd, note = null, form = 'RIFF', bytes = null }) {
+function accepted(name, { channels, bits, before, sizeField, audio, after = Buffer.alloc(0), dataEnd, note = null, form = 'RIFF', bytes = null, format = 'pcm' }) {
   const file = bytes || Buffer.concat([before, dataHeader(sizeField), audio, after]);
   if (!bytes && form === 'RIFF') file.writeUInt32LE((file.length - 8) >>> 0, 4);
   const frameBytes = channels * (bits / 8);
@@ -81,6 +93,7 @@ function accepted(name, { channels, bits, before, sizeField, audio, after = Buff
     name,
     bytes: file,
     channels,
+    format,
     bytesPerSample: bits / 8,
     dataOffset: before.length + 8,
     frames: audio.length / frameBytes,
@@ -92,7 +105,8 @@ function accepted(name, { channels, bits, before, sizeField, audio, after = Buff
 }
 
 /**
- * The table. Accepted cases: { name, bytes, channels, bytesPerSample,
+ * The table. Accepted cases: { name, bytes, channels, format ('pcm' or
+ * 'float'), bytesPerSample,
  * dataOffset, frames, audio, dataEnd, note, ffmpegAgrees }, where `audio`
  * is exactly the bytes from dataOffset that are the track's audio, `note` a
  * pattern the probe's note must match (null: no note) and `ffmpegAgrees`
@@ -230,6 +244,25 @@ function wavCases() {
     });
   }
 
+  {
+    // Float tracks: the frame is 4 or 8 bytes a channel, so whole frames end elsewhere.
+    const f32 = floatAudioOf(19, 2, 32, 9);
+    cases.push(accepted('32-bit float stereo, sized, LIST after the data', {
+      channels: 2, bits: 32, format: 'float', before: riffHead(fmtChunk({ format: 3, channels: 2, bits: 32 })), sizeField: f32.length, audio: f32, after: list, dataEnd: 'chunk',
+    }));
+    const f64 = floatAudioOf(20, 1, 64, 11);
+    cases.push(accepted('64-bit float mono, streamed, with 5 bytes of a frame at the end', {
+      channels: 1, bits: 64, format: 'float', before: riffHead(fmtChunk({ format: 3, channels: 1, bits: 64 })), sizeField: 0, audio: f64, after: Buffer.alloc(5, 0x41), dataEnd: 'streamed',
+      note: /^streamed: the data size field is 0; the audio runs to the end of the file; the last 5 bytes, less than a frame, are left out$/,
+    }));
+    const ext = floatAudioOf(21, 3, 64, 7);
+    const fmt = fmtChunk({ format: 3, channels: 3, bits: 64, extensible: true });
+    const bytes = wide('RF64', { dataBytes: ext.length, sampleCount: 7, chunks: [fmt, dataHeader(STREAMED), ext, list] });
+    cases.push(accepted('RF64 extensible 64-bit float, data size from ds64, LIST after the data', {
+      channels: 3, bits: 64, format: 'float', before: bytes.subarray(0, 12 + 36 + fmt.length), sizeField: STREAMED, audio: ext, dataEnd: 'chunk', form: 'RF64', bytes,
+    }));
+  }
+
   const refused = (name, bytes, code, message) => cases.push({ name, bytes, refusal: { code, message } });
   {
     const audio = audioOf(15, 2, 32, 4);
@@ -241,8 +274,8 @@ function wavCases() {
     wave([plainFmtInContainer({ channels: 1, bits: 16, container: 3 }), chunk('data', audioOf(16, 1, 24, 4))]),
     'ERR_MTS_WAV_UNSUPPORTED', /holds 16-bit samples in 3-byte containers, which is ambiguous.*-f s24le .*-i '?subfile,,start,43,end,55,,:\S+ -c:a pcm_s16le \S*-24bit\.wav$/);
   refused('extensible, Ambisonic B-format float',
-    wave([ambisonicFmt({ channels: 4, bits: 32, tag: 3 }), chunk('data', Buffer.alloc(32))]),
-    'ERR_MTS_WAV_UNSUPPORTED', /32-bit floating-point/);
+    wave([ambisonicFmt({ channels: 4, bits: 24, tag: 3 }), chunk('data', Buffer.alloc(24))]),
+    'ERR_MTS_WAV_UNSUPPORTED', /24-bit floating-point/);
   {
     const fmt = fmtChunk({ channels: 1, bits: 16, extensible: true });
     fmt.writeUInt16LE(0x1234, 8 + 28);
@@ -268,9 +301,9 @@ function externalWavCases(dir) {
   const out = [];
   const frames = 1001;
   const sh = (cmd) => spawnSync('sh', ['-c', cmd], { encoding: 'utf8' });
-  const add = (name, file, channels, bits, dataEnd) => {
+  const add = (name, file, channels, bits, dataEnd, format = 'pcm') => {
     const bytes = fs.readFileSync(file);
-    out.push({ name, file, bytes, channels, bytesPerSample: bits / 8, frames, dataEnd });
+    out.push({ name, file, bytes, channels, format, bytesPerSample: bits / 8, frames, dataEnd });
   };
   if (have('ffmpeg')) {
     const src = `-f lavfi -i "sine=f=440:r=48000" -af atrim=end_sample=${frames}`;
@@ -280,6 +313,10 @@ function externalWavCases(dir) {
     if (sh(`ffmpeg -v error ${src} -ac 2 -c:a pcm_s24le -rf64 always -y "${rf64}"`).status === 0) add('ffmpeg -rf64 always, 24-bit stereo', rf64, 2, 24, 'chunk');
     const surround = path.join(dir, 'ffmpeg-extensible.wav');
     if (sh(`ffmpeg -v error ${src} -ac 4 -c:a pcm_s32le -y "${surround}"`).status === 0) add('ffmpeg extensible, 32-bit, 4 channels', surround, 4, 32, 'chunk');
+    const f32 = path.join(dir, 'ffmpeg-f32.wav');
+    if (sh(`ffmpeg -v error ${src} -ac 2 -c:a pcm_f32le -y "${f32}"`).status === 0) add('ffmpeg pcm_f32le stereo', f32, 2, 32, 'chunk', 'float');
+    const f64 = path.join(dir, 'ffmpeg-f64-pipe.wav');
+    if (sh(`ffmpeg -v error ${src} -c:a pcm_f64le -f wav - | cat > "${f64}"`).status === 0) add('ffmpeg pcm_f64le to a pipe', f64, 1, 64, 'streamed', 'float');
   }
   if (have('sox')) {
     const pipe = path.join(dir, 'sox-pipe.wav');
@@ -289,12 +326,13 @@ function externalWavCases(dir) {
 }
 
 /**
- * The audio of `file` as ffmpeg decodes it, in the file's own sample width,
- * or null without ffmpeg.
+ * The audio of `file` as ffmpeg decodes it, in the file's own sample width
+ * and kind ('pcm' or 'float'), or null without ffmpeg.
  */
-function ffmpegAudio(file, bytesPerSample) {
+function ffmpegAudio(file, bytesPerSample, format = 'pcm') {
   if (!have('ffmpeg')) return null;
-  const r = spawnSync('ffmpeg', ['-v', 'error', '-i', file, '-f', `s${bytesPerSample * 8}le`, '-'], { maxBuffer: 64 * 1024 * 1024 });
+  const raw = `${format === 'float' ? 'f' : 's'}${bytesPerSample * 8}le`;
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-i', file, '-f', raw, '-'], { maxBuffer: 64 * 1024 * 1024 });
   return r.status === 0 ? r.stdout : null;
 }
 

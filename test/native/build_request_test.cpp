@@ -103,6 +103,11 @@ TEST(BuildRequest, RefusalsNameTheArgumentAndCarryTheLimitCode) {
       {[](auto& a) { a.in_files_ch.text = "[4294967295]"; }, "in_files_ch must add up to at most s_channels 8 (got 4294967295)"},
       {[](auto& a) { a.in_files_width.text = "[4294967295]"; },
        "in_files_width must be 0, 2, 3 or 4 bytes per sample (got 4294967295 for input 1)"},
+      {[](auto& a) { a.in_files_start_frame.text = "[1000]"; },
+       "in_files_start_frame must be below total_samples 1000 (got 1000 for input 1)"},
+      {[](auto& a) { a.in_files_start_frame.text = "[" + std::string(32, ',') + "]"; },
+       "in_files_start_frame must hold at most 32 values (got 33)"},
+      {[](auto& a) { a.in_files_format.cut = true; }, "in_files_format is longer than 999 bytes"},
       {[](auto& a) { a.markers.cut = true; }, "markers is longer than 999 bytes"},
       {[](auto& a) { a.in_files_start.cut = true; }, "in_files_start is longer than 9999 bytes"},
       // Several broken at once: cut lists first, then inexact numbers, each in

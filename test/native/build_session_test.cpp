@@ -241,6 +241,41 @@ TEST(BuildSession, TheDataEndRuleDecidesWhatIsAudio) {
   }
 }
 
+// A track placed after frame 0 goes in at its frame, with silence before
+// it; one whose data end is unknown (no data chunk header before its start
+// offset) is refused before anything is written.
+TEST(BuildSession, APlacedTrackStartsAtItsFrameAndNeedsAKnownEnd) {
+  TempDir dir;
+  BuildArgs args = buildArgs(dir.path(), 48000, 8, 3000, {{1, 3, 1000}, {2, 2, 3000}});
+  args.in_files_start_frame.text = "[1500,0]";
+  args.threads = 3;
+  args.out_files_folder.text = dir.path() + "/placed";
+  std::vector<uint8_t> file;
+  ASSERT_NO_FATAL_FAILURE(buildOneFile(args, &file));
+  // The reference: the first track shifted by 1,500 frames of silence.
+  const std::vector<uint8_t> unplaced = referenceData({{1, 3, 1000}, {2, 2, 3000}}, 8, 3000);
+  for (size_t f = 0; f < 3072; ++f) {
+    for (size_t c = 0; c < 3; ++c) {
+      const size_t at = 4 * (f * 8 + c);
+      uint32_t want = mts::get_le32(unplaced.data(), at);
+      if (c == 0) want = f < 1500 ? 0 : mts::get_le32(unplaced.data(), 4 * ((f - 1500) * 8));
+      ASSERT_EQ(mts::get_le32(file.data(), mts::kHeaderBlockBytes + at), want) << "frame " << f << ", channel " << c + 1;
+    }
+  }
+
+  args.in_files_start.text = "[40,44]";  // the data chunk's size field, not its audio: the end is unknown
+  args.out_files_folder.text = dir.path() + "/unknown";
+  mts::builder::BuildRequest request;
+  ASSERT_TRUE(mts::builder::parseBuildRequest(args, &request).ok());
+  ASSERT_EQ(mkdir(request.out_files_folder.c_str(), 0700), 0);
+  const mts::Status status = mts::builder::buildSessionFiles(request);
+  EXPECT_EQ(status.error, "in_files_start_frame 1500 for input 1 (" + dir.path() +
+                              "/track0.wav): a track placed after frame 0 needs a data chunk header before its start "
+                              "offset 40");
+  EXPECT_STREQ(status.code, mts::kCodeLimit);
+  EXPECT_FALSE(std::filesystem::exists(mts::sessionFilePath(request.out_files_folder, 1)));
+}
+
 // A track cut short by another program while the build reads it (at the
 // first read that reaches the cut): when its header gives the size of its
 // audio, the build stops with an error naming the track and where its data

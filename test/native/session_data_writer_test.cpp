@@ -29,7 +29,19 @@ struct ModelInput {
   uint64_t remaining;  // the data chunk's size, or kUnknown: read to the end and scan
   uint32_t ch;
   uint32_t width;
+  uint32_t startFrame = 0;  // the session frame its audio starts at (known inputs only)
 };
+
+// The input as the model reads it: a track placed at frame S is the track
+// with S frames of silence before its audio.
+ModelInput asModelRead(const ModelInput& in) {
+  ModelInput out = in;
+  out.startFrame = 0;
+  const size_t lead = static_cast<size_t>(in.startFrame) * in.ch * in.width;
+  out.bytes.insert(out.bytes.begin() + static_cast<std::ptrdiff_t>(in.start), lead, 0);
+  if (out.remaining != kUnknown) out.remaining += lead;
+  return out;
+}
 
 uint32_t modelSliceBytes(int32_t s_channels, const ModelInput& in) { return in.ch * (8192 / s_channels) * in.width; }
 
@@ -46,9 +58,11 @@ bool hasMarker(const uint8_t* p, size_t n) {
 // unknown end are searched for "iXML", and from the first find on (in the
 // order worker, then input; for the rest of the call) such slices are
 // cleared. Each block is interleaved byte by byte.
-std::vector<std::vector<uint8_t>> batchedModel(const std::vector<ModelInput>& inputs, int32_t s_channels,
+std::vector<std::vector<uint8_t>> batchedModel(const std::vector<ModelInput>& placed, int32_t s_channels,
                                                int32_t threads, uint64_t fileBlocks, int32_t n_files,
                                                uint64_t last_blocks) {
+  std::vector<ModelInput> inputs;
+  for (const ModelInput& in : placed) inputs.push_back(asModelRead(in));
   const size_t n = inputs.size();
   std::vector<uint64_t> pos(n), remaining(n);
   for (size_t j = 0; j < n; ++j) {
@@ -103,7 +117,7 @@ struct WriterRun {
   TempDir dir;
   std::vector<mts::builder::InputTrack> tracks;
   std::vector<mts::builder::SessionOutput> files;
-  std::vector<uint32_t> ch, width;
+  std::vector<uint32_t> ch, width, startFrames;
   mts::builder::SessionWrite job;
 
   WriterRun(const std::vector<ModelInput>& inputs, int32_t s_channels, int32_t threads, uint64_t fileBlocks,
@@ -121,6 +135,7 @@ struct WriterRun {
       t.dataBytes = t.scanMarkers ? toEnd : std::min(inputs[j].remaining, toEnd);
       ch.push_back(inputs[j].ch);
       width.push_back(inputs[j].width);
+      startFrames.push_back(inputs[j].startFrame);
     }
     for (int32_t f = 0; f < n_files; ++f) {
       files[f].path = dir.file("out" + std::to_string(f));
@@ -130,6 +145,7 @@ struct WriterRun {
     job.n_in_files = static_cast<int32_t>(tracks.size());
     job.in_ch = ch.data();
     job.in_width = width.data();
+    job.start_frames = startFrames.data();
     job.s_channels = s_channels;
     job.threads = threads;
     job.files = files.data();
@@ -214,6 +230,40 @@ std::vector<Layout> layouts() {
 TEST(SessionDataWriter, SameBytesAsTheBatchedWriterForEveryWorkerCount) {
   for (const Layout& layout : layouts()) {
     for (int32_t threads : mts_test::workerCounts()) {
+      const auto expected = batchedModel(layout.inputs, layout.s_channels, threads, layout.fileBlocks,
+                                         layout.n_files, layout.last_blocks);
+      WriterRun run(layout.inputs, layout.s_channels, threads, layout.fileBlocks, layout.n_files, layout.last_blocks);
+      const mts::Status status = mts::builder::generateSessionFileV2(run.job);
+      ASSERT_TRUE(status.ok()) << status.error;
+      for (int32_t f = 0; f < layout.n_files; ++f) {
+        ASSERT_TRUE(run.data(f) == expected[f]) << layout.name << ": file " << f + 1 << ", " << threads << " workers";
+      }
+    }
+  }
+}
+
+// Tracks placed after frame 0: within the first block, across a block,
+// across a session file boundary (files of 7 blocks stand in for the 4 GB
+// ones), past a whole file, and one that starts in the last file.
+ModelInput placedInput(size_t j, uint32_t ch, uint32_t width, size_t dataBytes, uint32_t startFrame) {
+  ModelInput in = knownInput(j, ch, width, dataBytes, 40, {});
+  in.startFrame = startFrame;
+  return in;
+}
+
+TEST(SessionDataWriter, TracksPlacedAfterFrameZeroHaveSilenceBeforeThem) {
+  // 8 channels: 1,024 frames a block, files of 7 blocks (7,168 frames).
+  const std::vector<Layout> cases = {
+      {"in the first block and across one", 8, 7, 1, 5,
+       {placedInput(0, 1, 3, 3 * 2000, 5), placedInput(1, 2, 2, 4 * 1500, 1023), placedInput(2, 1, 4, 4 * 900, 0)}},
+      {"across the file boundary, past a whole file, in the last file", 8, 7, 3, 4,
+       {placedInput(3, 1, 3, 3 * 3000, 7168 - 100), placedInput(4, 2, 4, 8 * 5000, 7168 + 1), placedInput(5, 1, 2, 2 * 50, 2 * 7168 + 2000),
+        placedInput(6, 3, 3, 9 * 20000, 1)}},
+      {"32 channels, a block of 256 frames", 32, 5, 2, 3,
+       {placedInput(7, 30, 2, 60 * 1000, 255), placedInput(8, 2, 3, 6 * 700, 256 * 5 + 3)}},
+  };
+  for (const Layout& layout : cases) {
+    for (int32_t threads : {1, 3, 8, 64}) {
       const auto expected = batchedModel(layout.inputs, layout.s_channels, threads, layout.fileBlocks,
                                          layout.n_files, layout.last_blocks);
       WriterRun run(layout.inputs, layout.s_channels, threads, layout.fileBlocks, layout.n_files, layout.last_blocks);

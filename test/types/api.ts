@@ -27,7 +27,7 @@ export async function build(tracks: string[]): Promise<number> {
   const result: BuildResult = await buildSession(options);
   const files: string[] = result.files;
   const channels: 8 | 16 | 32 = result.channels;
-  const firstTrack: { firstChannel: number; lastChannel: number; bitsPerSample: number } = result.tracks[0];
+  const firstTrack: { firstChannel: number; lastChannel: number; bitsPerSample: number; clippedSamples: number } = result.tracks[0];
   const marker: { index: number; seconds: number; frame: number } = result.markers[0];
   void files; void firstTrack; void marker;
   return channels + result.sampleRate + result.frames + result.durationSeconds + result.fileCount + result.bytesWritten + result.name.length
@@ -98,13 +98,14 @@ export async function probe(path: string): Promise<string> {
   const info: WavInfo = await probeWav(path);
   const form: 'RIFF' | 'RF64' | 'BW64' = info.form;
   const end: 'chunk' | 'empty' | 'streamed' = info.dataEnd;
-  const width: 2 | 3 | 4 = info.bytesPerSample;
+  const width: 2 | 3 | 4 | 8 = info.bytesPerSample;
+  const trackKind: 'pcm' | 'float' = info.format;
   const notes: string[] = info.notes;
   const streamed: boolean = info.streamed;
   const chunks: { id: string; offset: number; size: number }[] = info.chunks;
   const figures = [info.formatTag, info.channels, info.sampleRate, info.bitsPerSample, info.validBitsPerSample, width, info.blockAlign,
     info.dataOffset, info.dataBytes, info.frames, info.fileBytes];
-  return [info.path, info.format, String(info.extensible), form, end, String(streamed), ...notes, String(figures), String(chunks.length)].join(' ');
+  return [info.path, trackKind, String(info.extensible), form, end, String(streamed), ...notes, String(figures), String(chunks.length)].join(' ');
 }
 
 export function layout(): number {

@@ -49,7 +49,9 @@ Status checkListsNotCut(const BuildArgs& a) {
                {a.in_files, "in_files", kInputListTextBytes},
                {a.in_files_start, "in_files_start", kStartListTextBytes},
                {a.in_files_ch, "in_files_ch", kIntListTextBytes},
-               {a.in_files_width, "in_files_width", kIntListTextBytes}};
+               {a.in_files_width, "in_files_width", kIntListTextBytes},
+               {a.in_files_format, "in_files_format", kIntListTextBytes},
+               {a.in_files_start_frame, "in_files_start_frame", kIntListTextBytes}};
   for (const auto& list : lists) {
     Status status = checkNotCut(list.arg, list.name, list.bufferBytes);
     if (!status.ok()) return status;
@@ -98,6 +100,11 @@ void readRequest(const BuildArgs& a, BuildRequest* r) {
   r->ch_values = readJsonArray1(a.in_files_ch.text.data(), textLength(a.in_files_ch), r->in_files_ch, kMaxInputs);
   r->width_values =
       readJsonArray1(a.in_files_width.text.data(), textLength(a.in_files_width), r->in_files_width, kMaxInputs);
+  for (uint32_t& format : r->in_files_format) format = kInputInteger;
+  r->format_values =
+      readJsonArray1(a.in_files_format.text.data(), textLength(a.in_files_format), r->in_files_format, kMaxInputs);
+  r->start_frame_values = readJsonArray1(a.in_files_start_frame.text.data(), textLength(a.in_files_start_frame),
+                                         r->in_files_start_frame, kMaxInputs);
 }
 
 // The limits of the request, one by one.
@@ -136,7 +143,8 @@ Status checkLimits(const BuildRequest& r) {
   const struct {
     const char* name;
     int32_t values;
-  } perInput[] = {{"in_files_start", r.start_values}, {"in_files_ch", r.ch_values}, {"in_files_width", r.width_values}};
+  } perInput[] = {{"in_files_start", r.start_values}, {"in_files_ch", r.ch_values}, {"in_files_width", r.width_values},
+                  {"in_files_format", r.format_values}, {"in_files_start_frame", r.start_frame_values}};
   for (const auto& list : perInput) {
     status = checkListCount(list.name, list.values, kMaxInputs, "values");
     if (!status.ok()) return status;
@@ -144,9 +152,22 @@ Status checkLimits(const BuildRequest& r) {
   uint64_t channels = 0;
   for (int32_t j = 0; j < r.n_in_files; ++j) {
     const uint32_t width = r.in_files_width[j];
-    if (!isOneOf(kInputWidths, width)) {
+    const uint32_t format = r.in_files_format[j];
+    if (!isOneOf(kInputFormats, format)) {
+      return limitFailure("in_files_format must be " + text(kInputInteger) + " (integer PCM) or " + text(kInputFloat) +
+                          " (IEEE float) (got " + text(format) + " for input " + text(j + 1) + ")");
+    }
+    if (format == kInputFloat && !isOneOf(kFloatInputWidths, width)) {
+      return limitFailure("in_files_width must be " + oneOfText(kFloatInputWidths) +
+                          " bytes per sample for a float input (got " + text(width) + " for input " + text(j + 1) + ")");
+    }
+    if (format == kInputInteger && !isOneOf(kInputWidths, width)) {
       return limitFailure("in_files_width must be " + oneOfText(kInputWidths) + " bytes per sample (got " + text(width) +
                     " for input " + text(j + 1) + ")");
+    }
+    if (r.in_files_start_frame[j] >= static_cast<uint32_t>(r.total_samples)) {
+      return limitFailure("in_files_start_frame must be below total_samples " + text(r.total_samples) + " (got " +
+                          text(r.in_files_start_frame[j]) + " for input " + text(j + 1) + ")");
     }
     channels += r.in_files_ch[j];
   }

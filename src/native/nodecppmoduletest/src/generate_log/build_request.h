@@ -34,8 +34,9 @@ constexpr size_t kStartListTextBytes = 10000;
 constexpr size_t kNameTextBytes = kNameBytes;
 
 // The fifteen arguments of buildSession, by position, as the entry read
-// them. A call with an argument the entry cannot read is refused there, so
-// every field holds what was given.
+// them, and the optional lists after the control block. A call with an
+// argument the entry cannot read is refused there, so every field holds
+// what was given.
 struct BuildArgs {
   NumberArg sample_rate;
   TextArg out_files_folder;
@@ -52,6 +53,12 @@ struct BuildArgs {
   TextArg in_files_start;
   TextArg in_files_ch;
   TextArg in_files_width;
+  // Optional: each input's sample kind, kInputInteger (1) or kInputFloat (3);
+  // an empty text (the argument not given) makes every input integer.
+  TextArg in_files_format;
+  // Optional: each input's first session frame, silence before it; an empty
+  // text makes every input start at frame 0.
+  TextArg in_files_start_frame;
 };
 
 // What a valid call builds.
@@ -74,7 +81,11 @@ struct BuildRequest {
   uint32_t in_files_start[kMaxInputs] = {};
   uint32_t in_files_ch[kMaxInputs] = {};
   uint32_t in_files_width[kMaxInputs] = {};
+  uint32_t in_files_format[kMaxInputs] = {};  // kInputInteger unless the list says otherwise
   int32_t start_values = 0;
+  int32_t format_values = 0;
+  uint32_t in_files_start_frame[kMaxInputs] = {};
+  int32_t start_frame_values = 0;
   int32_t ch_values = 0;
   int32_t width_values = 0;
 };

@@ -1,6 +1,11 @@
 // The order of a session build, and the checks made before the first write.
 #include "build_session.h"
 
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 #include "data_end.h"
 #include "header_blocks.h"
 #include "positional_io.h"
@@ -21,6 +26,14 @@ Status openInputs(const BuildRequest& r, InputTrack* tracks) {
     t.start = r.in_files_start[j];
     status = readDataEnd(t, static_cast<uint64_t>(r.in_files_ch[j]) * r.in_files_width[j]);
     if (!status.ok()) return status;
+    // Where such an input's audio ends is found by a scan of the session's
+    // blocks, which counts in the input's own blocks: it starts at frame 0.
+    if (t.scanMarkers && r.in_files_start_frame[j] != 0) {
+      return failure(kCodeLimit, "in_files_start_frame " + std::to_string(r.in_files_start_frame[j]) + " for input " +
+                                     std::to_string(j + 1) + " (" + t.path +
+                                     "): a track placed after frame 0 needs a data chunk header before its start offset " +
+                                     std::to_string(t.start));
+    }
   }
   return {};
 }
@@ -66,7 +79,8 @@ Status readDataEnd(InputTrack& t, uint64_t frameBytes) {
   return {};
 }
 
-Status buildSessionFiles(const BuildRequest& r, const EngineControl& control, ThreadStarter startThread) {
+Status buildSessionFiles(const BuildRequest& r, const EngineControl& control, ThreadStarter startThread,
+                         BuildResult* result) {
   const SessionGeometry g = computeGeometry(r.s_channels, r.total_samples, r.n_files);
   // The folder first: every file of the session is created in the folder
   // the path names now, whatever it names later.
@@ -91,6 +105,8 @@ Status buildSessionFiles(const BuildRequest& r, const EngineControl& control, Th
     job.n_in_files = r.n_in_files;
     job.in_ch = r.in_files_ch;
     job.in_width = r.in_files_width;
+    job.in_format = r.in_files_format;
+    job.start_frames = r.in_files_start_frame;
     job.s_channels = r.s_channels;
     job.threads = r.threads;
     job.files = files;
@@ -99,6 +115,7 @@ Status buildSessionFiles(const BuildRequest& r, const EngineControl& control, Th
     job.control = control;
     job.startThread = startThread;
     status = generateSessionFileV2(job);
+    if (status.ok() && result) std::copy(job.clipped, job.clipped + kMaxInputs, result->clipped_samples);
   }
   Status closed = closeAll(files, r.n_files);
   return status.ok() ? closed : status;

@@ -17,8 +17,12 @@ namespace builder {
 // while the build runs. Nothing is written when the folder or an input
 // cannot be opened or read, or a file of the session exists;
 // the files a failed or cancelled build created are left for the caller.
+// A build that succeeds sets result->clipped_samples (when result is given).
+struct BuildResult {
+  uint64_t clipped_samples[kMaxInputs] = {};  // per input: float samples beyond +-1.0 or NaN
+};
 Status buildSessionFiles(const BuildRequest& request, const EngineControl& control = {},
-                         ThreadStarter startThread = pthread_create);
+                         ThreadStarter startThread = pthread_create, BuildResult* result = nullptr);
 
 // Reads what locateDataEnd needs of an opened input whose sample data
 // starts at `track.start` and sets its `dataBytes`, `scanMarkers` and `sized`.

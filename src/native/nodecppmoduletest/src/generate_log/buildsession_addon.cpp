@@ -1,8 +1,12 @@
 // Node-API entry of the session builder: registers `buildSession`, reads its
-// fifteen arguments and the optional control block on the JavaScript thread
-// and runs the build. Everything after the argument intake is plain C++ in
+// fifteen arguments, the optional control block, the optional sample kinds
+// of the inputs, the optional array for the clip counts and the optional
+// start frames of the inputs on the JavaScript thread and runs the build. Everything after the argument intake is plain C++ in
 // the other files of this folder; the workers never see the napi_env.
 #include "napi_args.h"
+
+#include <algorithm>
+#include <string>
 
 #include "build_request.h"
 #include "build_session.h"
@@ -12,7 +16,52 @@ namespace {
 
 using mts::builder::BuildArgs;
 
-constexpr size_t kArgCount = 16;  // the fifteen of the session, then the control block
+// The fifteen of the session, the control block, then the optional
+// in_files_format list, the optional BigUint64Array that receives each
+// input's clipped float samples and the optional in_files_start_frame list.
+constexpr size_t kArgCount = 19;
+
+// Whether `value` is undefined (an optional argument not given). A failed
+// look raises.
+bool isUndefined(napi_env env, napi_value value, bool* undefined) {
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, value, &type) != napi_ok) {
+    mts::raiseError(env, "Failed to parse arguments");
+    return false;
+  }
+  *undefined = type == napi_undefined;
+  return true;
+}
+
+// An optional list text: undefined (or missing) leaves *out empty.
+bool readOptionalListArg(napi_env env, napi_value value, const char* name, mts::TextArg* out) {
+  bool undefined = false;
+  if (!isUndefined(env, value, &undefined)) return false;
+  if (undefined) return true;
+  return mts::readTextArg(env, value, name, mts::kIntListTextBytes, out);
+}
+
+// The optional clip-count array: *out stays null when it is not given;
+// otherwise it must be a BigUint64Array of at least `inputs` elements.
+bool readClippedArg(napi_env env, napi_value value, int32_t inputs, uint64_t** out) {
+  *out = nullptr;
+  bool undefined = false;
+  if (!isUndefined(env, value, &undefined)) return false;
+  if (undefined) return true;
+  bool typed = false;
+  napi_typedarray_type arrayType = napi_int8_array;
+  size_t length = 0;
+  void* data = nullptr;
+  if (napi_is_typedarray(env, value, &typed) != napi_ok || !typed ||
+      napi_get_typedarray_info(env, value, &arrayType, &length, &data, nullptr, nullptr) != napi_ok ||
+      arrayType != napi_biguint64_array || length < static_cast<size_t>(inputs) || (inputs > 0 && data == nullptr)) {
+    mts::raiseError(env, "clipped must be a BigUint64Array of at least " + std::to_string(inputs) +
+                             " elements, one per input");
+    return false;
+  }
+  *out = static_cast<uint64_t*>(data);
+  return true;
+}
 
 // Reads the arguments in positional order into *args. Returns whether all
 // could be read; the first that cannot (a wrong type, undefined) raises its
@@ -35,7 +84,9 @@ bool readArgs(napi_env env, const napi_value* argv, BuildArgs* out) {
   read &= mts::readTextArg(env, argv[12], "in_files_start", mts::builder::kStartListTextBytes, &args.in_files_start);
   read &= mts::readTextArg(env, argv[13], "in_files_ch", mts::kIntListTextBytes, &args.in_files_ch);
   read &= mts::readTextArg(env, argv[14], "in_files_width", mts::kIntListTextBytes, &args.in_files_width);
-  return read;
+  if (!read) return false;
+  return readOptionalListArg(env, argv[16], "in_files_format", &args.in_files_format) &&
+         readOptionalListArg(env, argv[18], "in_files_start_frame", &args.in_files_start_frame);
 }
 
 void runBuildSession(napi_env env, napi_callback_info info) {
@@ -52,8 +103,15 @@ void runBuildSession(napi_env env, napi_callback_info info) {
     mts::raiseError(env, checked);
     return;
   }
-  const mts::Status built = mts::builder::buildSessionFiles(request, control);
-  if (!built.ok()) mts::raiseError(env, built);
+  uint64_t* clipped = nullptr;
+  if (!readClippedArg(env, argv[17], request.n_in_files, &clipped)) return;
+  mts::builder::BuildResult result;
+  const mts::Status built = mts::builder::buildSessionFiles(request, control, pthread_create, &result);
+  if (!built.ok()) {
+    mts::raiseError(env, built);
+    return;
+  }
+  if (clipped) std::copy(result.clipped_samples, result.clipped_samples + request.n_in_files, clipped);
 }
 
 napi_value buildSession(napi_env env, napi_callback_info info) {

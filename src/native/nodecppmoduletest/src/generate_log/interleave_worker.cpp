@@ -83,6 +83,19 @@ void interleaveInput(const uint8_t* slice, uint32_t channels, uint32_t base, int
   }
 }
 
+// Converts `frames` frames of one float input of `width` (4 or 8) bytes
+// per sample into its session channels base to base + channels - 1,
+// counting the samples it clips.
+template <uint32_t width>
+void convertFloatInput(const uint8_t* slice, uint32_t channels, uint32_t base, int32_t frames, int32_t s_channels,
+                       uint8_t* block, uint64_t* clipped) {
+  const size_t frameBytes = 4 * static_cast<size_t>(s_channels);
+  uint8_t* dst = block + 4 * static_cast<size_t>(base);
+  for (int32_t f = 0; f < frames; ++f, dst += frameBytes) {
+    for (uint32_t c = 0; c < channels; ++c, slice += width) storeLe32(dst + 4 * c, floatWord(loadFloat<width>(slice), clipped));
+  }
+}
+
 }  // namespace
 
 uint32_t sliceBytes(int32_t s_channels, uint32_t channels, uint32_t width) {
@@ -90,7 +103,8 @@ uint32_t sliceBytes(int32_t s_channels, uint32_t channels, uint32_t width) {
 }
 
 bool prepareRecords(WorkerRecords& out, int32_t threads, int32_t s_channels, int32_t n_in_files,
-                    const uint32_t* in_ch, const uint32_t* in_width, int32_t chunkBlocks) {
+                    const uint32_t* in_ch, const uint32_t* in_width, int32_t chunkBlocks,
+                    const uint32_t* in_format) {
   const size_t records = static_cast<size_t>(threads > 0 ? threads : 0);
   const size_t blocks = static_cast<size_t>(chunkBlocks > 0 ? chunkBlocks : 1);
   size_t recordBytes = roundUpToPage(blocks * kBlockBytes);
@@ -113,6 +127,7 @@ bool prepareRecords(WorkerRecords& out, int32_t threads, int32_t s_channels, int
     for (int32_t j = 0; j < n_in_files; ++j) {
       r.in_width[j] = in_width[j];
       r.in_ch[j] = in_ch[j];
+      r.in_format[j] = in_format ? in_format[j] : kInputInteger;
       r.in_buf[j] = next;
       next += roundUpToPage(blocks * sliceBytes(s_channels, in_ch[j], in_width[j]));
     }
@@ -132,6 +147,12 @@ void createSF(thread_data* r) {
     for (int32_t j = 0; j < r->n_in_files; ++j) {
       const uint32_t channels = r->in_ch[j];
       const uint8_t* slice = r->in_buf[j] + static_cast<size_t>(first) * channels * r->in_width[j];
+      if (r->in_format[j] == kInputFloat) {
+        if (r->in_width[j] == 4) convertFloatInput<4>(slice, channels, base, frames, r->s_channels, block, &r->clipped[j]);
+        if (r->in_width[j] == 8) convertFloatInput<8>(slice, channels, base, frames, r->s_channels, block, &r->clipped[j]);
+        base += channels;
+        continue;
+      }
       switch (r->in_width[j]) {
         case 0: interleaveInput<0>(slice, channels, base, frames, r->s_channels, block); break;
         case 2: interleaveInput<2>(slice, channels, base, frames, r->s_channels, block); break;

@@ -85,22 +85,31 @@ void readAhead(const SessionWrite& job, int32_t j, uint64_t endByte) {
   }
 }
 
-// Reads blocks [first, first + blocks) of input j into `dst`, silence past
-// its data, and silences the slices the marker scan cleared.
+// Reads blocks [first, first + blocks) of input j into `dst`: silence before
+// its start frame and past its data, and silences the slices the marker
+// scan cleared.
 Status readInputChunk(const SessionWrite& job, int32_t j, uint64_t first, uint64_t blocks, uint8_t* dst) {
   const InputTrack& in = job.inputs[j];
   const uint64_t slice = inputSliceBytes(job, j);
   const uint64_t wanted = blocks * slice;
   if (wanted == 0) return {};
-  const uint64_t from = first * slice;  // from the start of its sample data
-  const uint64_t available = in.dataBytes > from ? std::min(wanted, in.dataBytes - from) : 0;
+  // Bytes of the input per session frame, and the chunk's place in the
+  // input's stream, which starts with startBytes of silence.
+  const uint64_t frameBytes = slice / framesPerBlock(job.s_channels);
+  const uint64_t startBytes = job.start_frames ? job.start_frames[j] * frameBytes : 0;
+  const uint64_t chunkFrom = first * slice;
+  const uint64_t lead = startBytes > chunkFrom ? std::min(wanted, startBytes - chunkFrom) : 0;
+  std::memset(dst, 0, static_cast<size_t>(lead));
+  // From the start of its sample data; a chunk of silence only reads nothing.
+  const uint64_t from = lead < wanted ? chunkFrom + lead - startBytes : 0;
+  const uint64_t available = lead < wanted && in.dataBytes > from ? std::min(wanted - lead, in.dataBytes - from) : 0;
   size_t got = 0;
   if (available > 0) {
     readAhead(job, j, from + available);
-    Status status = readInput(in, dst, static_cast<size_t>(available), in.start + from, &got);
+    Status status = readInput(in, dst + lead, static_cast<size_t>(available), in.start + from, &got);
     if (!status.ok()) return status;
   }
-  std::memset(dst + got, 0, static_cast<size_t>(wanted - got));
+  std::memset(dst + lead + got, 0, static_cast<size_t>(wanted - lead - got));
   if (in.scanMarkers && in.clearFromBlock != kNoBlock) {
     const uint64_t clearFrom = std::max({first, in.clearFromBlock, firstScannedBlock(job, first / job.fileBlocks)});
     if (clearFrom < first + blocks) {
@@ -291,7 +300,7 @@ Status generateSessionFileV2(SessionWrite& job) {
 
   WorkerRecords records;
   if (!prepareRecords(records, static_cast<int32_t>(workers), job.s_channels, job.n_in_files, job.in_ch, job.in_width,
-                      static_cast<int32_t>(chunkBlocks))) {
+                      static_cast<int32_t>(chunkBlocks), job.in_format)) {
     return failure("Out of memory");
   }
   for (uint64_t w = 0; w < workers; ++w) {
@@ -307,6 +316,10 @@ Status generateSessionFileV2(SessionWrite& job) {
   job.reserve = reservationPays(job.files[0].fd.get());
   status = runWorkerBatch<thread_data, writeBlocks>(records.records, static_cast<int32_t>(workers), job.startThread,
                                                     &job.stop);
+  for (int32_t j = 0; j < job.n_in_files; ++j) {
+    job.clipped[j] = 0;
+    for (uint64_t w = 0; w < workers; ++w) job.clipped[j] += records.records[w].clipped[j];
+  }
   if (!status.ok()) return status;
   return firstFailure(records.records, static_cast<int32_t>(workers));
 }

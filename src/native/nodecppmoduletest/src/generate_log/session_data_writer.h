@@ -48,6 +48,10 @@ struct SessionWrite {
   int32_t n_in_files = 0;
   const uint32_t* in_ch = nullptr;
   const uint32_t* in_width = nullptr;
+  const uint32_t* in_format = nullptr;  // each input's kind; none: all integer
+  // Each input's first session frame: silence before it (none: all start at
+  // frame 0). Only inputs whose data end is known start later.
+  const uint32_t* start_frames = nullptr;
   int32_t s_channels = 8;
   int32_t threads = 1;  // the call's `threads`: the most workers, and the round the trailing-chunk scan counts in
   SessionOutput* files = nullptr;
@@ -63,6 +67,9 @@ struct SessionWrite {
   // Per input: the bytes of its data, from its start, that the kernel has
   // been asked to read ahead.
   mutable std::atomic<uint64_t> advisedBytes[kMaxInputs] = {};
+  // Set by the writer once every worker has ended: the float samples of
+  // each input it clipped (or found NaN).
+  uint64_t clipped[kMaxInputs] = {};
 };
 
 // Writes the sample data of every session file behind its header block and
