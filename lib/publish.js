@@ -24,7 +24,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { MtsError, ioError } = require('./errors');
 const { removeStage } = require('./staging');
-const { JOURNAL_NAME } = require('./unfinished-build');
+const { JOURNAL_NAME, hasJournal } = require('./unfinished-build');
 
 const JOURNAL_VERSION = 1;
 
@@ -125,16 +125,6 @@ function finishPublish(stage) {
  */
 function publishIoError(err, moveWords) {
   return err.target ? ioError(err, moveWords, err.target) : ioError(err, 'cannot write', err.path || 'a staged file');
-}
-
-/** Whether `stage` holds a journal: a publish that was started and not completed. */
-function hasJournal(stage) {
-  try {
-    fs.lstatSync(path.join(stage, JOURNAL_NAME));
-    return true;
-  } catch {
-    return false;
-  }
 }
 
 /** The final names a staging folder's journal lists (absolute), or [] when it has none. */

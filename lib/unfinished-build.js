@@ -32,8 +32,8 @@ function holdsBuildFiles(folder, isBuildFile) {
   }
 }
 
-/** Whether `stage` holds a journal: its call was killed while it put its files in place. */
-function publishInterrupted(stage) {
+/** Whether `stage` holds a journal: its call was killed (or is still busy) while it put its files in place. */
+function hasJournal(stage) {
   try {
     fs.lstatSync(path.join(stage, JOURNAL_NAME));
     return true;
@@ -57,7 +57,7 @@ function publishInterrupted(stage) {
 function findUnfinishedBuild(folder, entries, isBuildFile) {
   if (isStageName(path.basename(folder))) return { folder };
   const stages = entries.filter(isStageName).map((e) => path.join(folder, e));
-  const interrupted = stages.find((p) => publishInterrupted(p) && holdsBuildFiles(p, isBuildFile));
+  const interrupted = stages.find((p) => hasJournal(p) && holdsBuildFiles(p, isBuildFile));
   if (interrupted) return { folder: interrupted };
   if (entries.some(isBuildFile)) return null;
   const found = stages
@@ -98,4 +98,4 @@ async function readUnfinishedBuild(unfinished, read) {
   return info;
 }
 
-module.exports = { STAGE_PREFIX, STAGE_RANDOM_CHARS, STAGE_PATH_BYTES, JOURNAL_NAME, isStageName, findUnfinishedBuild, readUnfinishedBuild };
+module.exports = { STAGE_PREFIX, STAGE_RANDOM_CHARS, STAGE_PATH_BYTES, JOURNAL_NAME, hasJournal, isStageName, findUnfinishedBuild, readUnfinishedBuild };
