@@ -107,6 +107,26 @@ test('readSessionLog describes a session whose files match its log', async (t) =
   }
 });
 
+test('readSessionLog tells a file cut short by its header from the first byte the header announces past its end', async (t) => {
+  // The header's data size against the bytes the file holds, in a session recovered from its files:
+  // as many is whole, one more is cut off.
+  for (const [extra, codes] of [[0, []], [1, ['file-truncated']]]) {
+    const { dir, dataBytes } = handSession(t);
+    fs.rmSync(path.join(dir, 'SE_LOG.BIN'));
+    const file = path.join(dir, '00000001.WAV');
+    const fd = fs.openSync(file, 'r+');
+    const size = Buffer.alloc(4);
+    size.writeUInt32LE(dataBytes + extra);
+    for (const at of [508, 32256 + 508]) fs.writeSync(fd, size, 0, 4, at);
+    fs.closeSync(fd);
+    const info = await readSessionLog(dir);
+    assert.equal(info.source, 'files');
+    assert.deepEqual(info.files[0].header.dataBytes, dataBytes + extra, `announced ${extra} byte(s) past the data`);
+    assert.deepEqual(info.problems.map((p) => p.code).filter((c) => c === 'file-truncated'), codes, `announced ${extra} byte(s) past the data`);
+    assert.equal(info.files[0].dataBytes, dataBytes);
+  }
+});
+
 test('readSessionLog reports a session that does not match its log and recovers it from the files', async (t) => {
   const cases = [
     {
