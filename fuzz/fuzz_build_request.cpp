@@ -32,9 +32,9 @@ void checkAccepted(const BuildArgs& a, const BuildRequest& r) {
   FUZZ_CHECK(r.out_files_folder.size() <= mts::builder::kMaxFolderBytes);
   FUZZ_CHECK(r.total_samples >= 1);
   FUZZ_CHECK(r.n_files >= 1 && r.n_files <= static_cast<int32_t>(mts::kMaxSessionFiles));
-  FUZZ_CHECK(r.n_markers >= 0 && r.n_markers <= mts::builder::kMaxMarkers);
-  FUZZ_CHECK(r.marker_values <= mts::builder::kMaxMarkers);
-  FUZZ_CHECK(r.n_in_files >= 0 && r.n_in_files <= mts::builder::kMaxInputs);
+  FUZZ_CHECK(r.n_markers >= 0 && r.n_markers <= mts::kMaxMarkers);
+  FUZZ_CHECK(r.marker_values <= mts::kMaxMarkers);
+  FUZZ_CHECK(r.n_in_files >= 0 && r.n_in_files <= mts::kMaxInputs);
   uint64_t channels = 0;
   for (int32_t j = 0; j < r.n_in_files; ++j) {
     const uint32_t width = r.in_files_width[j];

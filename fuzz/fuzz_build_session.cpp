@@ -314,9 +314,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Samples past the session's end are not in it and not counted.
   for (size_t j = 0; j < tracks.size(); ++j) FUZZ_CHECK(result.clipped_samples[j] == clipped[j]);
-  FUZZ_CHECK(fuzz::readFile(r.out_files_folder + "/SE_LOG.BIN").size() == mts::builder::kSessionLogBytes);
+  FUZZ_CHECK(fuzz::readFile(r.out_files_folder + "/SE_LOG.BIN").size() == mts::kSessionLogBytes);
   // The counters end at the call's output: the log and the session file, every frame it holds.
-  FUZZ_CHECK(slots[mts::kSlotBytesWritten] == static_cast<int64_t>(mts::builder::kSessionLogBytes + session.size()));
+  FUZZ_CHECK(slots[mts::kSlotBytesWritten] == static_cast<int64_t>(mts::kSessionLogBytes + session.size()));
   FUZZ_CHECK(slots[mts::kSlotFramesDone] == static_cast<int64_t>(g.total_frames));
   return 0;
 }

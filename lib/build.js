@@ -26,10 +26,11 @@ const { OPTIONS, readOptions, threadCount, shortPath, ensureFolder, checkSignal 
 const { buildPlan } = require('./job-plan');
 const { assertFreeSpace } = require('./free-space');
 const { MAX_FOLDER_BYTES, INT32_MAX } = require('./engine-limits');
+const { numbers } = require('./engine-facts');
 
 /** The engine takes at most 32 inputs and 100 markers. */
-const MAX_TRACKS = 32;
-const MAX_MARKERS = 100;
+const MAX_TRACKS = numbers.maxInputs;
+const MAX_MARKERS = numbers.maxMarkers;
 /** total_samples is a signed 32-bit number. */
 const MAX_FRAMES = INT32_MAX;
 /** The log word is written as a signed 32-bit number. */

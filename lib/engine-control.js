@@ -1,13 +1,14 @@
 // The control block shared with the engine during one native call: 64-bit
 // slots in a SharedArrayBuffer where the engine's workers publish progress and
-// read the cancel flag. The slot numbers mirror src/native/common/engine_control.h;
-// the tests check that both agree.
+// read the cancel flag. The slot numbers are the engine's, from the file
+// both take them from (lib/engine-facts.js).
 'use strict';
+const { controlSlots, CONTROL_SLOT_COUNT } = require('./engine-facts');
 
-const SLOT_BYTES_WRITTEN = 0;
-const SLOT_FRAMES_DONE = 1;
-const SLOT_CANCEL = 2;
-const CONTROL_SLOTS = 3;
+const SLOT_BYTES_WRITTEN = controlSlots.bytesWritten;
+const SLOT_FRAMES_DONE = controlSlots.framesDone;
+const SLOT_CANCEL = controlSlots.cancel;
+const CONTROL_SLOTS = CONTROL_SLOT_COUNT;
 
 /** A new control block: all counters at zero, not cancelled. */
 function createControl() {

@@ -3,32 +3,14 @@
 // the native engine) is an MtsError with a stable `code`; the CLI prints its
 // message as one line and chooses the exit code from `usage`.
 'use strict';
+const { errorCodes } = require('./engine-facts');
 
 /**
- * Stable error codes, each with what it means. README.md lists the same.
+ * Stable error codes, each with what it means, from the file the engine takes
+ * its codes from too (src/shared/engine-facts.json). README.md lists the same.
  * @type {Record<string, string>}
  */
-const CODES = {
-  ERR_MTS_INVALID_ARG: 'an option or argument has a value that is not accepted',
-  ERR_MTS_IO: 'a file or folder could not be read, created or written',
-  ERR_MTS_NOT_WAV: 'a track is not a RIFF/WAVE file',
-  ERR_MTS_WAV_UNSUPPORTED: 'a track is a WAV file in a format that cannot go into a session (float, 8-bit, compressed, big-endian)',
-  ERR_MTS_WAV_MALFORMED: 'a track is damaged: a chunk is cut short, its fmt chunk is missing or inconsistent',
-  ERR_MTS_TRACKS: 'the tracks do not fit together (mixed sample rates, too many channels or tracks, no audio)',
-  ERR_MTS_EXISTS: 'a file that would be written already exists, or another running call of this process writes it; nothing was written',
-  ERR_MTS_REPAIR: 'a session cannot be repaired (or a repair undone) safely; nothing was changed',
-  ERR_MTS_UNFINISHED: 'a folder holds the work of a run that was interrupted while it put its files in place; `mtsession clean <folder>` finishes it',
-  ERR_MTS_NO_SPACE: 'the target file system has less free space than the job would write; nothing was written',
-  ERR_MTS_NOT_SESSION: 'a folder holds no readable session: no valid SE_LOG.BIN and no session files to recover from',
-  ERR_MTS_WINDOW: 'the requested time window cannot be extracted (empty, past the end, or longer than a channel file can hold)',
-  ERR_MTS_NATIVE_MISSING: 'the native add-ons are not built',
-  ERR_MTS_OPEN: 'the engine could not open a file, or a file it was to read is not a regular file; `paths` lists missing session files',
-  ERR_MTS_READ: 'the engine could not read a file (a failing card or disk); the message names the file, the byte and the reason',
-  ERR_MTS_WRITE: 'the engine could not write, reserve or close an output file (a full disk, for example)',
-  ERR_MTS_LIMIT: 'the engine refused a value outside its limits',
-  ERR_MTS_NATIVE: 'the native engine refused the call or failed for another reason',
-  ERR_MTS_WORKER: 'the worker thread that runs the engine stopped unexpectedly',
-};
+const CODES = errorCodes;
 
 /** The codes of mistakes in the call itself; see MtsError#usage. */
 const USAGE_CODES = ['ERR_MTS_INVALID_ARG', 'ERR_MTS_WINDOW'];

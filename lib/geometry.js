@@ -3,27 +3,28 @@
 // carry. The native builder derives the same values; the JavaScript layer
 // needs them to choose the file count, to measure progress and to read logs.
 'use strict';
+const { numbers, sessionChannelCounts } = require('./engine-facts');
 
 /** Bytes of one sample word in a session file: every sample sits in 32 bits. */
-const WORD_BYTES = 4;
+const WORD_BYTES = numbers.wordBytes;
 /** 8,192 sample words: the unit in which session data is laid out and written. */
-const BLOCK_BYTES = 32768;
+const BLOCK_BYTES = numbers.blockBytes;
 const BLOCK_WORDS = BLOCK_BYTES / WORD_BYTES;
 /** Every session file starts with one block that holds its wave header (twice). */
 const HEADER_BLOCK_BYTES = BLOCK_BYTES;
 /** Sample data of a full session file: 0xFFFF0000 bytes, 131,070 blocks. */
-const FULL_FILE_DATA_BYTES = 0xffff0000;
+const FULL_FILE_DATA_BYTES = numbers.fullFileDataBytes;
 /**
  * File slot of a full file in the session log: its data words less one
  * block, (4,294,901,760 − 32,768) / 4 = 1,073,717,248.
  */
 const FULL_FILE_SLOT_WORDS = (FULL_FILE_DATA_BYTES - BLOCK_BYTES) / WORD_BYTES;
 /** A session has at most this many files, 00000001.WAV to 00000100.WAV. */
-const MAX_FILES = 256;
+const MAX_FILES = numbers.maxSessionFiles;
 /** Size of the session log SE_LOG.BIN. */
-const LOG_BYTES = 2048;
+const LOG_BYTES = numbers.sessionLogBytes;
 /** Session channel counts that the builder writes. */
-const SESSION_CHANNEL_COUNTS = [8, 16, 32];
+const SESSION_CHANNEL_COUNTS = sessionChannelCounts;
 /** The most channels a session has; a log may give any count from 1 to this. */
 const MAX_SESSION_CHANNELS = SESSION_CHANNEL_COUNTS[SESSION_CHANNEL_COUNTS.length - 1];
 /** "8, 16 or 32", for the messages that name the counts. */
@@ -31,11 +32,9 @@ const SESSION_CHANNEL_COUNTS_TEXT = `${SESSION_CHANNEL_COUNTS.slice(0, -1).join(
 /**
  * Sample rates a session may have, for building and for reading alike: a log
  * outside them reads as damaged, so a build outside them must be refused.
- * The native engine holds the same range (kMinSampleRate, kMaxSampleRate);
- * a test reads its header and checks that the two agree.
  */
-const MIN_SAMPLE_RATE = 1;
-const MAX_SAMPLE_RATE = 1000000;
+const MIN_SAMPLE_RATE = numbers.minSampleRate;
+const MAX_SAMPLE_RATE = numbers.maxSampleRate;
 
 /** Whether `rate` is a sample rate that a session may have (see MIN_SAMPLE_RATE). */
 function isSessionSampleRate(rate) {

@@ -7,6 +7,7 @@
 const fs = require('node:fs');
 const { WORD_BYTES, MAX_FILES, LOG_BYTES } = require('./geometry');
 const { cutToBytes } = require('./text-bytes');
+const { numbers } = require('./engine-facts');
 
 /** The log's name; it is matched without regard to case, as FAT file systems do. */
 const LOG_NAME = 'SE_LOG.BIN';
@@ -23,7 +24,7 @@ const MARKER_SLOTS_OFFSET = FILE_SLOTS_OFFSET + FILE_SLOTS * WORD_BYTES;
 const MARKER_SLOTS = 125;
 /** The session name: 18 bytes and a terminating zero from byte 1,552 (1,052 + 125 × 4). */
 const NAME_OFFSET = MARKER_SLOTS_OFFSET + MARKER_SLOTS * WORD_BYTES;
-const NAME_BYTES = 18;
+const NAME_BYTES = numbers.sessionNameBytes;
 if (NAME_OFFSET + NAME_BYTES + 1 > LOG_BYTES) throw new Error('the session log layout does not fit its record');
 
 /** Whether a name in a folder is that of a session log or a session file. */

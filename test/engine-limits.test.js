@@ -1,40 +1,26 @@
 // The limits that the JavaScript layer checks before it calls the engine
-// (lib/engine-limits.js) against the engine's own constants, read from its
-// headers: a path or list that the library lets through must fit the
-// engine's buffers, and a thread count it accepts the engine's pool. The
-// constants are looked up by name in every header, wherever they live.
+// (lib/engine-limits.js) against the engine's own constants: both come from
+// src/shared/engine-facts.json, from which the build writes the engine's
+// header, so each limit the library lets through is checked here to be the
+// fact the engine is built with, under the name the engine gives it.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { root } = require('./helpers/fixtures.js');
 const limits = require('../lib/engine-limits');
-const { MAX_SAMPLE_RATE, MIN_SAMPLE_RATE, MAX_FILES } = require('../lib/geometry');
+const { MAX_SAMPLE_RATE, MIN_SAMPLE_RATE, MAX_FILES, WORD_BYTES, BLOCK_BYTES, FULL_FILE_DATA_BYTES, LOG_BYTES } = require('../lib/geometry');
+const { NAME_BYTES } = require('../lib/session-layout');
+const { MAX_TRACKS, MAX_MARKERS } = require('../lib/build');
+const facts = require('../src/shared/engine-facts.json');
 
-/** The text of every C++ header of the engine. */
-function headers() {
-  const out = [];
-  const walk = (dir) => {
-    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-      const p = path.join(dir, e.name);
-      if (e.isDirectory()) walk(p);
-      else if (/\.(h|hpp)$/.test(e.name)) out.push(fs.readFileSync(p, 'utf8'));
-    }
-  };
-  walk(path.join(root, 'src', 'native'));
-  return out.join('\n');
-}
-
-/** The value of `constexpr … name = <number>;` in the engine's headers. */
-function engineConstant(text, name) {
-  const m = new RegExp(`\\bconstexpr\\b[^=;]*\\b${name}\\s*=\\s*([\\d']+)(?:u|U|ULL|ull)?\\s*;`).exec(text);
-  assert.ok(m, `${name} is defined as a number in a header under src/native`);
-  return Number(m[1].replace(/'/g, ''));
+/** The value of the engine's constant `kName`, written in the facts file as `name`. */
+function engineConstant(name) {
+  const key = name.charAt(1).toLowerCase() + name.slice(2);
+  const fact = facts.numbers[key];
+  assert.ok(fact && Number.isSafeInteger(fact.value), `${name} is a number in src/shared/engine-facts.json (as ${key})`);
+  return fact.value;
 }
 
 test('the limits the library checks are the engine\'s', () => {
-  const text = headers();
   const cases = [
     { js: 'MAX_PATH_BYTES_BY_PLATFORM.linux', value: limits.MAX_PATH_BYTES_BY_PLATFORM.linux, engine: 'kLinuxMaxPathBytes' },
     { js: 'MAX_PATH_BYTES_BY_PLATFORM.darwin', value: limits.MAX_PATH_BYTES_BY_PLATFORM.darwin, engine: 'kMacMaxPathBytes' },
@@ -42,10 +28,17 @@ test('the limits the library checks are the engine\'s', () => {
     { js: 'MIN_SAMPLE_RATE', value: MIN_SAMPLE_RATE, engine: 'kMinSampleRate' },
     { js: 'MAX_SAMPLE_RATE', value: MAX_SAMPLE_RATE, engine: 'kMaxSampleRate' },
     { js: 'MAX_FILES', value: MAX_FILES, engine: 'kMaxSessionFiles' },
+    { js: 'MAX_TRACKS', value: MAX_TRACKS, engine: 'kMaxInputs' },
+    { js: 'MAX_MARKERS', value: MAX_MARKERS, engine: 'kMaxMarkers' },
+    { js: 'WORD_BYTES', value: WORD_BYTES, engine: 'kWordBytes' },
+    { js: 'BLOCK_BYTES', value: BLOCK_BYTES, engine: 'kBlockBytes' },
+    { js: 'FULL_FILE_DATA_BYTES', value: FULL_FILE_DATA_BYTES, engine: 'kFullFileDataBytes' },
+    { js: 'LOG_BYTES', value: LOG_BYTES, engine: 'kSessionLogBytes' },
+    { js: 'NAME_BYTES', value: NAME_BYTES, engine: 'kSessionNameBytes' },
   ];
-  for (const c of cases) assert.equal(c.value, engineConstant(text, c.engine), `${c.js} and ${c.engine}`);
-  // Windows' bound is written as a product in both: 32,767 UTF-16 units of at most 3 bytes.
-  assert.match(text, /\bconstexpr\b[^=;]*\bkWindowsMaxPathBytes\s*=\s*32767 \* 3;/);
+  for (const c of cases) assert.equal(c.value, engineConstant(c.engine), `${c.js} and ${c.engine}`);
+  // Windows' bound: 32,767 UTF-16 units of at most 3 bytes (the engine's header asserts the same product).
+  assert.equal(engineConstant('kWindowsMaxPathBytes'), 32767 * 3);
   assert.equal(limits.MAX_PATH_BYTES_BY_PLATFORM.win32, 32767 * 3);
   // The builder's folder limit: the system's longest path less "/00000001.WAV".
   if (process.platform === 'linux') {

@@ -1,21 +1,39 @@
 // The public sessionGeometry() against the worked layouts that the native
-// builder's geometry is tested with (test/native/session_geometry_test.cpp),
-// so that the JavaScript layer, which chooses the file count and reads logs
-// with it, and the engine, which writes the files, lay a recording out alike.
-// Native field → JavaScript: padded_bytes → paddedBytes, total_frames →
-// paddedFrames, log_frames → logFrames, full_file_frames → fullFileFrames,
-// last_frames → lastFrames, last_bytes → lastDataBytes; last_file_words is
-// the last file's slot in the session log (checked through the log that the
-// repair writes and the reader decodes), last_blocks the last file's data in
-// blocks.
+// builder's geometry is tested with too: one table, test/fixtures/
+// session-geometry.txt, read by this file and by
+// test/native/session_geometry_test.cpp, so that the JavaScript layer, which
+// chooses the file count and reads logs with it, and the engine, which writes
+// the files, lay a recording out alike. The table's columns are the names of
+// sessionGeometry's fields; lastFileWords is the last file's slot in the
+// session log (checked through the log that the encoder writes and the reader
+// decodes), lastBlocks the last file's data in blocks.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { sessionGeometry, decodeSessionLog } = require('..');
 const { encodeSessionLog } = require('../lib/repair');
+const { FULL_FILE_SLOT_WORDS } = require('../lib/geometry');
 
 const BLOCK_BYTES = 32768;
 const FULL_FILE_DATA_BYTES = 4294901760;
+
+/** The rows of the worked layouts: { example, channels, frames, fileCount, …the columns a row checks }. */
+function workedLayouts() {
+  const lines = fs.readFileSync(path.join(__dirname, 'fixtures', 'session-geometry.txt'), 'utf8')
+    .split('\n').filter((l) => l.trim() !== '' && !l.startsWith('#'));
+  const columns = lines[0].trim().split(/\s+/);
+  const numeric = columns.slice(0, -1);
+  return lines.slice(1).map((line) => {
+    const fields = line.trim().split(/\s+/);
+    const row = { example: fields.slice(numeric.length).join(' ') };
+    numeric.forEach((name, i) => {
+      if (fields[i] !== '-') row[name] = Number(fields[i]);
+    });
+    return row;
+  });
+}
 
 /** The last file's slot in a log written for this geometry, as the reader decodes it. */
 function lastFileWords(g) {
@@ -26,69 +44,27 @@ function lastFileWords(g) {
   return decoded.fileSlots[g.fileCount - 1];
 }
 
-test('sessionGeometry gives the worked layouts of the native builder', async (t) => {
-  const cases = [
-    {
-      name: 'one file of 32 channels',
-      channels: 32,
-      frames: 480000,
-      want: {
-        paddedBytes: 61440000, paddedFrames: 480000, logFrames: 479744, fullFileFrames: 33553664, fileCount: 1, lastFrames: 480000, lastDataBytes: 61440000,
-      },
-      lastFileWords: 15351808,
-      lastBlocks: 1875,
-    },
-    ...[1, 1000, 1024].map((frames) => ({
-      name: `${frames} frames of 8 channels, padded to one block`,
-      channels: 8,
-      frames,
-      want: { paddedBytes: 32768, paddedFrames: 1024, logFrames: 0, fileCount: 1, lastDataBytes: 32768 },
-      lastFileWords: 0,
-      lastBlocks: 1,
-    })),
-    { name: 'one frame past a block', channels: 8, frames: 1025, want: { fileCount: 1 }, lastBlocks: 2 },
-    {
-      name: 'two files of 32 channels: the last file one block longer',
-      channels: 32,
-      frames: 40000000,
-      want: { fileCount: 2, lastFrames: 6446336, lastDataBytes: 825131008 },
-      lastBlocks: 25181,
-      // The recording needs 25,180 blocks after the first file's 131,070.
-      recordingBlocksAfterFirstFile: 25180,
-    },
-  ];
-  for (const c of cases) {
-    await t.test(c.name, () => {
+/** The table's columns that are fields of sessionGeometry's result. */
+const FIELDS = ['fileCount', 'paddedBytes', 'paddedFrames', 'logFrames', 'fullFileFrames', 'lastFrames', 'lastDataBytes'];
+
+test('sessionGeometry gives the worked layouts of the native builder, and needs as many files', async (t) => {
+  const rows = workedLayouts();
+  assert.ok(rows.length >= 12, `${rows.length} worked layouts`);
+  // A recording of no frames is the builder's only (see the table).
+  for (const c of rows.filter((r) => r.frames >= 1)) {
+    await t.test(c.example, () => {
       const g = sessionGeometry(c.channels, c.frames);
-      for (const [field, value] of Object.entries(c.want)) assert.equal(g[field], value, field);
-      assert.equal(g.lastDataBytes / BLOCK_BYTES, c.lastBlocks, 'last_blocks');
-      if (c.lastFileWords !== undefined) assert.equal(lastFileWords(g), c.lastFileWords, 'last_file_words');
-      if (c.recordingBlocksAfterFirstFile !== undefined) {
-        assert.equal(g.paddedBytes / BLOCK_BYTES - FULL_FILE_DATA_BYTES / BLOCK_BYTES, c.recordingBlocksAfterFirstFile);
+      for (const field of FIELDS) if (c[field] !== undefined) assert.equal(g[field], c[field], field);
+      if (c.fullFileWords !== undefined) assert.equal(FULL_FILE_SLOT_WORDS, c.fullFileWords, 'fullFileWords');
+      if (c.lastBlocks !== undefined) assert.equal(g.lastDataBytes / BLOCK_BYTES, c.lastBlocks, 'lastBlocks');
+      if (c.lastFileWords !== undefined) assert.equal(lastFileWords(g), c.lastFileWords, 'lastFileWords');
+      if (c.blocksAfterFirstFile !== undefined) {
+        assert.equal(g.paddedBytes / BLOCK_BYTES - FULL_FILE_DATA_BYTES / BLOCK_BYTES, c.blocksAfterFirstFile);
       }
+      assert.ok(g.lastFrames >= 1 && g.lastFrames <= g.fullFileFrames, `${c.channels} x ${c.frames}: last file of ${g.lastFrames} frames`);
       assert.deepEqual(g.fileDataBytes, [...Array(g.fileCount - 1).fill(FULL_FILE_DATA_BYTES), g.lastDataBytes]);
       assert.deepEqual(g.fileSizes, g.fileDataBytes.map((b) => BLOCK_BYTES + b));
     });
-  }
-});
-
-test('sessionGeometry needs as many files as the native builder', () => {
-  // channels, frames, files: the native filesNeeded() table, with its full-file edges.
-  const cases = [
-    [8, 1, 1],
-    [32, 480000, 1],
-    [32, 33553664, 1], // exactly full_file_frames
-    [32, 33553665, 2],
-    [32, 40000000, 2],
-    [8, 134214656, 1],
-    [8, 134214657, 2],
-    [8, 2147483647, 17],
-    [32, 2147483647, 65],
-  ];
-  for (const [channels, frames, files] of cases) {
-    const g = sessionGeometry(channels, frames);
-    assert.equal(g.fileCount, files, `${channels} x ${frames}`);
-    assert.ok(g.lastFrames >= 1 && g.lastFrames <= g.fullFileFrames, `${channels} x ${frames}: last file of ${g.lastFrames} frames`);
   }
 });
 

@@ -10,7 +10,8 @@ const { spawnSync } = require('node:child_process');
 const { decodeSessionLog, readSessionLog, extract } = require('..');
 const { MIN_SAMPLE_RATE, MAX_SAMPLE_RATE } = require('../lib/geometry');
 const { formatInfo } = require('../lib/format');
-const { root, tmpDir, testSample, windowsLacks } = require('./helpers/fixtures.js');
+const engineFacts = require('../src/shared/engine-facts.json');
+const { tmpDir, testSample, windowsLacks } = require('./helpers/fixtures.js');
 const { logBytes, headerBlock, writeHandSession } = require('./helpers/package-fixtures.js');
 
 const FULL_FILE_SLOT = 1073717248; // (4,294,901,760 − 32,768) / 4
@@ -307,11 +308,11 @@ test('readSessionLog refuses a folder that holds no readable session', async (t)
 });
 
 test('the log reader takes the engine\'s sample-rate range: its top reads, one above it reads as damaged', () => {
-  const header = fs.readFileSync(path.join(root, 'src', 'native', 'common', 'session_format.h'), 'utf8');
+  // The engine's kMinSampleRate and kMaxSampleRate are written from the same facts file.
   const constant = (name) => {
-    const m = new RegExp(`\\b${name}\\s*=\\s*([\\d']+)\\s*;`).exec(header);
-    assert.ok(m, `${name} in session_format.h`);
-    return Number(m[1].replace(/'/g, ''));
+    const fact = engineFacts.numbers[name.charAt(1).toLowerCase() + name.slice(2)];
+    assert.ok(fact, `${name} in src/shared/engine-facts.json`);
+    return fact.value;
   };
   assert.deepEqual([MIN_SAMPLE_RATE, MAX_SAMPLE_RATE], [constant('kMinSampleRate'), constant('kMaxSampleRate')]);
   const log = (rate) => decodeSessionLog(logBytes({ channels: 8, rate, fileCount: 1, logFrames: 0, fileSlots: slots([0], 1024) }));

@@ -1,5 +1,5 @@
 // The runner's side of the engine interface, without the engine: the control
-// block's layout agrees with the native header, the worker hands the block
+// block's layout is the one the engine is built with, the worker hands the block
 // to the add-on as its trailing argument and posts the add-on's error code
 // and paths back, engine errors become MtsErrors with the engine's code,
 // missing session files are known from err.paths, not from the text, and
@@ -16,10 +16,12 @@ const { ProgressMeter } = require('../lib/progress');
 const { onlyKnownMissing } = require('../lib/extract');
 const { MtsError, CODES } = require('../lib/errors');
 const { root, tmpDir } = require('./helpers/fixtures.js');
+const facts = require('../src/shared/engine-facts.json');
 
-test('the control block\'s slots are those of the native header', () => {
-  const header = fs.readFileSync(path.join(root, 'src', 'native', 'common', 'engine_control.h'), 'utf8');
-  const slot = (name) => Number(new RegExp(`\\b${name} = (\\d+)`).exec(header)[1]);
+test('the control block\'s slots are those the engine is built with', () => {
+  // The engine's ControlSlot enum is written from the facts file's slots, in order, and kControlSlots counts them.
+  const names = facts.controlSlots.map((s) => s.name);
+  const slot = (name) => (name === 'kControlSlots' ? names.length : names.indexOf(name.charAt(5).toLowerCase() + name.slice(6)));
   assert.deepEqual(
     [control.SLOT_BYTES_WRITTEN, control.SLOT_FRAMES_DONE, control.SLOT_CANCEL, control.CONTROL_SLOTS],
     [slot('kSlotBytesWritten'), slot('kSlotFramesDone'), slot('kSlotCancel'), slot('kControlSlots')],

@@ -146,7 +146,7 @@ TEST(BuildRequest, TakesFoldersUpToTheSystemsPathLimit) {
 // The input list holds 32 paths of the longest length, each written as
 // JSON.stringify writes a path of control bytes: six bytes to a byte.
 TEST(BuildRequest, InputListHoldsThirtyTwoLongestPathsInTheirLongestJsonForm) {
-  const std::string list = mts_test::longestPathList(mts::builder::kMaxInputs);
+  const std::string list = mts_test::longestPathList(mts::kMaxInputs);
   // The entry reads it whole: it fills the buffer to the byte before the zero.
   ASSERT_EQ(list.size(), mts::builder::kInputListTextBytes - 1);
   BuildArgs a = validArgs();
@@ -154,7 +154,7 @@ TEST(BuildRequest, InputListHoldsThirtyTwoLongestPathsInTheirLongestJsonForm) {
   mts::builder::BuildRequest r;
   const mts::Status s = mts::builder::parseBuildRequest(a, &r);
   ASSERT_TRUE(s.ok()) << s.error;
-  ASSERT_EQ(r.n_in_files, mts::builder::kMaxInputs);
+  ASSERT_EQ(r.n_in_files, mts::kMaxInputs);
   for (int32_t j = 0; j < r.n_in_files; ++j) EXPECT_EQ(r.in_files[j], std::string(mts::kMaxPathBytes, '\x01')) << j;
 }
 

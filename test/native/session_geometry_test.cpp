@@ -1,69 +1,82 @@
-// Session geometry: the worked layouts of one and two files, padding to
-// whole blocks, and the file count a recording needs.
+// Session geometry: the worked layouts of test/fixtures/session-geometry.txt
+// (one and two files, padding to whole blocks, the file count a recording
+// needs), the table that test/geometry.test.js checks the library against too.
 #include "session_geometry.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
 namespace {
 
-TEST(SessionGeometry, OneFileOf32Channels) {
-  const mts::builder::SessionGeometry g = mts::builder::computeGeometry(32, 480000, 1);
-  EXPECT_EQ(g.padded_bytes, 61440000u);
-  EXPECT_EQ(g.total_frames, 480000u);
-  EXPECT_EQ(g.log_frames, 479744u);
-  EXPECT_EQ(g.full_file_words, 1073717248u);
-  EXPECT_EQ(g.full_file_frames, 33553664u);
-  EXPECT_EQ(g.last_frames, 480000u);
-  EXPECT_EQ(g.last_bytes, 61440000u);
-  EXPECT_EQ(g.last_file_words, 15351808u);
-  EXPECT_EQ(g.last_blocks, 1875u);
-}
+// One row: the example's name and the values it checks, by column.
+struct Layout {
+  std::string example;
+  std::map<std::string, int64_t> values;
+};
 
-TEST(SessionGeometry, ShortRecordingIsPaddedToOneBlock) {
-  for (int32_t frames : {1, 1000, 1024}) {
-    const mts::builder::SessionGeometry g = mts::builder::computeGeometry(8, frames, 1);
-    EXPECT_EQ(g.padded_bytes, 32768u) << frames;
-    EXPECT_EQ(g.total_frames, 1024u) << frames;
-    EXPECT_EQ(g.log_frames, 0u) << frames;
-    EXPECT_EQ(g.last_bytes, 32768u) << frames;
-    EXPECT_EQ(g.last_file_words, 0u) << frames;
-    EXPECT_EQ(g.last_blocks, 1u) << frames;
-  }
-  EXPECT_EQ(mts::builder::computeGeometry(8, 1025, 1).last_blocks, 2u);
-}
-
-TEST(SessionGeometry, TwoFilesGiveTheLastFileOneBlockMore) {
-  const mts::builder::SessionGeometry g = mts::builder::computeGeometry(32, 40000000, 2);
-  EXPECT_EQ(g.last_frames, 6446336u);
-  EXPECT_EQ(g.last_bytes, 825131008u);
-  EXPECT_EQ(g.last_blocks, 25181u);
-  // The recording needs 25,180 blocks after the first file's 131,070.
-  EXPECT_EQ(g.padded_bytes / 32768 - 131070, 25180u);
-}
-
-TEST(SessionGeometry, FilesNeeded) {
-  struct Case {
-    int32_t channels, frames, files;
-  } cases[] = {
-      {8, 1, 1},
-      {32, 480000, 1},
-      {32, 33553664, 1},  // exactly full_file_frames
-      {32, 33553665, 2},
-      {32, 40000000, 2},
-      {8, 134214656, 1},
-      {8, 134214657, 2},
-      {8, 2147483647, 17},
-      {32, 2147483647, 65},
-      {8, 0, 0},
-      {8, -5, 0},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(mts::builder::filesNeeded(c.channels, c.frames), c.files) << c.channels << " x " << c.frames;
-    if (c.files > 0) {
-      const mts::builder::SessionGeometry g = mts::builder::computeGeometry(c.channels, c.frames, c.files);
-      EXPECT_GE(g.last_frames, 1u);
-      EXPECT_LE(g.last_frames, g.full_file_frames);
+std::vector<Layout> workedLayouts() {
+  std::ifstream in(std::string(MTS_TEST_FIXTURES_DIR) + "/session-geometry.txt");
+  EXPECT_TRUE(in.good()) << "test/fixtures/session-geometry.txt";
+  std::vector<std::string> columns;
+  std::vector<Layout> rows;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    if (columns.empty()) {
+      for (std::string name; fields >> name;) columns.push_back(name);
+      columns.pop_back();  // the example's name
+      continue;
     }
+    Layout row;
+    for (const std::string& name : columns) {
+      std::string field;
+      fields >> field;
+      if (field != "-") row.values[name] = std::stoll(field);
+    }
+    std::getline(fields >> std::ws, row.example);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The table's columns as the fields of the builder's geometry.
+uint64_t field(const mts::builder::SessionGeometry& g, const std::string& name) {
+  if (name == "paddedBytes") return g.padded_bytes;
+  if (name == "paddedFrames") return g.total_frames;
+  if (name == "logFrames") return g.log_frames;
+  if (name == "fullFileWords") return g.full_file_words;
+  if (name == "fullFileFrames") return g.full_file_frames;
+  if (name == "lastFrames") return g.last_frames;
+  if (name == "lastDataBytes") return g.last_bytes;
+  if (name == "lastFileWords") return g.last_file_words;
+  if (name == "lastBlocks") return g.last_blocks;
+  if (name == "blocksAfterFirstFile") return g.padded_bytes / mts::kBlockBytes - mts::kFullFileBlocks;
+  ADD_FAILURE() << "no geometry field for the column " << name;
+  return 0;
+}
+
+TEST(SessionGeometry, WorkedLayoutsAndTheFilesEachNeeds) {
+  const std::vector<Layout> rows = workedLayouts();
+  EXPECT_GE(rows.size(), 14u);
+  for (const Layout& row : rows) {
+    const int32_t channels = static_cast<int32_t>(row.values.at("channels"));
+    const int32_t frames = static_cast<int32_t>(row.values.at("frames"));
+    const int32_t files = static_cast<int32_t>(row.values.at("fileCount"));
+    EXPECT_EQ(mts::builder::filesNeeded(channels, frames), files) << row.example;
+    if (files == 0) continue;
+    const mts::builder::SessionGeometry g = mts::builder::computeGeometry(channels, frames, files);
+    for (const auto& [name, value] : row.values) {
+      if (name == "channels" || name == "frames" || name == "fileCount") continue;
+      EXPECT_EQ(field(g, name), static_cast<uint64_t>(value)) << row.example << ": " << name;
+    }
+    EXPECT_GE(g.last_frames, 1u) << row.example;
+    EXPECT_LE(g.last_frames, g.full_file_frames) << row.example;
   }
 }
 

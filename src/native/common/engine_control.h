@@ -7,16 +7,13 @@
 
 #include <cstdint>
 
-namespace mts {
+// The slot indices (ControlSlot: kSlotBytesWritten, kSlotFramesDone,
+// kSlotCancel, kControlSlots) are written once, in
+// src/shared/engine-facts.json, which lib/engine-control.js reads too; the
+// counters a call leaves behind are its output sizes.
+#include "engine_facts.h"
 
-// Slot indices; lib/engine-control.js mirrors them and a test checks that
-// both agree (the counters a call leaves behind are its output sizes).
-enum ControlSlot : uint32_t {
-  kSlotBytesWritten = 0,  // sample and header bytes written to the output files so far
-  kSlotFramesDone = 1,    // frames interleaved (builder) or split (extractor) so far
-  kSlotCancel = 2,        // set non-zero by the caller to stop the call
-  kControlSlots = 3,      // slots a control block holds at least
-};
+namespace mts {
 
 // No control block: the counters go nowhere and the call is never cancelled.
 struct EngineControl {

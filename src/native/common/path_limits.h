@@ -1,23 +1,24 @@
 // The longest path the engine takes, and the room of the list texts that
 // carry paths: as long as the system itself opens, so that no path the
-// system accepts is refused (lib/engine-limits.js holds the same numbers
-// and test/engine-limits.test.js checks that they agree).
+// system accepts is refused.
 #pragma once
 
 #include <limits.h>
 
 #include <cstddef>
 
+// Bytes of the longest path each system opens, its terminating zero not
+// counted (kLinuxMaxPathBytes, kMacMaxPathBytes, kWindowsMaxPathBytes), are
+// written once, in src/shared/engine-facts.json, which lib/engine-limits.js
+// reads too.
+#include "engine_facts.h"
+
 namespace mts {
 
-// Bytes of the longest path each system opens, its terminating zero not
-// counted: Linux's PATH_MAX is 4,096 and macOS's 1,024 with the zero.
 // Windows takes 32,767 UTF-16 units in the \\?\ form; a unit is at most 3
 // bytes of UTF-8 (a surrogate pair, 2 units, is 4), so this byte bound
 // holds every such path and the system checks the units itself.
-constexpr size_t kLinuxMaxPathBytes = 4095;
-constexpr size_t kMacMaxPathBytes = 1023;
-constexpr size_t kWindowsMaxPathBytes = 32767 * 3;
+static_assert(kWindowsMaxPathBytes == 32767 * 3, "32,767 UTF-16 units of at most 3 bytes each");
 
 #if defined(_WIN32)
 constexpr size_t kMaxPathBytes = kWindowsMaxPathBytes;

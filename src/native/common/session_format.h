@@ -5,30 +5,25 @@
 #include <cstdint>
 #include <string>
 
+// The sizes both languages need (kWordBytes, kBlockBytes,
+// kFullFileDataBytes, kMaxSessionFiles, kSessionChannelCounts,
+// kMinSampleRate, kMaxSampleRate) are written once, in
+// src/shared/engine-facts.json, which lib/geometry.js reads too; the rest
+// derive from them here.
+#include "engine_facts.h"
+
 namespace mts {
 
-// A sample word of a session file: 32 bits, the sample left-justified.
-constexpr uint32_t kWordBytes = 4;
-// 8,192 sample words of 4 bytes: the unit in which session files are written.
-constexpr uint32_t kBlockBytes = 32768;
 constexpr uint32_t kBlockWords = kBlockBytes / kWordBytes;
 // A session file starts with one block-sized header block.
 constexpr uint32_t kHeaderBlockBytes = kBlockBytes;
-// Sample data of a full session file: 0xFFFF0000 bytes = 131,070 blocks.
-constexpr uint64_t kFullFileDataBytes = 4294901760ULL;
+static_assert(kFullFileDataBytes == 0xFFFF0000ULL, "a full file's data is 0xFFFF0000 bytes");
 constexpr uint64_t kFullFileBlocks = kFullFileDataBytes / kBlockBytes;
 // The session log's size of a full file: its sample words less one block
 // (1,073,717,248).
 constexpr uint64_t kFullFileWords = (kFullFileDataBytes - kBlockBytes) / kWordBytes;
 // Ten blocks: the unit in which the extractor reads session data.
 constexpr uint32_t kPieceBytes = 10 * kBlockBytes;
-constexpr uint32_t kMaxSessionFiles = 256;
-// Sample words per frame a session may have.
-constexpr int32_t kSessionChannelCounts[] = {8, 16, 32};
-// Sample rates a session may have, for building and for reading alike
-// (lib/session-log.js holds the same range; a test checks that they agree).
-constexpr int32_t kMinSampleRate = 1;
-constexpr int32_t kMaxSampleRate = 1000000;
 
 // Frames in one block of a session of `channels` sample words per frame: for
 // 8, 16 or 32 channels 1,024, 512 or 256. `channels` must be one of those.

@@ -6,15 +6,11 @@
 
 #include <string>
 
-namespace mts {
+// The codes (kCodeExists, kCodeOpen, kCodeRead, kCodeWrite, kCodeLimit,
+// kCodeCancelled) are written once, in src/shared/engine-facts.json.
+#include "engine_facts.h"
 
-// Codes of the engine's errors, as JavaScript sees them in `err.code`.
-constexpr const char* kCodeExists = "ERR_MTS_EXISTS";        // an output file is already there
-constexpr const char* kCodeOpen = "ERR_MTS_OPEN";            // a file cannot be opened or is not a regular file
-constexpr const char* kCodeRead = "ERR_MTS_READ";            // a read or seek failed
-constexpr const char* kCodeWrite = "ERR_MTS_WRITE";          // a write, reservation or close failed
-constexpr const char* kCodeLimit = "ERR_MTS_LIMIT";          // an argument breaks a limit
-constexpr const char* kCodeCancelled = "ERR_MTS_CANCELLED";  // the caller asked the call to stop
+namespace mts {
 
 // An empty `error` is success; `code` is null for uncoded failures.
 struct Status {

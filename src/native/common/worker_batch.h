@@ -18,11 +18,11 @@
 
 #include "status.h"
 
-namespace mts {
+// kMaxWorkers, the worker threads a call may run (its `threads` argument is
+// 1 to this), is written once, in src/shared/engine-facts.json.
+#include "engine_facts.h"
 
-// Worker threads a call may run: its `threads` argument is 1 to this (the
-// JavaScript layer holds the same limit; a test checks that they agree).
-constexpr uint32_t kMaxWorkers = 64;
+namespace mts {
 
 constexpr size_t kWorkerStackBytes = 256 * 1024;
 

@@ -15,9 +15,9 @@
 namespace mts {
 namespace builder {
 
-// Inputs a call may interleave: at most one per session channel of the
-// largest session.
-constexpr int32_t kMaxInputs = 32;
+// kMaxInputs, the inputs a call may interleave (at most one per session
+// channel of the largest session), comes from src/shared/engine-facts.json.
+static_assert(kMaxInputs == kSessionChannelCounts[2], "one input per channel of the largest session");
 // Bytes per sample of an integer input the worker interleaves: 0 (silence),
 // 16, 24 or 32-bit samples. Float inputs: kFloatInputWidths.
 constexpr uint32_t kInputWidths[] = {0, 2, 3, 4};

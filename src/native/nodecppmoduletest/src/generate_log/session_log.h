@@ -13,9 +13,10 @@
 namespace mts {
 namespace builder {
 
-constexpr size_t kSessionLogBytes = 2048;
-constexpr int32_t kMaxMarkers = 100;
-constexpr size_t kNameBytes = 19;  // name field; the name keeps at most 18 bytes
+// kSessionLogBytes (2,048), kMaxMarkers and kSessionNameBytes come from
+// src/shared/engine-facts.json (engine_facts.h, through status.h).
+// The name field: the name's 18 bytes and a terminating zero.
+constexpr size_t kNameBytes = kSessionNameBytes + 1;
 
 struct SessionLogFields {
   int32_t s_log_word;
