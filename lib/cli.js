@@ -26,9 +26,9 @@ const { formatInfo, infoJson, table, formatLevels, listChannels, formatExtractPl
 const { scanLevels, DEFAULT_SILENCE_DB } = require('./levels');
 const { MAX_THREADS } = require('./engine-limits');
 const { SESSION_CHANNEL_COUNTS } = require('./geometry');
-const { NAME_BYTES } = require('./session-layout');
 const { expandStems } = require('./stems');
-const { verifySession, BACKUP_NAME } = require('./verify');
+const { verifySession } = require('./verify');
+const { NAME_BYTES, BACKUP_NAME } = require('./session-layout');
 const { repairSession, undoRepair } = require('./repair');
 const { cleanFolder } = require('./clean');
 const { progressView, PROGRESS_MODES } = require('./progress-view');

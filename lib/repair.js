@@ -17,54 +17,19 @@ const path = require('node:path');
 const crypto = require('node:crypto');
 const { promisify } = require('node:util');
 const { MtsError, CODES, ioError } = require('./errors');
-const { WAVE_HEADER_BYTES, SECOND_HEADER_OFFSET, RIFF_SIZE_OFFSET, DATA_SIZE_OFFSET, parseWaveHeader } = require('./session-file');
+const { WAVE_HEADER_BYTES, SECOND_HEADER_OFFSET, RIFF_SIZE_OFFSET, DATA_SIZE_OFFSET, headerCopies } = require('./session-file');
+const { encodeSessionLog, readLogRecord, logSlotWords } = require('./session-log');
 const {
-  LOG_NAME, SESSION_FILE_RE, WORD, FILE_SLOTS_OFFSET, FILE_SLOTS, MARKER_SLOTS_OFFSET, MARKER_SLOTS, NAME_OFFSET, NAME_BYTES, fitSessionName,
+  LOG_NAME, BACKUP_NAME, SESSION_FILE_RE, MARKER_SLOTS, fitSessionName,
 } = require('./session-layout');
 const {
-  HEADER_BLOCK_BYTES, BLOCK_BYTES, WORD_BYTES, FULL_FILE_DATA_BYTES, FULL_FILE_SLOT_WORDS, LOG_BYTES, MIN_SAMPLE_RATE, MAX_SAMPLE_RATE, isSessionSampleRate,
+  HEADER_BLOCK_BYTES, BLOCK_BYTES, WORD_BYTES, FULL_FILE_DATA_BYTES, LOG_BYTES, MIN_SAMPLE_RATE, MAX_SAMPLE_RATE, isSessionSampleRate,
 } = require('./geometry');
-const { readHeaderBlock, verifySession, BACKUP_NAME } = require('./verify');
+const { checkSession } = require('./verify');
 const { OPTIONS, readOptions, readArgument, kinds } = require('./options');
 
 function repairError(folder, why) {
   return new MtsError('ERR_MTS_REPAIR', `${folder}: cannot repair the session safely: ${why}; nothing was changed`, { path: folder });
-}
-
-/**
- * The data words that the file slots of a log add up to for session files
- * of `fileDataBytes`: every slot counts its file's data less one block, and
- * all but the last file are full. Word 6 of the log is this over the
- * channels; the recording's frames are one block's words more.
- */
-function logSlotWords(fileDataBytes) {
-  const n = fileDataBytes.length;
-  return (n - 1) * FULL_FILE_SLOT_WORDS + (fileDataBytes[n - 1] - BLOCK_BYTES) / WORD_BYTES;
-}
-
-/**
- * A session log record as the builder writes it, for session files whose
- * sample data sizes are `fileDataBytes` (every one but the last full).
- * @param {{ logWord: number, channels: number, sampleRate: number, fileDataBytes: number[], markerFrames: number[], name: string }} f
- * @returns {Buffer}
- */
-function encodeSessionLog(f) {
-  const out = Buffer.alloc(LOG_BYTES);
-  const n = f.fileDataBytes.length;
-  const lastBytes = f.fileDataBytes[n - 1];
-  const lastFileWords = (lastBytes - BLOCK_BYTES) / WORD_BYTES;
-  const words = [f.logWord, f.channels, f.sampleRate, f.logWord, n, f.markerFrames.length, logSlotWords(f.fileDataBytes) / f.channels];
-  words.forEach((w, i) => out.writeUInt32LE(w % 2 ** 32, WORD_BYTES * i));
-  for (let k = 0; k < FILE_SLOTS; k++) {
-    let slot = 0;
-    if (k < n - 1) slot = FULL_FILE_SLOT_WORDS;
-    else if (k === n - 1) slot = lastFileWords;
-    else if (k === FILE_SLOTS - 1) slot = lastBytes / (WORD_BYTES * f.channels);
-    out.writeUInt32LE(slot, FILE_SLOTS_OFFSET + WORD_BYTES * k);
-  }
-  f.markerFrames.forEach((frame, m) => out.writeUInt32LE(frame % 2 ** 32, MARKER_SLOTS_OFFSET + WORD_BYTES * m));
-  Buffer.from(f.name, 'utf8').copy(out, NAME_OFFSET, 0, NAME_BYTES);
-  return out;
 }
 
 /**
@@ -75,21 +40,17 @@ function encodeSessionLog(f) {
 function salvageLog(bytes, sampleRate) {
   const kept = { logWord: 0, name: null, markerFrames: [] };
   if (!bytes || bytes.length < LOG_BYTES) return kept;
-  const word = (offset) => bytes.readUInt32LE(offset);
-  if (word(WORD.logWord) === word(WORD.logWordCopy)) kept.logWord = word(WORD.logWord);
-  const field = bytes.subarray(NAME_OFFSET, NAME_OFFSET + NAME_BYTES + 1);
-  const end = field.indexOf(0);
+  const record = readLogRecord(bytes);
+  if (record.logWord === record.logWordCopy) kept.logWord = record.logWord;
+  const end = record.nameField.indexOf(0);
   if (end >= 0) {
     try {
-      kept.name = new TextDecoder('utf-8', { fatal: true }).decode(field.subarray(0, end));
+      kept.name = new TextDecoder('utf-8', { fatal: true }).decode(record.nameField.subarray(0, end));
     } catch {
       kept.name = null;
     }
   }
-  const count = word(WORD.markerCount);
-  if (word(WORD.sampleRate) === sampleRate && count <= MARKER_SLOTS) {
-    for (let m = 0; m < count; m++) kept.markerFrames.push(word(MARKER_SLOTS_OFFSET + WORD_BYTES * m));
-  }
+  if (record.sampleRate === sampleRate && record.markerCount <= MARKER_SLOTS) kept.markerFrames = record.markerSlots.slice(0, record.markerCount);
   return kept;
 }
 
@@ -98,7 +59,7 @@ function salvageLog(bytes, sampleRate) {
  * @param {string} folder
  */
 async function planRepair(io, folder) {
-  const check = await verifySession(folder);
+  const check = await checkSession(folder);
   if (!check.info) throw repairError(path.resolve(folder), check.findings.map((f) => f.message).join('; '));
   const info = check.info;
   const where = info.folder;
@@ -107,7 +68,7 @@ async function planRepair(io, folder) {
     throw repairError(where, `a session file gives a sample rate outside the ${MIN_SAMPLE_RATE} to ${MAX_SAMPLE_RATE} Hz of a session, so the session's own rate cannot be told from it`);
   }
 
-  const { fileDataBytes, headerPatches, truncations } = await planFileFixes(where, info);
+  const { fileDataBytes, headerPatches, truncations } = await planFileFixes(where, info, check.headerBlocks);
   const C = info.channels;
   const n = fileDataBytes.length;
   if (logSlotWords(fileDataBytes) % C !== 0) throw repairError(where, `a log of ${C} channels cannot describe ${n} files of these sizes`);
@@ -128,12 +89,12 @@ async function planRepair(io, folder) {
  * partial frame at its end cut off. Every file before the last must be
  * full already; anything else is not this repair's to decide.
  */
-async function planFileFixes(where, info) {
+async function planFileFixes(where, info, headerBlocks) {
   const fileDataBytes = [];
   const headerPatches = [];
   const truncations = [];
   for (const f of info.files) {
-    const headers = await readBothHeaders(where, f, info);
+    const headers = bothHeaders(where, f, info, headerBlocks);
     const presentBytes = f.sizeBytes - HEADER_BLOCK_BYTES;
     if (f.number < info.files.length) {
       if (presentBytes !== FULL_FILE_DATA_BYTES) throw repairError(where, `${f.name} holds ${presentBytes} bytes of sample data, but every file before the last must be full (${FULL_FILE_DATA_BYTES})`);
@@ -153,12 +114,11 @@ async function planFileFixes(where, info) {
   return { fileDataBytes, headerPatches, truncations };
 }
 
-/** A session file's header block and both copies of its wave header, which must give the session's format. */
-async function readBothHeaders(where, f, info) {
+/** A session file's header block, as the session was read from it, and both copies of its wave header, which must give the session's format. */
+function bothHeaders(where, f, info, headerBlocks) {
   if (!f.exists) throw repairError(where, `${f.name} is missing`);
-  const block = await readHeaderBlock(f.path);
-  const first = parseWaveHeader(block.subarray(0, WAVE_HEADER_BYTES));
-  const second = block.length >= HEADER_BLOCK_BYTES ? parseWaveHeader(block.subarray(SECOND_HEADER_OFFSET)) : null;
+  const block = headerBlocks.get(f.path);
+  const { first, second } = headerCopies(block);
   if (!first || !second) throw repairError(where, `${f.name} has no readable header block`);
   for (const h of [first, second]) {
     if (h.channels !== info.channels || h.sampleRate !== info.sampleRate) throw repairError(where, `${f.name} has ${h.channels} channels at ${h.sampleRate} Hz, unlike the session's ${info.channels} at ${info.sampleRate} Hz`);
@@ -780,4 +740,4 @@ function fileIo(ops) {
   return io;
 }
 
-module.exports = { repairSession, undoRepair, encodeSessionLog, fsOps };
+module.exports = { repairSession, undoRepair, fsOps };

@@ -1,8 +1,9 @@
-// Reads the wave header of a session file. Every session file starts with a
-// 32,768-byte header block that holds the same 512-byte wave header at offset
-// 0 and again at 32,256 (so that its "data" chunk header is the last eight
-// bytes before the sample data at 32,768). Used to check a session against
-// its log and to recover a session whose log is missing or wrong.
+// Reads the header block of a session file and the wave header it holds.
+// Every session file starts with a 32,768-byte header block that holds the
+// same 512-byte wave header at offset 0 and again at 32,256 (so that its
+// "data" chunk header is the last eight bytes before the sample data at
+// 32,768). Used to check a session against its log, to recover a session
+// whose log is missing or wrong, and to verify and repair both copies.
 'use strict';
 const { HEADER_BLOCK_BYTES, MAX_SESSION_CHANNELS } = require('./geometry');
 
@@ -43,20 +44,41 @@ function parseWaveHeader(h) {
 }
 
 /**
- * Reads the header block of an open session file. The second copy is the one
- * that a RIFF reader uses, so it wins when both are readable.
+ * The first 32,768 bytes of an open session file, its header block (fewer
+ * when the file is shorter).
  * @param {import('node:fs/promises').FileHandle} fh
- * @returns {Promise<SessionFileHeader|null>}
+ * @returns {Promise<Buffer>}
  */
-async function readSessionFileHeader(fh) {
+async function readHeaderBlock(fh) {
   const buf = Buffer.alloc(HEADER_BLOCK_BYTES);
   const { bytesRead } = await fh.read(buf, 0, HEADER_BLOCK_BYTES, 0);
-  const second = bytesRead >= HEADER_BLOCK_BYTES ? parseWaveHeader(buf.subarray(SECOND_HEADER_OFFSET)) : null;
+  return buf.subarray(0, bytesRead);
+}
+
+/**
+ * Both copies of the wave header in a header block, each parsed, or null
+ * where it is unreadable (the second is missing from a block cut short).
+ * @param {Buffer} block
+ */
+function headerCopies(block) {
+  return {
+    first: parseWaveHeader(block.subarray(0, WAVE_HEADER_BYTES)),
+    second: block.length >= HEADER_BLOCK_BYTES ? parseWaveHeader(block.subarray(SECOND_HEADER_OFFSET)) : null,
+  };
+}
+
+/**
+ * The session file's header as a header block gives it. The second copy is
+ * the one that a RIFF reader uses, so it wins when both are readable.
+ * @param {Buffer} block
+ * @returns {SessionFileHeader|null}
+ */
+function sessionFileHeader(block) {
+  const { first, second } = headerCopies(block);
   if (second) return { ...second, copy: 'second' };
-  const first = parseWaveHeader(buf.subarray(0, Math.min(bytesRead, WAVE_HEADER_BYTES)));
   return first ? { ...first, copy: 'first' } : null;
 }
 
 module.exports = {
-  parseWaveHeader, readSessionFileHeader, WAVE_HEADER_BYTES, SECOND_HEADER_OFFSET, RIFF_SIZE_OFFSET, DATA_SIZE_OFFSET,
+  parseWaveHeader, readHeaderBlock, headerCopies, sessionFileHeader, WAVE_HEADER_BYTES, SECOND_HEADER_OFFSET, RIFF_SIZE_OFFSET, DATA_SIZE_OFFSET,
 };

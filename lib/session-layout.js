@@ -11,6 +11,8 @@ const { numbers } = require('./engine-facts');
 
 /** The log's name; it is matched without regard to case, as FAT file systems do. */
 const LOG_NAME = 'SE_LOG.BIN';
+/** The backup that `repair` leaves in the session folder, for `repair --undo`. */
+const BACKUP_NAME = 'mtsession-repair-backup.json';
 /** A session file: eight hexadecimal digits and ".WAV", in any case. */
 const SESSION_FILE_RE = /^[0-9a-f]{8}\.wav$/i;
 
@@ -51,6 +53,7 @@ function fitSessionName(name) {
 
 module.exports = {
   LOG_NAME,
+  BACKUP_NAME,
   SESSION_FILE_RE,
   WORD,
   FILE_SLOTS_OFFSET,

@@ -11,7 +11,7 @@ const {
   WORD_BYTES, BLOCK_BYTES, HEADER_BLOCK_BYTES, FULL_FILE_DATA_BYTES, FULL_FILE_SLOT_WORDS, MAX_FILES, LOG_BYTES,
   MIN_SAMPLE_RATE, MAX_SAMPLE_RATE, MAX_SESSION_CHANNELS, isSessionSampleRate, sessionFileName,
 } = require('./geometry');
-const { readSessionFileHeader } = require('./session-file');
+const { readHeaderBlock, sessionFileHeader } = require('./session-file');
 const { openRegularFile, readRegularFileHead } = require('./regular-file');
 const { findUnfinishedBuild, readUnfinishedBuild } = require('./unfinished-build');
 const { describe } = require('./options');
@@ -57,41 +57,98 @@ function decodeSessionLog(given) {
     return notALog(`the bytes of the session log cannot be read: ${err instanceof Error ? err.message : 'not a Buffer'}`);
   }
   if (buf.length < LOG_BYTES) return notALog(`${LOG_NAME} is ${buf.length} bytes long; a session log has ${LOG_BYTES}`);
-  const word = (off) => buf.readUInt32LE(off);
-  const log = readLogFields(buf, word);
-  log.errors.push(...headerErrors(log, word(WORD.logWordCopy)));
+  const record = readLogRecord(buf);
+  const log = readLogFields(record, Math.floor(buf.length / LOG_BYTES));
+  log.errors.push(...headerErrors(log, record.logWordCopy));
   // The slots are read only when the counts that say how many there are can be trusted.
   if (log.errors.length) return log;
   readFileSlots(log);
   for (let m = 0; m < log.markerCount; m++) {
-    const frame = word(MARKER_SLOTS_OFFSET + m * WORD_BYTES);
+    const frame = record.markerSlots[m];
     log.markers.push({ index: m + 1, frame, seconds: frame / log.sampleRate });
   }
   return log;
 }
 
-/** The log's words, its 256 file slots and its name as they stand, not yet checked. */
-function readLogFields(buf, word) {
-  const log = {
+/**
+ * The words, the file and marker slots and the name field (with its
+ * terminating zero's byte) of the first record of a log, as they stand:
+ * nothing checked. `buf` holds at least LOG_BYTES bytes.
+ * @param {Buffer} buf
+ */
+function readLogRecord(buf) {
+  const word = (off) => buf.readUInt32LE(off);
+  const slots = (offset, count) => Array.from({ length: count }, (_, k) => word(offset + k * WORD_BYTES));
+  return {
     logWord: word(WORD.logWord),
     channels: word(WORD.channels),
     sampleRate: word(WORD.sampleRate),
+    logWordCopy: word(WORD.logWordCopy),
     fileCount: word(WORD.fileCount),
     markerCount: word(WORD.markerCount),
     logFrames: word(WORD.logFrames),
-    fileSlots: [],
+    fileSlots: slots(FILE_SLOTS_OFFSET, FILE_SLOTS),
+    markerSlots: slots(MARKER_SLOTS_OFFSET, MARKER_SLOTS),
+    nameField: buf.subarray(NAME_OFFSET, NAME_OFFSET + NAME_BYTES + 1),
+  };
+}
+
+/** The decoded log's words, its 256 file slots and its name as they stand, not yet checked. */
+function readLogFields(record, records) {
+  const end = record.nameField.indexOf(0);
+  return {
+    logWord: record.logWord,
+    channels: record.channels,
+    sampleRate: record.sampleRate,
+    fileCount: record.fileCount,
+    markerCount: record.markerCount,
+    logFrames: record.logFrames,
+    fileSlots: record.fileSlots,
     fileDataBytes: [],
     frames: 0,
     markers: [],
-    name: '',
-    records: Math.floor(buf.length / LOG_BYTES),
+    name: new TextDecoder('utf-8').decode(record.nameField.subarray(0, end < 0 ? NAME_BYTES : Math.min(end, NAME_BYTES))),
+    records,
     errors: [],
   };
-  for (let k = 0; k < FILE_SLOTS; k++) log.fileSlots.push(word(FILE_SLOTS_OFFSET + k * WORD_BYTES));
-  const nameBytes = buf.subarray(NAME_OFFSET, NAME_OFFSET + NAME_BYTES + 1);
-  const end = nameBytes.indexOf(0);
-  log.name = new TextDecoder('utf-8').decode(nameBytes.subarray(0, end < 0 ? NAME_BYTES : Math.min(end, NAME_BYTES)));
-  return log;
+}
+
+/**
+ * The data words that the file slots of a log add up to for session files
+ * of `fileDataBytes`: every slot counts its file's data less one block, and
+ * all but the last file are full. Word 6 of the log is this over the
+ * channels; the recording's frames are one block's words more.
+ * @param {number[]} fileDataBytes
+ */
+function logSlotWords(fileDataBytes) {
+  const n = fileDataBytes.length;
+  return (n - 1) * FULL_FILE_SLOT_WORDS + (fileDataBytes[n - 1] - BLOCK_BYTES) / WORD_BYTES;
+}
+
+/**
+ * A session log record as the builder writes it, for session files whose
+ * sample data sizes are `fileDataBytes` (every one but the last full):
+ * what decodeSessionLog() reads.
+ * @param {{ logWord: number, channels: number, sampleRate: number, fileDataBytes: number[], markerFrames: number[], name: string }} f
+ * @returns {Buffer}
+ */
+function encodeSessionLog(f) {
+  const out = Buffer.alloc(LOG_BYTES);
+  const n = f.fileDataBytes.length;
+  const lastBytes = f.fileDataBytes[n - 1];
+  const lastFileWords = (lastBytes - BLOCK_BYTES) / WORD_BYTES;
+  const words = [f.logWord, f.channels, f.sampleRate, f.logWord, n, f.markerFrames.length, logSlotWords(f.fileDataBytes) / f.channels];
+  words.forEach((w, i) => out.writeUInt32LE(w % 2 ** 32, WORD_BYTES * i));
+  for (let k = 0; k < FILE_SLOTS; k++) {
+    let slot = 0;
+    if (k < n - 1) slot = FULL_FILE_SLOT_WORDS;
+    else if (k === n - 1) slot = lastFileWords;
+    else if (k === FILE_SLOTS - 1) slot = lastBytes / (WORD_BYTES * f.channels);
+    out.writeUInt32LE(slot, FILE_SLOTS_OFFSET + WORD_BYTES * k);
+  }
+  f.markerFrames.forEach((frame, m) => out.writeUInt32LE(frame % 2 ** 32, MARKER_SLOTS_OFFSET + WORD_BYTES * m));
+  Buffer.from(f.name, 'utf8').copy(out, NAME_OFFSET, 0, NAME_BYTES);
+  return out;
 }
 
 /** What is wrong with the log's words 0 to 5. */
@@ -189,6 +246,18 @@ function readFileSlots(log) {
  * @returns {Promise<SessionInfo>}
  */
 async function readSessionLog(where) {
+  return readSession(where, null);
+}
+
+/**
+ * readSessionLog(), which also puts the header block it read of each session
+ * file into `headerBlocks` (path → bytes) when given one, so that verify and
+ * repair check the bytes the session was read from without reading them again.
+ * @param {string} where
+ * @param {Map<string, Buffer>|null} headerBlocks
+ * @returns {Promise<SessionInfo>}
+ */
+async function readSession(where, headerBlocks) {
   if (typeof where !== 'string' || where === '') {
     throw new MtsError('ERR_MTS_INVALID_ARG', 'the session must be given as the path of its folder');
   }
@@ -214,13 +283,13 @@ async function readSessionLog(where) {
   }
   const unfinished = findUnfinishedBuild(folder, entries, isSessionEntry);
   if (unfinished) {
-    return readUnfinishedBuild(unfinished, async (f) => readEntries(f, f === folder ? entries : await fsp.readdir(f)));
+    return readUnfinishedBuild(unfinished, async (f) => readEntries(f, f === folder ? entries : await fsp.readdir(f), headerBlocks));
   }
-  return readEntries(folder, entries);
+  return readEntries(folder, entries, headerBlocks);
 }
 
-/** Reads the session in `folder`, whose names are `entries`. */
-async function readEntries(folder, entries) {
+/** Reads the session in `folder`, whose names are `entries`; see readSession() for `headerBlocks`. */
+async function readEntries(folder, entries, headerBlocks) {
   /** @type {Map<number, string>} session file number → name on disk */
   const onDisk = new Map();
   for (const e of entries) {
@@ -253,7 +322,7 @@ async function readEntries(folder, entries) {
   }
 
   const headers = new Map();
-  for (const [n, name] of onDisk) headers.set(n, await statSessionFile(path.join(folder, name)));
+  for (const [n, name] of onDisk) headers.set(n, await statSessionFile(path.join(folder, name), headerBlocks));
 
   if (log) {
     const files = filesFromLog(folder, log, onDisk, headers, problems);
@@ -278,11 +347,13 @@ async function readLogFile(logPath) {
   }
 }
 
-/** Size and header of one session file on disk. */
-async function statSessionFile(file) {
+/** Size and header of one session file on disk; its header block goes into `headerBlocks` when given. */
+async function statSessionFile(file, headerBlocks) {
   const { fh, size } = await openRegularFile(file, 'cannot read session file');
   try {
-    return { size, header: await readSessionFileHeader(fh) };
+    const block = await readHeaderBlock(fh);
+    if (headerBlocks) headerBlocks.set(file, block);
+    return { size, header: sessionFileHeader(block) };
   } catch (err) {
     throw ioError(err, 'cannot read session file', file);
   } finally {
@@ -351,10 +422,11 @@ function recover(folder, logPath, log, onDisk, headers, problems) {
   const report = (code, message, file) => {
     if (!known.has(`${code} ${file}`)) problems.push({ code, message, file });
   };
+  const reported = (file) => problems.some((p) => p.file === file && p.code.startsWith('file-'));
   const last = numbers[numbers.length - 1];
   const files = [];
   for (let n = 1; n <= last; n++) {
-    files.push(recoveredFile(folder, n, { name: onDisk.get(n) || sessionFileName(n), disk: headers.get(n), log, format, isLast: n === last, report }));
+    files.push(recoveredFile(folder, n, { name: onDisk.get(n) || sessionFileName(n), disk: headers.get(n), log, format, isLast: n === last, report, reported }));
   }
   const frames = files.some((f) => f.usable) ? heldFrames(files) : 0;
   return result({ folder, logPath, source: 'files', log, channels: format.channels, sampleRate: format.sampleRate, frames, files, problems });
@@ -387,7 +459,7 @@ function notReadableError(folder, log, onDisk, numbers, problems) {
  * it holds, at most a full file's; a missing file, or one of another
  * format, is silence. What is wrong with it goes to `report`.
  */
-function recoveredFile(folder, n, { name, disk, log, format, isLast, report }) {
+function recoveredFile(folder, n, { name, disk, log, format, isLast, report, reported }) {
   const { channels, sampleRate } = format;
   const frameBytes = WORD_BYTES * channels;
   const file = path.join(folder, name);
@@ -423,6 +495,10 @@ function recoveredFile(folder, n, { name, disk, log, format, isLast, report }) {
   let dataBytes = h.dataBytes > 0 && h.dataBytes <= presentBytes ? h.dataBytes : presentBytes;
   if (h.dataBytes > presentBytes) {
     report('file-truncated', `${name} holds ${presentBytes} bytes of sample data; its header announces ${h.dataBytes}`, file);
+  }
+  // A file before the last that holds more than a full file's data is read as full: the rest is past its time.
+  if (!isLast && presentBytes > FULL_FILE_DATA_BYTES && !reported(file)) {
+    report('file-gap', `${name}: holds ${presentBytes} bytes of sample data; a file before the last holds ${FULL_FILE_DATA_BYTES}`, file);
   }
   dataBytes = Math.min(dataBytes, FULL_FILE_DATA_BYTES);
   dataBytes -= dataBytes % frameBytes;
@@ -462,4 +538,6 @@ function markerPastEnd(info, marker) {
   return marker.frame >= info.frames;
 }
 
-module.exports = { readSessionLog, decodeSessionLog, markerPastEnd };
+module.exports = {
+  readSessionLog, readSession, decodeSessionLog, encodeSessionLog, readLogRecord, logSlotWords, markerPastEnd,
+};

@@ -4,16 +4,13 @@
 // its wave header) giving the session's channels and rate and the file's
 // real data size. Reads the log and the header blocks only; writes nothing.
 'use strict';
-const fsp = require('node:fs/promises');
 const fs = require('node:fs');
 const path = require('node:path');
-const { readSessionLog, markerPastEnd } = require('./session-log');
-const { parseWaveHeader, WAVE_HEADER_BYTES, SECOND_HEADER_OFFSET, RIFF_SIZE_OFFSET } = require('./session-file');
-const { HEADER_BLOCK_BYTES, WORD_BYTES, FULL_FILE_DATA_BYTES } = require('./geometry');
-const { MtsError, ioError } = require('./errors');
-
-/** The backup that `repair` leaves in the session folder, for `repair --undo`. */
-const BACKUP_NAME = 'mtsession-repair-backup.json';
+const { readSession, markerPastEnd } = require('./session-log');
+const { headerCopies, WAVE_HEADER_BYTES, SECOND_HEADER_OFFSET, RIFF_SIZE_OFFSET } = require('./session-file');
+const { HEADER_BLOCK_BYTES, WORD_BYTES } = require('./geometry');
+const { BACKUP_NAME } = require('./session-layout');
+const { MtsError } = require('./errors');
 
 /**
  * @typedef {object} Finding
@@ -28,23 +25,33 @@ const BACKUP_NAME = 'mtsession-repair-backup.json';
  * @returns {Promise<{ folder: string, sound: boolean, findings: Finding[], notes: string[], info: import('./session-log').SessionInfo|null }>}
  */
 async function verifySession(folder) {
+  const { headerBlocks, ...check } = await checkSession(folder);
+  return check;
+}
+
+/**
+ * verifySession(), with the header block of each session file as the
+ * session was read from it (path → bytes), for repair to plan from.
+ * @param {string} folder
+ */
+async function checkSession(folder) {
   const findings = [];
   const notes = [];
+  const headerBlocks = new Map();
   let info;
   try {
-    info = await readSessionLog(folder);
+    info = await readSession(folder, headerBlocks);
   } catch (err) {
     if (!(err instanceof MtsError) || err.code !== 'ERR_MTS_NOT_SESSION') throw err;
     findings.push({ code: 'not-session', message: err.message, file: err.path });
-    return { folder: path.resolve(folder), sound: false, findings, notes, info: null };
+    return { folder: path.resolve(folder), sound: false, findings, notes, info: null, headerBlocks };
   }
   for (const p of info.problems) findings.push({ code: p.code, message: p.message, file: p.file });
   const frameBytes = WORD_BYTES * info.channels;
   for (const f of info.files) {
     if (!f.exists) continue;
-    const block = await readHeaderBlock(f.path);
-    const first = parseWaveHeader(block.subarray(0, WAVE_HEADER_BYTES));
-    const second = block.length >= HEADER_BLOCK_BYTES ? parseWaveHeader(block.subarray(SECOND_HEADER_OFFSET)) : null;
+    const block = headerBlocks.get(f.path);
+    const { first, second } = headerCopies(block);
     if (!first || !second) {
       findings.push({ code: 'header-copy', message: `${f.name}: ${!first && !second ? 'neither copy' : !first ? 'the first copy' : 'the second copy'} of its wave header is unreadable`, file: f.path });
       continue;
@@ -65,9 +72,6 @@ async function verifySession(folder) {
     if (dataBytesOnDisk % frameBytes !== 0) {
       findings.push({ code: 'partial-frame', message: `${f.name}: its data ends ${dataBytesOnDisk % frameBytes} byte${dataBytesOnDisk % frameBytes === 1 ? '' : 's'} into a frame`, file: f.path });
     }
-    if (f.number < info.files.length && dataBytesOnDisk !== FULL_FILE_DATA_BYTES && !findings.some((x) => x.file === f.path && x.code.startsWith('file-'))) {
-      findings.push({ code: 'file-gap', message: `${f.name}: holds ${dataBytesOnDisk} bytes of sample data; a file before the last holds ${FULL_FILE_DATA_BYTES}`, file: f.path });
-    }
   }
   for (const m of info.markers) {
     if (markerPastEnd(info, m)) findings.push({ code: 'marker-past-end', message: `marker ${m.index} (frame ${m.frame}) is at or past the recording's end (frame ${info.frames})`, file: info.logPath });
@@ -75,26 +79,7 @@ async function verifySession(folder) {
   if (fs.existsSync(path.join(info.folder, BACKUP_NAME))) {
     notes.push(`${BACKUP_NAME} is the backup of an earlier repair (mtsession repair --undo restores the session as it was before it; if that repair was stopped, mtsession repair finishes it)`);
   }
-  return { folder: info.folder, sound: findings.length === 0, findings, notes, info };
+  return { folder: info.folder, sound: findings.length === 0, findings, notes, info, headerBlocks };
 }
 
-/** The first 32,768 bytes of a session file (fewer when it is shorter). */
-async function readHeaderBlock(file) {
-  let fh;
-  try {
-    fh = await fsp.open(file, 'r');
-  } catch (err) {
-    throw ioError(err, 'cannot open session file', file);
-  }
-  try {
-    const buf = Buffer.alloc(HEADER_BLOCK_BYTES);
-    const { bytesRead } = await fh.read(buf, 0, HEADER_BLOCK_BYTES, 0);
-    return buf.subarray(0, bytesRead);
-  } catch (err) {
-    throw ioError(err, 'cannot read session file', file);
-  } finally {
-    await fh.close();
-  }
-}
-
-module.exports = { verifySession, readHeaderBlock, BACKUP_NAME };
+module.exports = { verifySession, checkSession };

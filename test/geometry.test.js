@@ -13,7 +13,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { sessionGeometry, decodeSessionLog } = require('..');
-const { encodeSessionLog } = require('../lib/repair');
+const { encodeSessionLog } = require('../lib/session-log');
 const { FULL_FILE_SLOT_WORDS } = require('../lib/geometry');
 
 const BLOCK_BYTES = 32768;

@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { decodeSessionLog, readSessionLog, extract } = require('..');
+const { decodeSessionLog, readSessionLog, verifySession, extract } = require('..');
 const { MIN_SAMPLE_RATE, MAX_SAMPLE_RATE } = require('../lib/geometry');
 const { formatInfo } = require('../lib/format');
 const engineFacts = require('../src/shared/engine-facts.json');
@@ -126,6 +126,24 @@ test('readSessionLog tells a file cut short by its header from the first byte th
     assert.deepEqual(info.problems.map((p) => p.code).filter((c) => c === 'file-truncated'), codes, `announced ${extra} byte(s) past the data`);
     assert.equal(info.files[0].dataBytes, dataBytes);
   }
+});
+
+test('a file before the last that holds more than a full file is read as full and reported once, by the reader and so by verify', async (t) => {
+  const dir = path.join(tmpDir(t), 'REC001');
+  fs.mkdirSync(dir);
+  // A sparse first file one block longer than a full one, then a last file of one block.
+  const first = path.join(dir, '00000001.WAV');
+  fs.writeFileSync(first, headerBlock({ channels: 8, rate: 48000, dataBytes: FULL_FILE_DATA }));
+  fs.truncateSync(first, 32768 + FULL_FILE_DATA + 32768);
+  fs.writeFileSync(path.join(dir, '00000002.WAV'), Buffer.concat([headerBlock({ channels: 8, rate: 48000, dataBytes: 32768 }), Buffer.alloc(32768)]));
+  const info = await readSessionLog(dir);
+  assert.equal(info.source, 'files');
+  assert.equal(info.files[0].dataBytes, FULL_FILE_DATA);
+  const gap = { code: 'file-gap', message: `00000001.WAV: holds ${FULL_FILE_DATA + 32768} bytes of sample data; a file before the last holds ${FULL_FILE_DATA}`, file: first };
+  assert.deepEqual(info.problems.filter((p) => p.file === first), [gap]);
+  const check = await verifySession(dir);
+  assert.deepEqual(check.findings.filter((f) => f.code === 'file-gap'), [gap]);
+  assert.equal(check.headerBlocks, undefined, 'verifySession gives what it always gave');
 });
 
 test('readSessionLog reports a session that does not match its log and recovers it from the files', async (t) => {
