@@ -48,6 +48,10 @@ export class MtsError extends Error {
   tracks?: { path: string; code: ErrorCode; message: string }[];
   /** True for ERR_MTS_INVALID_ARG: a mistake in the call itself. */
   readonly usage: boolean;
+  /** The option the error concerns, by the library's name (e.g. `channels`), when its message names one. */
+  option?: string;
+  /** The message with each option it names as `nameOf` names it (a command line: its flags). */
+  namingOptions(nameOf: (name: string, value?: unknown) => string): string;
 }
 
 /** What each error code means. */

@@ -6,7 +6,7 @@
 // files are then moved to their names, never replacing a file.
 'use strict';
 const path = require('node:path');
-const { MtsError, invalidArg, ioError } = require('./errors');
+const { MtsError, invalidArg, ioError, option, optionText } = require('./errors');
 const { probeWav } = require('./wav-probe');
 const { readTimeReference } = require('./bext');
 const {
@@ -369,8 +369,8 @@ function sessionChannelsOption(given, trackChannels, probes) {
   }
   if (given === undefined || given === null) return sessionChannelsFor(trackChannels);
   const n = typeof given === 'string' && /^\d+$/.test(given) ? Number(given) : given;
-  if (!SESSION_CHANNEL_COUNTS.includes(n)) throw invalidArg(`channels must be ${SESSION_CHANNEL_COUNTS_TEXT} (got ${given})`);
-  if (n < trackChannels) throw invalidArg(`channels ${n} is too few: the tracks have ${trackChannels} channels in all`);
+  if (!SESSION_CHANNEL_COUNTS.includes(n)) throw invalidArg(optionText`${option('channels')} must be ${SESSION_CHANNEL_COUNTS_TEXT} (got ${given})`);
+  if (n < trackChannels) throw invalidArg(optionText`${option('channels')} ${n} is too few: the tracks have ${trackChannels} channels in all`);
   return n;
 }
 
@@ -384,16 +384,16 @@ function markersOption(given, durationSeconds) {
     }
   });
   const twice = seconds.find((s, i) => seconds.indexOf(s) !== i);
-  if (twice !== undefined) throw invalidArg(`markers: ${formatTime(twice)} is given twice; give each marker once`);
+  if (twice !== undefined) throw invalidArg(optionText`${option('markers')}: ${formatTime(twice)} is given twice; give each marker once`);
   return [...seconds].sort((a, b) => a - b);
 }
 
 function nameOption(given, folder) {
   if (given === undefined || given === null) return fitSessionName(path.basename(path.resolve(folder)));
-  if (typeof given !== 'string') throw invalidArg('name must be a text');
-  if (given.includes('\0')) throw invalidArg('name must not contain a zero character');
+  if (typeof given !== 'string') throw invalidArg(optionText`${option('name')} must be a text`);
+  if (given.includes('\0')) throw invalidArg(optionText`${option('name')} must not contain a zero character`);
   if (Buffer.byteLength(given) > NAME_BYTES) {
-    throw invalidArg(`name "${given}" is ${Buffer.byteLength(given)} bytes long; a session name holds at most ${NAME_BYTES}`);
+    throw invalidArg(optionText`${option('name')} "${given}" is ${Buffer.byteLength(given)} bytes long; a session name holds at most ${NAME_BYTES}`);
   }
   return given;
 }

@@ -12,7 +12,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { Command, Option, CommanderError } = require('commander');
-const { MtsError, invalidArg } = require('./errors');
+const { MtsError, invalidArg, libraryName } = require('./errors');
+const { refusalNaming } = require('./job-plan');
 const { readSessionLog } = require('./session-log');
 const { buildSession } = require('./build');
 const { extract } = require('./extract');
@@ -133,12 +134,7 @@ function readRegionNamesOption(value, notes) {
  */
 function namesFor(value, selected, info) {
   const notes = [];
-  try {
-    return { ...namesForSelection(readNames(value, notes), selected, info.channels), notes };
-  } catch (err) {
-    if (err instanceof MtsError) err.message = err.message.replace(/^names: /, '--names: ');
-    throw err;
-  }
+  return { ...namesForSelection(readNames(value, notes), selected, info.channels), notes };
 }
 
 /** A warning for each channel to be written that the names leave unnamed, and for names beyond the session. */
@@ -228,14 +224,14 @@ function silenceOption(value) {
   return db;
 }
 
-/** Library option words at the start of a usage message, as the flags that set them. */
-const FLAG_WORDS = { channels: '--channels', threads: '--threads', names: '--names', name: '--name', from: '--from', to: '--to', markers: '--markers', pairs: '--pairs' };
+/** The flag that sets each library option a message may name (`overwrite: true` is `--overwrite`). */
+const FLAGS = {
+  channels: '--channels', threads: '--threads', names: '--names', name: '--name', from: '--from', to: '--to', markers: '--markers', pairs: '--pairs', overwrite: '--overwrite',
+};
 
-function inFlagWords(message) {
-  return message
-    .replace(/^(channels|threads|names|name|from|to|markers|pairs)\b/, (w) => FLAG_WORDS[w])
-    .replace(/\bin parts with from\/to\b/, 'in parts with --from/--to')
-    .replace(/\boverwrite: true\b/, '--overwrite');
+/** An option as the command line names it: its flag, or as the library does where it has none. */
+function flagName(name, value) {
+  return FLAGS[name] ?? libraryName(name, value);
 }
 
 /** Markers of a log that fall on the same frame, as notes. */
@@ -437,7 +433,7 @@ function formatOptions(opts) {
 function refusedPlan(outcome, plan) {
   if (plan.refusal) {
     outcome.exitCode = EXIT_FAILURE;
-    outcome.failure = `a real run would be refused: ${inFlagWords(plan.refusal)} (dry run: nothing was written)`;
+    outcome.failure = `a real run would be refused: ${refusalNaming(plan, flagName)} (dry run: nothing was written)`;
   }
 }
 
@@ -446,7 +442,7 @@ function printExtracted(io, view, outcome, result, opts) {
   if (result.dryRun) {
     printWarnings(view, result.warnings);
     const { warnings: _w, ...rest } = result;
-    const plan = { ...rest, refusal: rest.refusal && inFlagWords(rest.refusal) };
+    const plan = { ...rest, refusal: refusalNaming(result, flagName) };
     io.stdout.write(opts.json ? `${JSON.stringify(plan, null, 2)}\n` : `${formatExtractPlan(plan)}\n`);
     refusedPlan(outcome, plan);
     return;
@@ -735,7 +731,7 @@ async function main(argv, io = { stdout: process.stdout, stderr: process.stderr 
     }
     if (err instanceof MtsError) {
       const exitCode = err.usage ? EXIT_USAGE : EXIT_FAILURE;
-      const message = inFlagWords(err.message);
+      const message = err.namingOptions(flagName);
       if (!endView(outcome, { phase: 'failed', code: err.code, message, exitCode })) io.stderr.write(`mtsession: ${message}\n`);
       return exitCode;
     }

@@ -10,7 +10,7 @@
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
-const { MtsError, invalidArg, ioError } = require('./errors');
+const { MtsError, invalidArg, ioError, option, optionText } = require('./errors');
 const { readSessionLog } = require('./session-log');
 const { parseChannels, parseTimeExact, formatTime } = require('./parse');
 const { channelFileNames, trackNames, cleanName } = require('./track-names');
@@ -29,7 +29,7 @@ const { ixmlChunk } = require('./ixml');
 const { recordingStart, originationFields } = require('./recording-date');
 const { sessionName } = require('./projects/model');
 const { projectFiles, stageProjectFile, parseProjectFormats } = require('./projects');
-const { extractPlan } = require('./job-plan');
+const { extractPlan, withFields } = require('./job-plan');
 const { assertFreeSpace } = require('./free-space');
 const { MAX_PATH_BYTES } = require('./engine-limits');
 const { MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES, TRAILING_CHUNK_BYTES, engineFileBytes, trimChannelFile, cutChannelFile, layoutFor } = require('./channel-file');
@@ -100,7 +100,7 @@ async function extract(options) {
   const opts = readOptions(options, OPTIONS.extract);
   checkSignal(opts.signal);
   const job = await planExtraction(opts);
-  if (opts.dryRun) return { ...job.plan, channels: job.selected, warnings: job.warnings };
+  if (opts.dryRun) return withFields(job.plan, { channels: job.selected, warnings: job.warnings });
   await runExtraction(job, job.engineFiles, opts);
   return extractResult(job);
 }
@@ -205,7 +205,7 @@ function engineSessionFiles(info) {
 
 /** The refusal of a channel file name that is taken. */
 function existsError(p) {
-  return new MtsError('ERR_MTS_EXISTS', `${p} already exists; nothing was written (choose another output folder, or overwrite: true to replace the files of the names this call writes)`, { path: p });
+  return new MtsError('ERR_MTS_EXISTS', optionText`${p} already exists; nothing was written (choose another output folder, or ${option('overwrite', true)} to replace the files of the names this call writes)`, { path: p });
 }
 
 /**

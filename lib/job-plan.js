@@ -4,6 +4,7 @@
 // `dryRun` returns it as the result; a real run checks its free space.
 'use strict';
 const { freeSpace, noSpaceError } = require('./free-space');
+const { option, optionText, renderText } = require('./errors');
 const { lexists } = require('./staging');
 const { channelFileBytes, engineFileBytesBound } = require('./channel-file');
 
@@ -44,7 +45,7 @@ function extractPlan({ info, regions, out, overwrite }) {
     existing: files.filter((f) => f.exists).map((f) => f.path),
     refusal: null,
   };
-  plan.refusal = refusalOf(plan, overwrite);
+  setRefusal(plan, refusalOf(plan, overwrite));
   return plan;
 }
 
@@ -90,14 +91,39 @@ function buildPlan(job) {
     existing: job.holdsSession ? [job.folder] : [],
     refusal: null,
   };
-  plan.refusal = job.holdsSession ? `${job.folder} already holds a session; choose an empty folder` : refusalOf(plan, false);
+  setRefusal(plan, job.holdsSession ? `${job.folder} already holds a session; choose an empty folder` : refusalOf(plan, false));
   return plan;
 }
 
+/** Why a real run would be refused: a text or an optionText, or null. */
 function refusalOf(plan, overwrite) {
-  if (plan.existing.length && !overwrite) return `${plan.existing[0]} already exists (overwrite: true replaces the files this command writes)`;
+  if (plan.existing.length && !overwrite) return optionText`${plan.existing[0]} already exists (${option('overwrite', true)} replaces the files this command writes)`;
   const err = noSpaceError(plan);
   return err ? err.message.replace(/; nothing was written$/, '') : null;
 }
 
-module.exports = { extractPlan, buildPlan, trackChannelMap };
+/**
+ * Sets the plan's `refusal` (a text or an optionText, or null) as the text
+ * the library says, and keeps it, not enumerated, for refusalNaming().
+ */
+function setRefusal(plan, refusal) {
+  plan.refusal = refusal === null ? null : typeof refusal === 'string' ? refusal : renderText(refusal);
+  Object.defineProperty(plan, REFUSAL, { value: refusal, enumerable: false });
+}
+
+const REFUSAL = Symbol('refusal');
+
+/** The plan with `more` fields, its refusal kept for refusalNaming(). */
+function withFields(plan, more) {
+  const out = { ...plan, ...more };
+  Object.defineProperty(out, REFUSAL, { value: plan[REFUSAL], enumerable: false });
+  return out;
+}
+
+/** A plan's refusal with each option it names as `nameOf(name, value)` gives it (the CLI: its flags). */
+function refusalNaming(plan, nameOf) {
+  const refusal = plan[REFUSAL];
+  return refusal === undefined || refusal === null || typeof refusal === 'string' ? plan.refusal : renderText(refusal, nameOf);
+}
+
+module.exports = { extractPlan, buildPlan, trackChannelMap, refusalNaming, withFields };

@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { isProxy, isDate } = require('node:util').types;
-const { MtsError, invalidArg, ioError } = require('./errors');
+const { MtsError, invalidArg, ioError, option, optionText } = require('./errors');
 const { CreatedFolders } = require('./staging');
 const { MAX_THREADS } = require('./engine-limits');
 
@@ -40,7 +40,16 @@ function thrownText(err) {
 
 /** The refusal of a value that is not of the kind an option takes. */
 function notA(name, what, value) {
-  return new MtsError('ERR_MTS_INVALID_ARG', `${name} must be ${what} (got ${describe(value)})`);
+  return new MtsError('ERR_MTS_INVALID_ARG', optionText`${optionOf(name)} must be ${what} (got ${describe(value)})`);
+}
+
+/**
+ * `name` as a message names it: its option (the name before any ".field"
+ * or "[item]" that follows it), then the rest as it is.
+ */
+function optionOf(name) {
+  const base = name.split(/[.[]/, 1)[0];
+  return optionText`${option(base)}${name.slice(base.length)}`;
 }
 
 /** `read()`, where a getter or a Proxy that throws is a refusal of the option `name`. */
@@ -49,7 +58,7 @@ function readSafely(name, read) {
     return read();
   } catch (err) {
     if (err instanceof MtsError) throw err;
-    throw new MtsError('ERR_MTS_INVALID_ARG', `${name} cannot be read: ${thrownText(err)}`, { cause: err });
+    throw new MtsError('ERR_MTS_INVALID_ARG', optionText`${optionOf(name)} cannot be read: ${thrownText(err)}`, { cause: err });
   }
 }
 
@@ -251,7 +260,7 @@ function threadCount(threads) {
   if (threads === undefined || threads === null) return Math.max(1, Math.min(DEFAULT_MAX_THREADS, os.availableParallelism()));
   const n = typeof threads === 'string' && /^\d+$/.test(threads.trim()) ? Number(threads) : threads;
   if (!Number.isInteger(n) || n < 1 || n > MAX_THREADS) {
-    throw invalidArg(`threads must be a whole number from 1 to ${MAX_THREADS} (got ${threads})`);
+    throw invalidArg(optionText`${option('threads')} must be a whole number from 1 to ${MAX_THREADS} (got ${threads})`);
   }
   return n;
 }

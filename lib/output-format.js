@@ -4,7 +4,7 @@
 // pairs; what the engine gets for them (its optional sample_format and
 // pairs arguments); the names of the pairs' files.
 'use strict';
-const { invalidArg } = require('./errors');
+const { invalidArg, option, optionText } = require('./errors');
 const { SAMPLE_FORMATS, channelLayout } = require('./channel-file');
 
 /** What --bits says, as the library's sampleFormat. */
@@ -64,25 +64,25 @@ function parsePairs(value, channelCount) {
   if (typeof value === 'string') {
     pairs = value.split(',').map((part) => {
       const m = /^\s*(\d+)\s*-\s*(\d+)\s*$/.exec(part);
-      if (!m) throw invalidArg(`pairs: "${part.trim()}" is not a pair of channels such as 1-2 (pairs are given as 1-2,9-10)`);
+      if (!m) throw invalidArg(optionText`${option('pairs')}: "${part.trim()}" is not a pair of channels such as 1-2 (pairs are given as 1-2,9-10)`);
       return [Number(m[1]), Number(m[2])];
     });
   } else if (Array.isArray(value) && value.every((p) => Array.isArray(p) && p.length === 2)) {
     pairs = value;
   } else {
-    throw invalidArg('pairs must be a text such as "1-2,9-10" or a list of [left, right] channel pairs');
+    throw invalidArg(optionText`${option('pairs')} must be a text such as "1-2,9-10" or a list of [left, right] channel pairs`);
   }
   const used = new Map();
   for (const [left, right] of pairs) {
     for (const c of [left, right]) {
       if (!Number.isInteger(c) || c < 1 || c > channelCount) {
-        throw invalidArg(`pairs: channel ${String(c)} is not a channel of the session (1 to ${channelCount})`);
+        throw invalidArg(optionText`${option('pairs')}: channel ${String(c)} is not a channel of the session (1 to ${channelCount})`);
       }
     }
-    if (left === right) throw invalidArg(`pairs: ${left}-${right} pairs channel ${left} with itself`);
-    if (left > right) throw invalidArg(`pairs: ${left}-${right} is reversed; give the left channel first, the lower number (${right}-${left})`);
+    if (left === right) throw invalidArg(optionText`${option('pairs')}: ${left}-${right} pairs channel ${left} with itself`);
+    if (left > right) throw invalidArg(optionText`${option('pairs')}: ${left}-${right} is reversed; give the left channel first, the lower number (${right}-${left})`);
     for (const c of [left, right]) {
-      if (used.has(c)) throw invalidArg(`pairs: channel ${c} is in two pairs (${used.get(c)} and ${left}-${right})`);
+      if (used.has(c)) throw invalidArg(optionText`${option('pairs')}: channel ${c} is in two pairs (${used.get(c)} and ${left}-${right})`);
       used.set(c, `${left}-${right}`);
     }
   }

@@ -2,7 +2,7 @@
 // channel lists ("1-8,12"), marker lists and track-name lists. Each refuses
 // what it cannot read exactly with a message that says what is accepted.
 'use strict';
-const { invalidArg } = require('./errors');
+const { invalidArg, option, optionText } = require('./errors');
 const { readArgument, kinds } = require('./options');
 
 /**
@@ -16,21 +16,21 @@ function parseTime(value, what = 'time') {
   // `what` goes into every message below.
   kinds.text(what, 'what');
   if (typeof value === 'number') {
-    if (!Number.isFinite(value) || value < 0) throw invalidArg(`${what} must be a time of 0 s or more (got ${value})`);
+    if (!Number.isFinite(value) || value < 0) throw invalidArg(optionText`${option(what)} must be a time of 0 s or more (got ${value})`);
     if (!Number.isInteger(value)) throw fractionError(what, String(value));
     return value;
   }
-  if (typeof value !== 'string') throw invalidArg(`${what} must be seconds or m:ss / h:mm:ss (got ${typeof value})`);
+  if (typeof value !== 'string') throw invalidArg(optionText`${option(what)} must be seconds or m:ss / h:mm:ss (got ${typeof value})`);
   const text = value.trim();
   if (/^\d+(:\d+){0,2}\.\d*$/.test(text) || /^\d+(:\d+){0,2},\d+$/.test(text)) throw fractionError(what, text);
   const m = /^(\d+)(?::(\d+))?(?::(\d+))?$/.exec(text);
-  if (!m) throw invalidArg(`${what} must be seconds or m:ss / h:mm:ss, e.g. 90, 1:30 or 1:02:03 (got "${value}")`);
+  if (!m) throw invalidArg(optionText`${option(what)} must be seconds or m:ss / h:mm:ss, e.g. 90, 1:30 or 1:02:03 (got "${value}")`);
   const parts = m.slice(1).filter((p) => p !== undefined).map(Number);
   for (let i = 1; i < parts.length; i++) {
-    if (parts[i] > 59) throw invalidArg(`${what}: ${parts[i]} is not a valid number of ${i === parts.length - 1 ? 'seconds' : 'minutes'} in "${value}" (0 to 59)`);
+    if (parts[i] > 59) throw invalidArg(optionText`${option(what)}: ${parts[i]} is not a valid number of ${i === parts.length - 1 ? 'seconds' : 'minutes'} in "${value}" (0 to 59)`);
   }
   const seconds = parts.reduce((acc, p) => acc * 60 + p, 0);
-  if (!Number.isSafeInteger(seconds)) throw invalidArg(`${what} is too large (got "${value}")`);
+  if (!Number.isSafeInteger(seconds)) throw invalidArg(optionText`${option(what)} is too large (got "${value}")`);
   return seconds;
 }
 
@@ -46,19 +46,19 @@ function parseTime(value, what = 'time') {
 function parseTimeExact(value, what = 'time') {
   kinds.text(what, 'what');
   if (typeof value === 'number') {
-    if (!Number.isFinite(value) || value < 0) throw invalidArg(`${what} must be a time of 0 s or more (got ${value})`);
+    if (!Number.isFinite(value) || value < 0) throw invalidArg(optionText`${option(what)} must be a time of 0 s or more (got ${value})`);
     return parseTimeExact(Number.isInteger(value) ? String(value) : value.toFixed(9).replace(/0+$/, ''), what);
   }
-  if (typeof value !== 'string') throw invalidArg(`${what} must be seconds, m:ss / h:mm:ss or a sample position (got ${typeof value})`);
+  if (typeof value !== 'string') throw invalidArg(optionText`${option(what)} must be seconds, m:ss / h:mm:ss or a sample position (got ${typeof value})`);
   const text = value.trim();
   const samples = /^(\d+)\s*s$/.exec(text);
   if (samples) {
     const frame = Number(samples[1]);
-    if (!Number.isSafeInteger(frame)) throw invalidArg(`${what} is too large (got "${value}")`);
+    if (!Number.isSafeInteger(frame)) throw invalidArg(optionText`${option(what)} is too large (got "${value}")`);
     return { frameAt: () => frame, text };
   }
   const m = /^(\d+(?::\d+){0,2})(?:\.(\d{1,9}))?$/.exec(text);
-  if (!m) throw invalidArg(`${what} must be seconds, m:ss or h:mm:ss with an optional fraction, or a sample position, e.g. 90, 1:30.250 or 4320000s (got "${value}")`);
+  if (!m) throw invalidArg(optionText`${option(what)} must be seconds, m:ss or h:mm:ss with an optional fraction, or a sample position, e.g. 90, 1:30.250 or 4320000s (got "${value}")`);
   const whole = parseTime(m[1], what);
   const digits = m[2] || '';
   const scale = 10n ** BigInt(digits.length);
@@ -71,7 +71,7 @@ function parseTimeExact(value, what = 'time') {
 }
 
 function fractionError(what, text) {
-  return invalidArg(`${what} must be whole seconds (got ${text}); the engine cuts sessions at whole seconds only`);
+  return invalidArg(optionText`${option(what)} must be whole seconds (got ${text}); the engine cuts sessions at whole seconds only`);
 }
 
 /** Seconds as "m:ss" or "h:mm:ss"; fractions of a second shown to the millisecond. */
@@ -105,21 +105,21 @@ function parseChannels(value, channelCount) {
     }
     const item = String(raw).trim();
     const m = /^(\d+)(?:\s*-\s*(\d+))?$/.exec(item);
-    if (!m) throw invalidArg(`channels: "${item}" is not a channel number or range; use e.g. 1-8,12`);
+    if (!m) throw invalidArg(optionText`${option('channels')}: "${item}" is not a channel number or range; use e.g. 1-8,12`);
     addRange(out, Number(m[1]), m[2] === undefined ? Number(m[1]) : Number(m[2]), item, channelCount);
   }
-  if (out.size === 0) throw invalidArg('channels: no channel was given');
+  if (out.size === 0) throw invalidArg(optionText`${option('channels')}: no channel was given`);
   return [...out].sort((a, b) => a - b);
 }
 
 function addRange(out, first, last, text, channelCount) {
   if (Number.isInteger(first) && Number.isInteger(last) && first >= 1 && last < first) {
-    throw invalidArg(`channels: the range "${text}" is reversed; write it from low to high, ${last}-${first}`);
+    throw invalidArg(optionText`${option('channels')}: the range "${text}" is reversed; write it from low to high, ${last}-${first}`);
   }
   if (!Number.isInteger(first) || !Number.isInteger(last) || first < 1 || last < first) {
-    throw invalidArg(`channels: "${text}" is not a valid channel number or range (channels count from 1)`);
+    throw invalidArg(optionText`${option('channels')}: "${text}" is not a valid channel number or range (channels count from 1)`);
   }
-  if (last > channelCount) throw invalidArg(`channels: ${last} is beyond the session's ${channelCount} channels`);
+  if (last > channelCount) throw invalidArg(optionText`${option('channels')}: ${last} is beyond the session's ${channelCount} channels`);
   for (let c = first; c <= last; c++) out.add(c);
 }
 

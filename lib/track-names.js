@@ -6,7 +6,7 @@
 // session, name n for channel n. A list that names none of the selected
 // channels is refused: that is always a mistake, never a choice.
 'use strict';
-const { invalidArg } = require('./errors');
+const { invalidArg, option, optionText } = require('./errors');
 const { listChannels } = require('./format');
 const { cutToBytes } = require('./text-bytes');
 const { OPTIONS, readOptions, readArgument, kinds } = require('./options');
@@ -71,21 +71,21 @@ function resolveNames(names, selected, channelCount) {
         if (typeof n === 'string' && n.trim() !== '' && !selected.includes(i + 1)) outside.push(i + 1);
       });
     } else {
-      throw invalidArg(`names: ${names.length} names, but the session has only ${channelCount} channels; give one per selected channel, or one per session channel`);
+      throw invalidArg(optionText`${option('names')}: ${names.length} names, but the session has only ${channelCount} channels; give one per selected channel, or one per session channel`);
     }
   } else if (names !== null && typeof names === 'object') {
     pairs = Object.entries(names).map(([k, v]) => {
       const c = Number(k);
-      if (!Number.isInteger(c) || !selected.includes(c)) throw invalidArg(`names: channel ${k} is not among the channels being extracted`);
+      if (!Number.isInteger(c) || !selected.includes(c)) throw invalidArg(optionText`${option('names')}: channel ${k} is not among the channels being extracted`);
       return [c, v];
     });
   } else {
-    throw invalidArg('names must be a list of names or an object of channel number → name');
+    throw invalidArg(optionText`${option('names')} must be a list of names or an object of channel number → name`);
   }
   const out = new Map();
   for (const [c, raw] of pairs) {
     if (raw === undefined || raw === null) continue;
-    if (typeof raw !== 'string') throw invalidArg(`names: the name of channel ${c} must be a text`);
+    if (typeof raw !== 'string') throw invalidArg(optionText`${option('names')}: the name of channel ${c} must be a text`);
     if (cleanName(raw) !== '') out.set(c, raw);
   }
   return { names: out, unnamed: selected.filter((c) => !out.has(c)), outside };
@@ -110,7 +110,7 @@ function channelFileNames(names, selected, channelCount) {
     const file = `${String(c).padStart(width, '0')} ${name}${/\.wav$/i.test(name) ? '' : '.wav'}`;
     // The number in front keeps names apart; this guards a rule change.
     const key = file.toLowerCase();
-    if (seen.has(key)) throw invalidArg(`names: channels ${seen.get(key)} and ${c} would both be named "${file}"`);
+    if (seen.has(key)) throw invalidArg(optionText`${option('names')}: channels ${seen.get(key)} and ${c} would both be named "${file}"`);
     seen.set(key, c);
     out.set(c, file);
   }
@@ -136,10 +136,10 @@ function noneNamed(names, selected, channelCount) {
   const list = listChannels(selected);
   if (Array.isArray(names)) {
     const n = names.length;
-    if (n === 0) return invalidArg('names: the list of names is empty');
-    return invalidArg(`names: ${n} name${n === 1 ? '' : 's'} for ${selected.length} selected channel${selected.length === 1 ? '' : 's'} (${list}) is read as a track sheet of the session's ${channelCount} channels (name n for channel n), and it names none of channels ${list}; give exactly one name per selected channel, or a sheet that covers them`);
+    if (n === 0) return invalidArg(optionText`${option('names')}: the list of names is empty`);
+    return invalidArg(optionText`${option('names')}: ${n} name${n === 1 ? '' : 's'} for ${selected.length} selected channel${selected.length === 1 ? '' : 's'} (${list}) is read as a track sheet of the session's ${channelCount} channels (name n for channel n), and it names none of channels ${list}; give exactly one name per selected channel, or a sheet that covers them`);
   }
-  return invalidArg(`names: the names given name none of the selected channels (${list})`);
+  return invalidArg(optionText`${option('names')}: the names given name none of the selected channels (${list})`);
 }
 
 /**
@@ -275,7 +275,7 @@ function sheetColumns(rows) {
     if (nameCol >= 0) break;
   }
   if (nameCol < 0) nameCol = header.findIndex((c, i) => i !== channelCol && c !== '');
-  if (nameCol < 0) throw invalidArg(`names: the sheet's header (${rows[0].join(', ')}) has no name column; name one Name, Instrument, Source or Track`);
+  if (nameCol < 0) throw invalidArg(optionText`${option('names')}: the sheet's header (${rows[0].join(', ')}) has no name column; name one Name, Instrument, Source or Track`);
   return { header: true, channelCol, nameCol };
 }
 
@@ -324,9 +324,9 @@ function readTrackSheet(text, options = {}) {
     const name = r[nameCol] || '';
     if (cell === '' && name === '') return;
     const m = CHANNEL_CELL.exec(cell);
-    if (!m || Number(m[1]) < 1) throw invalidArg(`names: row ${i + 1} of the sheet has "${cell}" as its channel; a channel number from 1 was expected (or leave the row out)`);
+    if (!m || Number(m[1]) < 1) throw invalidArg(optionText`${option('names')}: row ${i + 1} of the sheet has "${cell}" as its channel; a channel number from 1 was expected (or leave the row out)`);
     const c = Number(m[1]);
-    if (byChannel[c] !== undefined) throw invalidArg(`names: the sheet names channel ${c} twice ("${byChannel[c]}" and "${name}", row ${i + 1}); give each channel one row`);
+    if (byChannel[c] !== undefined) throw invalidArg(optionText`${option('names')}: the sheet names channel ${c} twice ("${byChannel[c]}" and "${name}", row ${i + 1}); give each channel one row`);
     byChannel[c] = name;
   });
   return byChannel;

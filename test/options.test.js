@@ -10,6 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const mts = require('..');
 const { tmpDir, writeWav } = require('./helpers/fixtures.js');
+const { option, optionText } = require('../lib/errors');
 
 const fails = () => {
   throw new Error('the getter fails');
@@ -127,4 +128,33 @@ test('sessionGeometry refuses wrong-typed arguments as out of range, never with 
     assert.throws(() => mts.sessionGeometry(make(), 1000), { name: 'RangeError', message: /^session channels must be 8, 16 or 32 \(got \w+\)$/ });
     assert.throws(() => mts.sessionGeometry(8, make()), { name: 'RangeError', message: /^frames must be a whole number ≥ 0 \(got \w+\)$/ });
   }
+});
+
+test('an error about an option says which option it is, and can name it as a command line does', () => {
+  const cases = [
+    [() => mts.parseChannels('3-1', 8), 'channels', /^channels: the range "3-1" is reversed/, /^--channels: the range "3-1" is reversed/],
+    [() => mts.parseTime('1:75', 'from'), 'from', /^from: 75 is not a valid number of seconds/, /^--from: 75 is not a valid number/],
+    [() => mts.parseTime(1.5, 'marker 2'), 'marker 2', /^marker 2 must be whole seconds/, /^marker 2 must be whole seconds/],
+  ];
+  for (const [call, option, message, named] of cases) {
+    let err;
+    try {
+      call();
+    } catch (thrown) {
+      err = thrown;
+    }
+    assert.ok(err instanceof mts.MtsError, option);
+    assert.equal(err.code, 'ERR_MTS_INVALID_ARG');
+    assert.equal(err.option, option);
+    assert.match(err.message, message);
+    assert.match(err.namingOptions((name) => (name === 'marker 2' ? name : `--${name}`)), named);
+  }
+  // A value said with the option, and an error that names none.
+  const exists = new mts.MtsError('ERR_MTS_EXISTS', optionText`x exists (${option('overwrite', true)} replaces it)`);
+  assert.equal(exists.message, 'x exists (overwrite: true replaces it)');
+  assert.equal(exists.option, 'overwrite');
+  assert.equal(exists.namingOptions(() => '--overwrite'), 'x exists (--overwrite replaces it)');
+  const plain = new mts.MtsError('ERR_MTS_IO', 'cannot read x');
+  assert.equal(plain.option, undefined);
+  assert.equal(plain.namingOptions(() => 'never'), 'cannot read x');
 });

@@ -126,7 +126,8 @@ export function errors(err: unknown): string {
     const code: ErrorCode = err.code;
     const usage: boolean = err.usage;
     const name: 'MtsError' = err.name;
-    return `${name} ${code} ${errorCodes[code]} ${usage} ${err.path ?? ''} ${err.nativeMessage ?? ''} ${err.message}`;
+    const flagged: string = err.namingOptions((option) => `--${option}`);
+    return `${name} ${code} ${errorCodes[code]} ${usage} ${err.path ?? ''} ${err.nativeMessage ?? ''} ${err.option ?? ''} ${err.message} ${flagged}`;
   }
   const made = new MtsError('ERR_MTS_TRACKS', 'no tracks', { path: 'x.wav', cause: err });
   // @ts-expect-error: codes are a closed list
