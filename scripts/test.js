@@ -56,9 +56,13 @@ function main() {
   run(process.execPath, ['--test', ...testFiles()]);
 }
 
-try {
-  main();
-} catch (err) {
-  console.error(`mtsession tests: ${err.message}`);
-  process.exit(1);
+module.exports = { testFiles };
+
+if (require.main === module) {
+  try {
+    main();
+  } catch (err) {
+    console.error(`mtsession tests: ${err.message}`);
+    process.exit(1);
+  }
 }
