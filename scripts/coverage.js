@@ -14,7 +14,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { buildAddons, checkTools, cmakeBuild, onPath, run, root } = require('./build.js');
-const { testFiles } = require('./test.js');
+const { testFiles } = require('./test-files.js');
 
 const REPORTER = path.join(__dirname, 'coverage-reporter.js');
 

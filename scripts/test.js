@@ -7,10 +7,9 @@
 //   node scripts/test.js --sanitize   the native unit tests under ASan+UBSan only
 //   node scripts/test.js --tsan       the native unit tests under ThreadSanitizer only
 'use strict';
-const fs = require('node:fs');
 const os = require('node:os');
-const path = require('node:path');
-const { buildAddons, checkTools, cmakeBuild, run, root } = require('./build.js');
+const { buildAddons, checkTools, cmakeBuild, run } = require('./build.js');
+const { testFiles } = require('./test-files.js');
 
 /**
  * The GoogleTest suite of the native cores (needs libgtest-dev); returns its
@@ -26,17 +25,6 @@ function buildTests({ sanitize = false, tsan = false } = {}) {
     MTS_SANITIZE: sanitize ? 'ON' : 'OFF',
     MTS_TSAN: tsan ? 'ON' : 'OFF',
   });
-}
-
-/**
- * Every *.test.js file under test/, sorted. Listed here rather than passed as
- * the folder: `node --test test` runs a folder on Node.js 20 only (22 and
- * later take it for a file name), and globs work from 21 on only.
- */
-function testFiles(dir = path.join(root, 'test')) {
-  return fs.readdirSync(dir, { withFileTypes: true })
-    .flatMap((e) => (e.isDirectory() ? testFiles(path.join(dir, e.name)) : e.name.endsWith('.test.js') ? [path.join(dir, e.name)] : []))
-    .sort();
 }
 
 function main() {
@@ -56,13 +44,9 @@ function main() {
   run(process.execPath, ['--test', ...testFiles()]);
 }
 
-module.exports = { testFiles };
-
-if (require.main === module) {
-  try {
-    main();
-  } catch (err) {
-    console.error(`mtsession tests: ${err.message}`);
-    process.exit(1);
-  }
+try {
+  main();
+} catch (err) {
+  console.error(`mtsession tests: ${err.message}`);
+  process.exit(1);
 }
