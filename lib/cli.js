@@ -19,7 +19,7 @@ const { buildSession } = require('./build');
 const { extract } = require('./extract');
 const { runDemo } = require('./demo');
 const { parseNameList, parseChannels, parseMarkers, parseTime, parseTimeExact, formatTime } = require('./parse');
-const { readTrackSheet, decodeSheetBytes, namesForSelection, resolveNames } = require('./track-names');
+const { readTrackSheet, decodeSheetBytes, namesForSelection } = require('./track-names');
 const { readRegionNames } = require('./region-names');
 const { PROJECT_FORMATS } = require('./projects');
 const { BITS_FORMATS, DITHERS } = require('./output-format');
@@ -395,7 +395,7 @@ async function extractCommand(io, outcome, session, opts) {
       if (channels.length === 0) return null;
       if (named) printWarnings(view, namesWarnings(named, channels, info));
       // The names were paired with the channels as selected; keep that pairing for the rest.
-      if (names !== undefined) names = Object.fromEntries([...resolveNames(names, selected, info.channels).names].filter(([c]) => channels.includes(c)));
+      if (names !== undefined) names = Object.fromEntries([...named.byChannel].filter(([c]) => channels.includes(c)));
       if (names !== undefined && Object.keys(names).length === 0) names = undefined;
     }
     return extract({

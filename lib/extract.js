@@ -13,7 +13,7 @@ const path = require('node:path');
 const { MtsError, invalidArg, ioError, option, optionText } = require('./errors');
 const { readSessionLog } = require('./session-log');
 const { parseChannels, parseTimeExact, formatTime } = require('./parse');
-const { channelFileNames, trackNames, cleanName } = require('./track-names');
+const { extractionNames, cleanName } = require('./track-names');
 const { resolveRegionNames, regionFolderName } = require('./region-names');
 const { EngineWorker, waitForPaths, claimPaths } = require('./run-native');
 const { createStage, removeStage, noteCreatedFolders, CreatedFolders, lexists } = require('./staging');
@@ -130,8 +130,7 @@ async function planExtraction(opts) {
     : parseChannels(opts.channels, info.channels);
   // A pair's channels are extracted whether or not `channels` names them.
   const selected = [...new Set([...chosen, ...format.pairs.flat()])].sort((a, b) => a - b);
-  const fileNames = channelFileNames(opts.names, selected, info.channels);
-  const names = trackNames(opts.names, selected, info.channels);
+  const { fileNames, trackNames: names } = extractionNames(opts.names, selected, info.channels);
   const given = opts.names === undefined || opts.names === null ? new Map() : fileNames;
   const outputs = outputFiles(selected, format);
   const warnings = [...leftovers];

@@ -92,6 +92,26 @@ function resolveNames(names, selected, channelCount) {
 }
 
 /**
+ * The names given, resolved once against the selected channels, as an
+ * extraction uses them: the channel files' names, and the tracks' names as
+ * the names given say them (not made file names, for the project files and
+ * the iXML chunk; an unnamed channel is "Channel <n>").
+ * @param {string[]|Record<number, string>|undefined|null} names see resolveNames(); none: no file names
+ * @param {number[]} selected 1-based channel numbers being extracted
+ * @param {number} channelCount channels of the session
+ * @returns {{ fileNames: Map<number, string>, trackNames: Map<number, string> }} fileNames for the named
+ *   channels, trackNames for every selected one
+ */
+function extractionNames(names, selected, channelCount) {
+  const given = names === undefined || names === null ? new Map() : resolveNames(names, selected, channelCount).names;
+  if (given.size === 0 && names !== undefined && names !== null) throw noneNamed(names, selected, channelCount);
+  return {
+    fileNames: fileNamesOf(given, channelCount),
+    trackNames: new Map(selected.map((c) => [c, given.has(c) ? given.get(c) : `Channel ${c}`])),
+  };
+}
+
+/**
  * Maps channel numbers to file names.
  * @param {string[]|Record<number, string>|undefined|null} names see resolveNames()
  * @param {number[]} selected 1-based channel numbers being extracted
@@ -99,13 +119,15 @@ function resolveNames(names, selected, channelCount) {
  * @returns {Map<number, string>} channel → file name, for the named channels
  */
 function channelFileNames(names, selected, channelCount) {
+  return extractionNames(names, selected, channelCount).fileNames;
+}
+
+/** The file name of each named channel (`named`: channel → name as given). */
+function fileNamesOf(named, channelCount) {
   const out = new Map();
-  if (names === undefined || names === null) return out;
-  const resolved = resolveNames(names, selected, channelCount);
-  if (resolved.names.size === 0) throw noneNamed(names, selected, channelCount);
   const width = Math.max(2, String(channelCount).length);
   const seen = new Map();
-  for (const [c, raw] of resolved.names) {
+  for (const [c, raw] of named) {
     const name = cleanName(raw);
     const file = `${String(c).padStart(width, '0')} ${name}${/\.wav$/i.test(name) ? '' : '.wav'}`;
     // The number in front keeps names apart; this guards a rule change.
@@ -115,20 +137,6 @@ function channelFileNames(names, selected, channelCount) {
     out.set(c, file);
   }
   return out;
-}
-
-/**
- * The names of the tracks as the names given say them (not made file
- * names), for the project files and the iXML chunk; an unnamed channel is
- * "Channel <n>".
- * @param {string[]|Record<number, string>|undefined|null} names see resolveNames()
- * @param {number[]} selected
- * @param {number} channelCount
- * @returns {Map<number, string>} channel → name, for every selected channel
- */
-function trackNames(names, selected, channelCount) {
-  const given = names === undefined || names === null ? new Map() : resolveNames(names, selected, channelCount).names;
-  return new Map(selected.map((c) => [c, given.has(c) ? given.get(c) : `Channel ${c}`]));
 }
 
 /** The refusal of a list that names none of the selected channels, saying how it was read. */
@@ -376,17 +384,18 @@ function plainList(lines) {
 /**
  * Turns a sheet read by readTrackSheet() into names for extract(), against
  * the selected channels, and says what it leaves out. A sheet by channel
- * number is cut to the selected channels.
+ * number is cut to the selected channels. `byChannel` is each named
+ * channel's name as `names` gives it to extract().
  * @param {string[]|Record<number, string>} sheet
  * @param {number[]} selected
  * @param {number} channelCount
- * @returns {{ names: string[]|Record<number, string>, unnamed: number[], outside: number[], beyond: number[] }}
+ * @returns {{ names: string[]|Record<number, string>, byChannel: Map<number, string>, unnamed: number[], outside: number[], beyond: number[] }}
  */
 function namesForSelection(sheet, selected, channelCount) {
   if (Array.isArray(sheet)) {
     const r = resolveNames(sheet, selected, channelCount);
     if (r.names.size === 0) throw noneNamed(sheet, selected, channelCount);
-    return { names: sheet, unnamed: r.unnamed, outside: r.outside, beyond: [] };
+    return { names: sheet, byChannel: r.names, unnamed: r.unnamed, outside: r.outside, beyond: [] };
   }
   const names = {};
   const outside = [];
@@ -400,7 +409,7 @@ function namesForSelection(sheet, selected, channelCount) {
   }
   const r = resolveNames(names, selected, channelCount);
   if (r.names.size === 0) throw noneNamed(names, selected, channelCount);
-  return { names, unnamed: r.unnamed, outside, beyond };
+  return { names, byChannel: r.names, unnamed: r.unnamed, outside, beyond };
 }
 
-module.exports = { channelFileNames, trackNames, cleanName, splitRows, firstLineSeparator, readTrackSheet, decodeSheetBytes, namesForSelection, resolveNames };
+module.exports = { extractionNames, channelFileNames, cleanName, splitRows, firstLineSeparator, readTrackSheet, decodeSheetBytes, namesForSelection, resolveNames };

@@ -87,6 +87,7 @@ test('names are paired with the selected channels; none named is refused, the un
     const r = namesForSelection(sheet, selected, 32);
     const files = channelFileNames(r.names, selected, 32);
     assert.deepEqual([...files.keys()], want.names, what);
+    assert.deepEqual([...r.byChannel.keys()], want.names, `${what}: the names as extract() resolves them`);
     assert.deepEqual(r.unnamed, want.unnamed, what);
     if (want.beyond) assert.deepEqual(r.beyond, want.beyond, what);
   }
