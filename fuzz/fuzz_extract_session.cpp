@@ -25,7 +25,8 @@
 #include "channel_header.h"
 #include "deinterleave_worker.h"
 #include "engine_control.h"
-#include "extraction_driver.h"
+#include "extract_session.h"
+#include "extract_test_support.h"
 #include "fuzz_support.h"
 #include "session_format.h"
 
@@ -165,16 +166,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int32_t c = 0; c < channels; ++c) std::filesystem::remove(mts::extractor::channelFilePath(prefix, c + 1));
   std::filesystem::remove(mts::extractor::pairFilePath(prefix, 1, 2));
 
-  mts::extractor::SessionInputs inputs;
-  FUZZ_CHECK(mts::extractor::openSessionFiles(static_cast<int32_t>(paths.size()), paths.data(), &inputs).ok());
-  mts::extractor::WorkerRecords records = mts::extractor::prepareRecords(workers, channels, plan.format, pair ? 2 : 1);
-  std::vector<mts::extractor::ChannelOutput> outputs;
-  FUZZ_CHECK(mts::extractor::writeChannelHeaders(prefix, channels, selection, plan, 48000, frameCount, &outputs).ok());
+  // The request as the entry gets it from parseExtractRequest, for this window of any frames.
+  std::vector<int32_t> selected;
+  for (int32_t c = 0; c < channels; ++c) {
+    if (selection[c] == 1) selected.push_back(c);
+  }
+  mts::extractor::ExtractRequest request =
+      mts_test::extractRequest(prefix, channels, workers, paths, startFrame, frameCount, selected);
+  request.plan = plan;
+  request.has_pairs = pair;
   int64_t slots[mts::kControlSlots] = {};
-  const mts::Status status = mts::extractor::extractSF(records.records.data(), workers, inputs, outputs, startFrame,
-                                                       frameCount, mts::EngineControl{slots});
-  FUZZ_CHECK(status.ok());
-  FUZZ_CHECK(inputs.unopened.size() == (files.back().present ? 0u : 1u));
+  const mts::extractor::ExtractOutcome outcome = mts::extractor::extractSessionFiles(request, mts::EngineControl{slots});
+  FUZZ_CHECK(outcome.status.ok());
+  FUZZ_CHECK(outcome.unopened.size() == (files.back().present ? 0u : 1u));
 
   // The counters end at the call's output: every byte of the channel files, every frame of the window.
   FUZZ_CHECK(slots[mts::kSlotFramesDone] == static_cast<int64_t>(frameCount));

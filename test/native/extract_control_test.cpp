@@ -17,6 +17,7 @@
 #include "deinterleave_worker.h"
 #include "engine_control.h"
 #include "extract_test_support.h"
+#include "extract_session.h"
 #include "extraction_driver.h"
 #include "positional_io.h"
 #include "session_format.h"
@@ -43,20 +44,12 @@ Outcome extractWith(const TempDir& dir, const std::string& name, int32_t session
                 mts::ThreadStarter starter = pthread_create) {
   Outcome run;
   run.prefix = dir.file(name + "_");
-  mts::extractor::WorkerRecords records = mts::extractor::prepareRecords(workers, sessionChannels);
-  int32_t selection[mts::extractor::kMaxChannels] = {};
-  for (int32_t c : channels) selection[c] = 1;
-  mts::extractor::SessionInputs inputs;
-  run.status = mts::extractor::openSessionFiles(static_cast<int32_t>(paths.size()), paths.data(), &inputs);
-  run.unopened = inputs.unopened;
-  if (!run.status.ok()) return run;
-  std::vector<mts::extractor::ChannelOutput> outputs;
-  run.status = mts::extractor::writeChannelHeaders(run.prefix, sessionChannels, selection, 48000,
-                                                   static_cast<uint32_t>(frameCount * 3), &outputs);
-  if (!run.status.ok()) return run;
-  for (const auto& out : outputs) run.files.push_back(out.path);
-  run.status = mts::extractor::extractSF(records.records.data(), workers, inputs, outputs, startFrame, frameCount,
-                                         mts::EngineControl{slots}, starter);
+  const mts::extractor::ExtractOutcome done = mts::extractor::extractSessionFiles(
+      mts_test::extractRequest(run.prefix, sessionChannels, workers, paths, startFrame, frameCount, channels),
+      mts::EngineControl{slots}, starter);
+  run.status = done.status;
+  run.unopened = done.unopened;
+  run.files = done.channelFiles;
   return run;
 }
 

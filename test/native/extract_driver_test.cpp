@@ -17,6 +17,7 @@
 #include "channel_header.h"
 #include "deinterleave_worker.h"
 #include "extract_test_support.h"
+#include "extract_session.h"
 #include "extraction_driver.h"
 #include "session_format.h"
 #include "worker_batch.h"
@@ -46,18 +47,12 @@ Extraction extractAll(const TempDir& dir, const std::string& name, int32_t chann
                const std::vector<std::string>& paths, uint64_t startFrame, uint64_t frameCount) {
   Extraction run;
   run.prefix = dir.file(name + "_");
-  mts::extractor::WorkerRecords records = mts::extractor::prepareRecords(workers, channels);
-  int32_t selection[mts::extractor::kMaxChannels] = {};
-  for (int32_t c = 0; c < channels; ++c) selection[c] = 1;
-  mts::extractor::SessionInputs inputs;
-  run.status = mts::extractor::openSessionFiles(static_cast<int32_t>(paths.size()), paths.data(), &inputs);
-  run.unopened = inputs.unopened;
-  if (!run.status.ok()) return run;
-  std::vector<mts::extractor::ChannelOutput> outputs;
-  run.status = mts::extractor::writeChannelHeaders(run.prefix, channels, selection, 48000,
-                                        static_cast<uint32_t>(frameCount * 3), &outputs);
-  if (!run.status.ok()) return run;
-  run.status = mts::extractor::extractSF(records.records.data(), workers, inputs, outputs, startFrame, frameCount);
+  std::vector<int32_t> every(static_cast<size_t>(channels));
+  for (int32_t c = 0; c < channels; ++c) every[static_cast<size_t>(c)] = c;
+  const mts::extractor::ExtractOutcome done = mts::extractor::extractSessionFiles(
+      mts_test::extractRequest(run.prefix, channels, workers, paths, startFrame, frameCount, every));
+  run.status = done.status;
+  run.unopened = done.unopened;
   return run;
 }
 

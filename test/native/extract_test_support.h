@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "extract_request.h"
 #include "positional_io.h"
 #include "session_format.h"
 #include "test_support.h"
@@ -53,6 +54,29 @@ inline std::vector<uint8_t> referenceChannel(int32_t channels, int32_t c, uint64
     out.push_back(static_cast<uint8_t>(word >> 24));
   }
   return out;
+}
+
+// A request as parseExtractRequest makes one, for a window of any frames
+// (the request's own are whole seconds): channel files "<prefix><n>.WAV" of
+// the session channels `channels` (indices from 0), 24-bit, at 48 kHz, read
+// from the session files `paths` by `workers` workers.
+inline mts::extractor::ExtractRequest extractRequest(const std::string& prefix, int32_t sessionChannels,
+                                                     int32_t workers, const std::vector<std::string>& paths,
+                                                     uint64_t startFrame, uint64_t frameCount,
+                                                     const std::vector<int32_t>& channels) {
+  mts::extractor::ExtractRequest r;
+  r.sample_rate = 48000;
+  r.session_ch = sessionChannels;
+  r.threads = workers;
+  r.session_paths.reset(new std::string[mts::kMaxSessionFiles]);
+  for (size_t f = 0; f < paths.size(); ++f) r.session_paths[f] = paths[f];
+  r.session_file_count = static_cast<int32_t>(paths.size());
+  r.prefix = prefix;
+  for (int32_t c : channels) r.selection[c] = 1;
+  r.start_frame = startFrame;
+  r.frame_count = frameCount;
+  r.data_bytes = static_cast<uint32_t>(frameCount * mts::extractor::kSampleBytes);
+  return r;
 }
 
 }  // namespace mts_test

@@ -1,16 +1,16 @@
 // Node-API entry of the extract add-on: registers extract(), reads its eight
 // arguments, the optional control block, sample format and pairs on the
-// JavaScript thread and runs the extraction. Everything after the argument intake is plain C++ in the
-// other files of this folder; the workers never see the napi_env.
+// JavaScript thread, hands the checked request to the driver
+// (extractSessionFiles) and raises what it reports. Everything after the
+// argument intake is plain C++ in the other files of this folder; the
+// workers never see the napi_env.
 #include <node_api.h>
 
 #include <string>
 #include <vector>
 
-#include "channel_header.h"
-#include "deinterleave_worker.h"
 #include "extract_request.h"
-#include "extraction_driver.h"
+#include "extract_session.h"
 #include "list_readers.h"
 #include "napi_args.h"
 
@@ -68,34 +68,15 @@ void runExtract(napi_env env, napi_callback_info info) {
     return;
   }
 
-  // The session files first, so that a call refused for one of them
-  // creates nothing, and every later read goes to the files opened here.
-  mts::extractor::SessionInputs inputs;
-  status = mts::extractor::openSessionFiles(request.session_file_count, request.session_paths.get(), &inputs);
-  if (!status.ok()) {
-    mts::raiseError(env, status);
+  const mts::extractor::ExtractOutcome outcome = mts::extractor::extractSessionFiles(request, control);
+  if (!outcome.status.ok()) {
+    mts::raiseError(env, outcome.status);
     return;
   }
-  mts::extractor::WorkerRecords workers = mts::extractor::prepareRecords(
-      request.threads, request.session_ch, request.plan.format, request.has_pairs ? 2 : 1);
-  std::vector<mts::extractor::ChannelOutput> outputs;
-  status = mts::extractor::writeChannelHeaders(request.prefix, request.session_ch, request.selection, request.plan,
-                                               request.sample_rate, request.frame_count, &outputs);
-  if (!status.ok()) {
-    mts::raiseError(env, status);
-    return;
-  }
-
-  status = mts::extractor::extractSF(workers.records.data(), request.threads, inputs, outputs, request.start_frame,
-                                     request.frame_count, control);
-  if (!status.ok()) {
-    mts::raiseError(env, status);
-    return;
-  }
-  if (!inputs.unopened.empty()) {
+  if (!outcome.unopened.empty()) {
     std::vector<std::string> paths;
-    for (const mts::extractor::UnopenedFile& u : inputs.unopened) paths.push_back(u.path);
-    mts::raiseErrorWithPaths(env, mts::extractor::unopenedError(inputs.unopened), paths);
+    for (const mts::extractor::UnopenedFile& u : outcome.unopened) paths.push_back(u.path);
+    mts::raiseErrorWithPaths(env, mts::extractor::unopenedError(outcome.unopened), paths);
   }
 }
 
