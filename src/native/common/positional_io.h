@@ -80,9 +80,8 @@ struct HeldFolder {
 Status openForWriting(const std::string& path, FileDescriptor* out);
 
 // Creates `path` for writing; an existing file or link, even a dangling one,
-// is never opened but refused with kCodeExists and "Refusing to overwrite
-// existing file <path>". Other failures carry kCodeOpen; `what` starts their
-// message.
+// is never opened but refused (existingFileRefusal in status.h). Other
+// failures carry kCodeOpen; `what` starts their message.
 Status createExclusive(const std::string& path, FileDescriptor* out, const char* what = "Unable to create ");
 
 // The same for the file `name` in `folder`, named "<folder>/<name>" (the

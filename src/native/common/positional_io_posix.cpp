@@ -101,7 +101,7 @@ Status createExclusiveAt(int folderFd, const std::string& name, const std::strin
                          const char* what) {
   FileDescriptor fd(::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!fd) {
-    if (errno == EEXIST) return failure(kCodeExists, "Refusing to overwrite existing file " + path);
+    if (errno == EEXIST) return existingFileRefusal(path);
     return failure(kCodeOpen, what + path + ": " + reason(errno));
   }
   *out = std::move(fd);

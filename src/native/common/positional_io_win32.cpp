@@ -207,7 +207,7 @@ Status createExclusive(const std::string& path, FileDescriptor* out, const char*
   if (!fd) {
     const DWORD err = ::GetLastError();
     if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) {
-      return failure(kCodeExists, "Refusing to overwrite existing file " + path);
+      return existingFileRefusal(path);
     }
     return failure(kCodeOpen, what + path + ": " + reason(err));
   }

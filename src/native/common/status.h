@@ -22,4 +22,10 @@ struct Status {
 inline Status failure(std::string message) { return Status{std::move(message), nullptr}; }
 inline Status failure(const char* code, std::string message) { return Status{std::move(message), code}; }
 
+// The refusal of an output file that exists already: no engine call writes
+// over a file it did not create (kCodeExists; callers know the text).
+inline Status existingFileRefusal(const std::string& path) {
+  return failure(kCodeExists, "Refusing to overwrite existing file " + path);
+}
+
 }  // namespace mts

@@ -29,7 +29,7 @@ Status createAll(std::vector<ChannelOutput>* outputs, HeaderOf headerOf) {
     if (pathExists(out.path)) {
       const std::string path = out.path;
       outputs->clear();
-      return failure(kCodeExists, "Refusing to overwrite existing file " + path);
+      return existingFileRefusal(path);
     }
   }
   uint8_t header[kFloatHeaderBytes + kDs64ChunkBytes];

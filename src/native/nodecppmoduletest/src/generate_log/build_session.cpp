@@ -40,11 +40,11 @@ Status openInputs(const BuildRequest& r, InputTrack* tracks) {
 
 Status refuseExisting(const HeldFolder& folder, int32_t n_files) {
   const std::string log = sessionLogPath(folder.path);
-  if (existsIn(folder, kSessionLogName)) return failure(kCodeExists, "Refusing to overwrite existing file " + log);
+  if (existsIn(folder, kSessionLogName)) return existingFileRefusal(log);
   for (int32_t k = 1; k <= n_files; ++k) {
     const uint32_t fileNumber = static_cast<uint32_t>(k);
     if (!existsIn(folder, sessionFileName(fileNumber))) continue;
-    return failure(kCodeExists, "Refusing to overwrite existing file " + sessionFilePath(folder.path, fileNumber));
+    return existingFileRefusal(sessionFilePath(folder.path, fileNumber));
   }
   return {};
 }
