@@ -8,6 +8,7 @@
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const { MtsError, invalidArg } = require('./errors');
+const { engineEnded } = require('./job-hooks');
 const { readSessionLog } = require('./session-log');
 const { parseTime, formatTime } = require('./parse');
 const { HEADER_BLOCK_BYTES, WORD_BYTES } = require('./geometry');
@@ -246,7 +247,10 @@ class PiecePool {
       this.report({ bytesDone: Math.min(this.bytesDone, this.bytesTotal), bytesTotal: this.bytesTotal, phase: 'scan' });
     }
     this.feed(w);
-    if (this.pending === 0 && this.next >= this.pieces.length) this.finish(null);
+    if (this.pending === 0 && this.next >= this.pieces.length) {
+      // An abort while the hook runs has settled the scan already.
+      engineEnded({ signal: this.signal }).then(() => this.finish(null));
+    }
   }
 
   /** Ends the workers (at once after an error, once idle otherwise) and settles the scan. */

@@ -12,6 +12,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const { MtsError } = require('./errors');
+const { engineEnded } = require('./job-hooks');
 const { addonPath } = require('./native');
 const { createControl, readProgress, requestCancel } = require('./engine-control');
 
@@ -153,9 +154,11 @@ class EngineWorker {
           return;
         }
         if (onCounters) onCounters(readProgress(control));
-        if (signal && signal.aborted) reject(signal.reason);
-        else if (m.ok) resolve();
-        else reject(nativeError(fn, m));
+        engineEnded({ signal }).then(() => {
+          if (signal && signal.aborted) reject(signal.reason);
+          else if (m.ok) resolve();
+          else reject(nativeError(fn, m));
+        });
       };
       worker.ref();
       worker.postMessage({ addonPath: file, fn, args, control, afterControl });

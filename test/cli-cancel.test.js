@@ -1,9 +1,11 @@
 // Ctrl-C, SIGTERM and SIGHUP during `mtsession build`, `mtsession extract`
 // and `mtsession info --levels`: the command stops its work, removes the
 // files and the folders it had created, says so on stderr (what it removed,
-// or that it wrote nothing) and ends by the same signal. On Windows, where no
-// signal reaches a child process from outside, the command gets it from
-// within (test/helpers/emit-signal.js) and exits with 128 + its number.
+// or that it wrote nothing) and ends by the same signal. The signal comes
+// when the engine has done its work, through a hook the test preloads
+// (test/helpers/signal-at-engine-end.js), so that each run is cancelled at
+// the same point. On Windows, where no signal reaches a child process from
+// outside, the command gets it from within and exits with 128 + its number.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -14,30 +16,23 @@ const { spawn } = require('node:child_process');
 const mts = require('..');
 const { tmpDir, longStem } = require('./helpers/fixtures.js');
 const { BIN } = require('./helpers/package-fixtures.js');
-const { engineWriting } = require('./helpers/emit-signal.js');
 
 const windows = process.platform === 'win32';
+const SIGNAL_AT_ENGINE_END = require.resolve('./helpers/signal-at-engine-end.js');
 
 /**
- * Runs the CLI and sends `signal` once the engine writes below `watched`.
- * Returns null when the command ended before that (the test then skips).
+ * Runs the CLI, which gets `signal` once its engine has done its work and
+ * goes on only when the signal has reached it (the helper it preloads), so
+ * that every run is cancelled at the same point.
  */
-async function interrupt(args, watched, signal) {
-  const child = windows
-    ? spawn(process.execPath, ['--require', require.resolve('./helpers/emit-signal.js'), BIN, ...args], {
-      stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, MTS_TEST_SIGNAL: signal, MTS_TEST_SIGNAL_WHEN: watched },
-    })
-    : spawn(process.execPath, [BIN, ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+async function interrupt(args, signal) {
+  const child = spawn(process.execPath, ['--require', SIGNAL_AT_ENGINE_END, BIN, ...args], {
+    stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, MTS_TEST_SIGNAL: signal },
+  });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
-  const ended = new Promise((resolve) => child.on('exit', (code, sig) => resolve({ code, signal: sig })));
-  let done = null;
-  ended.then((r) => { done = r; });
-  while (!done && !engineWriting(watched)) await new Promise((r) => setTimeout(r, 5));
-  if (done) return null;
-  if (!windows) child.kill(signal);
-  const r = await ended;
-  return r.code === 0 ? null : { ...r, stderr };
+  const r = await new Promise((resolve) => child.on('exit', (code, sig) => resolve({ code, signal: sig })));
+  return { ...r, stderr };
 }
 
 const SIGNALS = ['SIGINT', 'SIGTERM', 'SIGHUP', ...(windows ? ['SIGBREAK'] : [])];
@@ -54,11 +49,7 @@ for (const signal of SIGNALS) {
     const dir = tmpDir(t);
     const track = longStem(dir, 120, 0x22);
     const folder = path.join(dir, 'new', 'S');
-    const r = await interrupt(['build', folder, track, '--channels', '32'], path.join(dir, 'new'), signal);
-    if (!r) {
-      t.skip('the build ended before it could be interrupted');
-      return;
-    }
+    const r = await interrupt(['build', folder, track, '--channels', '32'], signal);
     assertEndedBy(r, signal);
     assert.match(r.stderr, /^mtsession: cancelled; the files this command had written were removed\n$/);
     assert.equal(fs.existsSync(path.join(dir, 'new')), false, 'the folders the build created are gone');
@@ -71,11 +62,7 @@ test('SIGTERM (on Windows Ctrl-C) cancels an extraction by markers and removes i
   const built = await mts.buildSession({ folder: path.join(dir, 'S'), tracks: [track], channels: 32, markers: [0, 60] });
   const out = path.join(dir, 'out', 'tracks');
   const signal = windows ? 'SIGINT' : 'SIGTERM';
-  const r = await interrupt(['extract', built.folder, '--by-markers', '--out', out], path.join(dir, 'out'), signal);
-  if (!r) {
-    t.skip('the extraction ended before it could be interrupted');
-    return;
-  }
+  const r = await interrupt(['extract', built.folder, '--by-markers', '--out', out], signal);
   assertEndedBy(r, signal);
   assert.match(r.stderr, /^mtsession: cancelled; the files this command had written were removed\n$/);
   assert.equal(fs.existsSync(path.join(dir, 'out')), false, 'the output folder and its Region folders are gone');
@@ -86,21 +73,8 @@ test('SIGINT during info --levels says that nothing was written, as the last lin
   const dir = tmpDir(t);
   const track = longStem(dir, 120, 0x22);
   const built = await mts.buildSession({ folder: path.join(dir, 'S'), tracks: [track], channels: 32 });
-  const args = [BIN, 'info', built.folder, '--levels', '--progress', 'json'];
-  // The first progress line says the scan runs: the signal comes while it does.
-  const child = windows
-    ? spawn(process.execPath, ['--require', require.resolve('./helpers/emit-signal.js'), ...args], {
-      stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, MTS_TEST_SIGNAL: 'SIGINT', MTS_TEST_SIGNAL_WHEN: 'stderr' },
-    })
-    : spawn(process.execPath, args, { stdio: ['ignore', 'pipe', 'pipe'] });
-  let stderr = '';
-  const ended = new Promise((resolve) => child.on('exit', (code, sig) => resolve({ code, signal: sig })));
-  child.stderr.on('data', (d) => {
-    if (stderr === '' && !windows) child.kill('SIGINT');
-    stderr += d;
-  });
-  const r = await ended;
-  if (r.code === 0) return t.skip('the scan ended before it could be interrupted');
+  const r = await interrupt(['info', built.folder, '--levels', '--progress', 'json'], 'SIGINT');
+  const stderr = r.stderr;
   assertEndedBy(r, 'SIGINT');
   const lines = stderr.trimEnd().split('\n').map((l) => JSON.parse(l));
   assert.deepEqual(lines[lines.length - 1], { phase: 'cancelled', signal: 'SIGINT', message: 'cancelled; nothing was written' });
