@@ -183,7 +183,7 @@ TEST(PrepareRecords, StaysWithinTheBufferBudgetForEveryCountOfWorkersAndChannels
     }
     for (int32_t workers : {1, 8, 64}) {
       const mts::extractor::WorkerRecords owner = mts::extractor::prepareRecords(workers, channels);
-      EXPECT_LE(owner.memoryBytes, mts::extractor::kBufferBudgetBytes) << channels << " channels, " << workers;
+      EXPECT_LE(owner.memoryBytes, mts::kBufferBudgetBytes) << channels << " channels, " << workers;
       EXPECT_EQ(owner.records[0].frame_capacity,
                 mts::extractor::chunkPieces(workers, channels) * mts::extractor::framesPerPiece(channels));
     }

@@ -26,6 +26,11 @@ namespace mts {
 
 constexpr size_t kWorkerStackBytes = 256 * 1024;
 
+// All the workers' buffers of one call together stay within this many
+// bytes, so that a call's memory is the same however many workers it has
+// and however long the session is (40 MB).
+constexpr size_t kBufferBudgetBytes = size_t{40} << 20;
+
 // Starts `work` on `record`; returns 0 or an errno value. Tests pass a
 // starter that fails on purpose.
 using ThreadStarter = int (*)(pthread_t* thread, const pthread_attr_t* attr, void* (*entry)(void*), void* arg);

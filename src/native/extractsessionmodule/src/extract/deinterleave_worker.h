@@ -11,6 +11,7 @@
 #include "channel_format.h"
 #include "page_memory.h"
 #include "session_format.h"
+#include "worker_batch.h"
 
 namespace mts {
 namespace extractor {
@@ -21,10 +22,9 @@ constexpr uint32_t kPieceWords = kPieceBytes / kWordBytes;
 // go, is at most this many pieces (960 KB): large enough that a system call
 // moves far more bytes than it costs, small enough to stay in the cache.
 constexpr uint32_t kMaxChunkPieces = 3;
-// All workers' buffers of one call together stay within this many bytes
-// (within 40 MB for any count of workers and channels; fewer pieces per
-// chunk when there are many workers).
-constexpr size_t kBufferBudgetBytes = size_t{40} << 20;
+// All workers' buffers of one call together stay within kBufferBudgetBytes
+// (worker_batch.h) for any count of workers and channels: fewer pieces per
+// chunk when there are many workers.
 // Buffers start on the same offset within a cache line as the file bytes
 // they are read from or written to: a copy whose destination lies a few
 // bytes past its source's offset in a line runs at a quarter of the speed.

@@ -18,9 +18,7 @@ constexpr uint64_t kScannedRounds = 50;
 // twice as much in reads (the system calls), four times as much gains nothing.
 constexpr uint64_t kChunkInputBytes = 1 << 20;
 constexpr uint64_t kMaxChunkBlocks = 64;  // 2 MB of session data
-// All workers' buffers together, so that a call's memory stays the same
-// however many workers it has and however long the session is.
-constexpr uint64_t kBufferBudgetBytes = 40 << 20;
+// All workers' buffers together stay within kBufferBudgetBytes (worker_batch.h).
 // Writers per session file. Writes into one file take turns at the file's
 // lock (on tmpfs and ext4 alike), so past two or three writers per file the
 // others only queue: measured for 32 channels, 2 and 3 writers build in
