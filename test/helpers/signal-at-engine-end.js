@@ -18,7 +18,10 @@ setAtEngineEndForTesting(async ({ signal }) => {
     if (signal.aborted) resolve();
     else signal.addEventListener('abort', resolve, { once: true });
   });
+  // A signal listener does not keep the event loop alive; this does until the signal is in.
+  const alive = setInterval(() => {}, 1 << 30);
   if (process.platform === 'win32') process.emit(signalName, signalName);
   else process.kill(process.pid, signalName);
   await aborted;
+  clearInterval(alive);
 });
