@@ -143,6 +143,19 @@ void adviseWillNeed(NativeFile fd, uint64_t offset, uint64_t byteCount);
 // write only here).
 Status closeDescriptor(FileDescriptor& fd, const std::string& path);
 
+// Closes every file of [first, last), each of which holds its descriptor
+// in the member `fd` and its name in `path`, all of them whatever fails;
+// returns the first failure.
+template <typename Iterator, typename File>
+Status closeEvery(Iterator first, Iterator last, FileDescriptor File::*fd) {
+  Status firstFailure;
+  for (; first != last; ++first) {
+    const Status closed = closeDescriptor((*first).*fd, (*first).path);
+    if (firstFailure.ok()) firstFailure = closed;
+  }
+  return firstFailure;
+}
+
 // One positional read of at most `byteCount` bytes at `offset`: the bytes
 // read (0 at the end of the file), or -1 with *reason set to the system's
 // words for the failure. systemPread is the system's; readAt calls it

@@ -106,10 +106,7 @@ Status readSessionData(const ExtractJob& job, uint64_t streamOffset, uint8_t* ds
 }
 
 // Ends this worker's run with `status` and tells the others to stop.
-void stopAll(WorkerRun* run, Status status) {
-  run->status = std::move(status);
-  run->job->stop.store(true, std::memory_order_relaxed);
-}
+void stopAll(WorkerRun* run, Status status) { stopWith(run->job->stop, &run->status, std::move(status)); }
 
 // The worker loop, on a worker thread: chunk after chunk, each the next one
 // of the window not yet taken, read, split, written. It touches no
@@ -136,8 +133,7 @@ void extractWorker(WorkerRun* run) {
   }
 
   for (;;) {
-    if (job.stop.load(std::memory_order_relaxed)) return;
-    if (cancelRequested(job.control)) return stopAll(run, failure(kCodeCancelled, "cancelled"));
+    if (stopBeforeChunk(job.stop, job.control, &run->status)) return;
     const uint64_t chunk = job.nextChunk.fetch_add(1, std::memory_order_relaxed);
     if (chunk >= (job.frameCount + job.chunkFrames - 1) / job.chunkFrames) return;
     const uint64_t first = chunk * job.chunkFrames;
@@ -184,15 +180,6 @@ Status writePadBytes(const std::vector<ChannelOutput>& outputs, uint64_t frameCo
     addProgress(control, kSlotBytesWritten, 1);
   }
   return {};
-}
-
-Status closeOutputs(std::vector<ChannelOutput>& outputs) {
-  Status first;
-  for (ChannelOutput& out : outputs) {
-    const Status closed = closeDescriptor(out.file, out.path);
-    if (first.ok()) first = closed;
-  }
-  return first;
 }
 
 Status runWorkers(thread_data* records, int32_t workers, ExtractJob& job, uint64_t frame_count) {
@@ -260,7 +247,7 @@ Status extractSF(thread_data* records, int32_t workers, const SessionInputs& inp
   if (frame_count > 0) status = runWorkers(records, workers, job, frame_count);
   if (status.ok()) status = writePadBytes(outputs, frame_count, control);
 
-  const Status closed = closeOutputs(outputs);
+  const Status closed = closeEvery(outputs.begin(), outputs.end(), &ChannelOutput::file);
   return status.ok() ? closed : status;
 }
 

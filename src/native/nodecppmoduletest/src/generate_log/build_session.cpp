@@ -49,15 +49,6 @@ Status refuseExisting(const HeldFolder& folder, int32_t n_files) {
   return {};
 }
 
-Status closeAll(SessionOutput* files, int32_t n_files) {
-  Status first;
-  for (int32_t k = 0; k < n_files; ++k) {
-    Status closed = closeDescriptor(files[k].fd, files[k].path);
-    if (first.ok()) first = closed;
-  }
-  return first;
-}
-
 }  // namespace
 
 Status readDataEnd(InputTrack& t, uint64_t frameBytes) {
@@ -92,7 +83,7 @@ Status buildSessionFiles(const BuildRequest& r, const EngineControl& control, Th
   if (!status.ok()) return status;
   status = refuseExisting(folder, r.n_files);
   if (!status.ok()) return status;
-  if (cancelRequested(control)) return failure(kCodeCancelled, "cancelled");
+  if (cancelRequested(control)) return cancelledFailure();
 
   const SessionLogFields log{r.s_log_word, r.s_channels, r.sample_rate, r.n_files, r.n_markers, g, r.markers, r.s_name};
   status = writeSessionLog(folder, log, control);
@@ -117,7 +108,7 @@ Status buildSessionFiles(const BuildRequest& r, const EngineControl& control, Th
     status = generateSessionFileV2(job);
     if (status.ok() && result) std::copy(job.clipped, job.clipped + kMaxInputs, result->clipped_samples);
   }
-  Status closed = closeAll(files, r.n_files);
+  Status closed = closeEvery(files, files + r.n_files, &SessionOutput::fd);
   return status.ok() ? closed : status;
 }
 

@@ -117,14 +117,6 @@ Status readInputChunk(const SessionWrite& job, int32_t j, uint64_t first, uint64
   return {};
 }
 
-// Whether the worker is to stop: another one failed, or the caller cancelled.
-bool stopping(const SessionWrite& job, thread_data* r) {
-  if (job.stop.load(std::memory_order_relaxed)) return true;
-  if (!cancelRequested(job.control)) return false;
-  r->status = failure(kCodeCancelled, "cancelled");
-  job.stop.store(true);
-  return true;
-}
 
 // Whether reserving a file's room before writing it pays: on ext4 the
 // writes that follow run about a third faster (no block allocation on the
@@ -142,7 +134,7 @@ Status reserveRun(const SessionWrite& job, thread_data* r) {
     const uint64_t end = std::min(r->end_block, fileStart + job.fileBlocks);
     const uint64_t endByte = kHeaderBlockBytes + (end - fileStart) * kBlockBytes;
     for (uint64_t at = kHeaderBlockBytes + (first - fileStart) * kBlockBytes; at < endByte; at += kReserveStepBytes) {
-      if (stopping(job, r)) return r->status;
+      if (stopBeforeChunk(job.stop, job.control, &r->status)) return r->status;
       const SessionOutput& out = job.files[fileIndex];
       Status status = reserveBytes(out.fd.get(), std::min(kReserveStepBytes, endByte - at), out.path, at);
       if (!status.ok()) return status;
@@ -172,13 +164,9 @@ void writeBlocks(thread_data* r) {
   const SessionWrite& job = *r->job;
   const uint64_t blockFrames = framesPerBlock(job.s_channels);
   Status reserved = reserveRun(job, r);
-  if (!reserved.ok()) {
-    r->status = reserved;
-    job.stop.store(true);
-    return;
-  }
+  if (!reserved.ok()) return stopWith(job.stop, &r->status, std::move(reserved));
   for (;;) {
-    if (stopping(job, r)) return;
+    if (stopBeforeChunk(job.stop, job.control, &r->status)) return;
     uint64_t first = 0;
     uint64_t end = 0;
     if (!chunkBlocksOf(job, job.nextChunk.fetch_add(1, std::memory_order_relaxed), &first, &end)) return;
@@ -194,10 +182,7 @@ void writeBlocks(thread_data* r) {
       const uint64_t offset = kHeaderBlockBytes + (first - fileIndex * job.fileBlocks) * kBlockBytes;
       r->status = writeAt(out.fd.get(), r->block_buf, static_cast<size_t>(blocks * kBlockBytes), offset, out.path);
     }
-    if (!r->status.ok()) {
-      job.stop.store(true);
-      return;
-    }
+    if (!r->status.ok()) return stopWith(job.stop, &r->status, r->status);
     addProgress(job.control, kSlotBytesWritten, blocks * kBlockBytes);
     addProgress(job.control, kSlotFramesDone, blocks * blockFrames);
   }
@@ -216,7 +201,7 @@ Status findInFile(const SessionWrite& job, int32_t j, uint64_t fileIndex, uint64
   for (uint64_t first = firstScannedBlock(job, fileIndex); first < end; first += blocksPerRead) {
     const uint64_t from = first * slice;
     if (from >= in.dataBytes) return {};  // the input has ended
-    if (cancelRequested(job.control)) return failure(kCodeCancelled, "cancelled");
+    if (cancelRequested(job.control)) return cancelledFailure();
     const uint64_t blocks = std::min(blocksPerRead, end - first);
     size_t got = 0;
     Status status = readInput(in, buf.data(), static_cast<size_t>(std::min(blocks * slice, in.dataBytes - from)),
