@@ -25,7 +25,7 @@ module.exports = [
     // Control characters are what these patterns look for: the ones no file
     // name may hold or a project file's name drops, and the terminal's escape
     // sequences in drawn progress.
-    files: ['lib/track-names.js', 'lib/projects/text.js', 'test/progress-view.test.js'],
+    files: ['lib/jobs/track-names.js', 'lib/projects/text.js', 'test/progress-view.test.js'],
     rules: { 'no-control-regex': 'off' },
   },
 ];

@@ -1,20 +1,20 @@
 // mtsession: build and split multitrack sessions (SE_LOG.BIN + numbered
 // multichannel WAV files). The public API; see README.md and index.d.ts.
 'use strict';
-const { buildSession } = require('./lib/build');
-const { extract } = require('./lib/extract');
+const { buildSession } = require('./lib/jobs/build');
+const { extract } = require('./lib/jobs/extract');
 const { writeProjects } = require('./lib/projects');
-const { readSessionLog, decodeSessionLog } = require('./lib/session-log');
-const { scanLevels } = require('./lib/levels');
-const { readTrackSheet } = require('./lib/track-names');
-const { verifySession } = require('./lib/verify');
-const { repairSession, undoRepair } = require('./lib/repair');
-const { cleanFolder } = require('./lib/clean');
-const { probeWav } = require('./lib/wav-probe');
-const { sessionGeometry } = require('./lib/geometry');
-const { parseTime, parseChannels } = require('./lib/parse');
-const { MtsError, CODES } = require('./lib/errors');
-const { native } = require('./lib/native');
+const { readSessionLog, decodeSessionLog } = require('./lib/formats/session-log');
+const { scanLevels } = require('./lib/jobs/levels');
+const { readTrackSheet } = require('./lib/jobs/track-names');
+const { verifySession } = require('./lib/jobs/verify');
+const { repairSession, undoRepair } = require('./lib/jobs/repair');
+const { cleanFolder } = require('./lib/files/clean');
+const { probeWav } = require('./lib/formats/wav-probe');
+const { sessionGeometry } = require('./lib/formats/geometry');
+const { parseTime, parseChannels } = require('./lib/common/parse');
+const { MtsError, CODES } = require('./lib/common/errors');
+const { native } = require('./lib/engine/native');
 
 module.exports = {
   buildSession,

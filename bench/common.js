@@ -5,7 +5,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { pcmWavHeader } = require('../lib/wav-header');
+const { pcmWavHeader } = require('../lib/formats/wav-header');
 
 /** Where scratch folders go: tmpfs (/dev/shm) where one exists, else the OS temp folder. */
 function scratchBase() {

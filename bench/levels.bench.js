@@ -6,7 +6,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { scratchDir, timeCommand, mb, RUNS } = require('./common.js');
-const { pcmWavHeader } = require('../lib/wav-header');
+const { pcmWavHeader } = require('../lib/formats/wav-header');
 
 const RATE = 48000;
 const CHANNELS = 32;
@@ -55,7 +55,7 @@ function writeSession(folder, dataBytes) {
 /** One scan in a fresh node process; its time and peak memory. */
 function timeScan(folder, threads) {
   const script = `
-    const { scanLevels } = require(${JSON.stringify(path.join(__dirname, '..', 'lib', 'levels.js'))});
+    const { scanLevels } = require(${JSON.stringify(path.join(__dirname, '..', 'lib', 'jobs', 'levels.js'))});
     const t0 = process.hrtime.bigint();
     scanLevels(${JSON.stringify(folder)}, { threads: ${threads} }).then((r) => {
       const seconds = Number(process.hrtime.bigint() - t0) / 1e9;

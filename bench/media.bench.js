@@ -17,7 +17,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { scratchBase, diskScratchDir, fsType, have, writeStems, medianOf } = require('./common.js');
 const media = require('./media.js');
-const { threadCount } = require('../lib/options');
+const { threadCount } = require('../lib/common/options');
 
 const RATE = 48000;
 const CHANNELS = 32;
@@ -88,7 +88,7 @@ function jobsOn(dir, { stems, session, folder, seconds, frames }) {
         fs.rmSync(out, { recursive: true, force: true });
       }
     },
-    levels: (threads, cold) => timedNode(`const { scanLevels } = require(${JSON.stringify(path.join(ROOT, 'lib', 'levels.js'))});
+    levels: (threads, cold) => timedNode(`const { scanLevels } = require(${JSON.stringify(path.join(ROOT, 'lib', 'jobs', 'levels.js'))});
       const call = () => scanLevels(${JSON.stringify(folder)}, { threads: ${threads} });`, cold),
   };
 }

@@ -11,6 +11,6 @@ for (const stream of [process.stdout, process.stderr]) {
   });
 }
 
-require('../lib/cli').main(process.argv.slice(2)).then((code) => {
+require('../lib/cli/cli').main(process.argv.slice(2)).then((code) => {
   process.exitCode = code;
 });

@@ -8,7 +8,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { buildAddons, root } = require('./build.js');
-const { ADDONS, prebuildDir } = require('../lib/native.js');
+const { ADDONS, prebuildDir } = require('../lib/engine/native.js');
 
 /** A clone has what the package leaves out: its git metadata or the tests. */
 function isClone(base = root) {

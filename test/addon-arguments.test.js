@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { native } = require('../lib/native.js');
+const { native } = require('../lib/engine/native.js');
 const { tmpDir, writeWav, testSample } = require('./helpers/fixtures.js');
 
 const BUILD_NAMES = ['sample_rate', 'out_files_folder', 's_log_word', 's_channels', 'n_files', 'n_markers', 's_name',

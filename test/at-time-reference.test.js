@@ -10,7 +10,7 @@ const path = require('node:path');
 const mts = require('..');
 const { tmpDir, pcmBytes } = require('./helpers/fixtures.js');
 const { fmtChunk, wave, runCli } = require('./helpers/package-fixtures.js');
-const { bextChunk, readBext } = require('../lib/bext');
+const { bextChunk, readBext } = require('../lib/formats/bext');
 
 const HEADER_BLOCK_BYTES = 32768;
 

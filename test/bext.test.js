@@ -11,10 +11,10 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const mts = require('..');
 const { tmpDir, testSample, writeWav } = require('./helpers/fixtures.js');
-const { appendBext, readBext, BEXT_CHUNK_BYTES } = require('../lib/bext');
-const { readIxml } = require('../lib/ixml');
+const { appendBext, readBext, BEXT_CHUNK_BYTES } = require('../lib/formats/bext');
+const { readIxml } = require('../lib/formats/ixml');
 const { sessionFile } = require('./helpers/session.js');
-const { pcmWavHeader } = require('../lib/wav-header');
+const { pcmWavHeader } = require('../lib/formats/wav-header');
 
 const have = (cmd, arg = '-version') => !spawnSync(cmd, [arg], { stdio: 'ignore' }).error;
 

@@ -3,7 +3,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { BufferedReader, READ_BYTES } = require('../lib/buffered-reader');
+const { BufferedReader, READ_BYTES } = require('../lib/formats/buffered-reader');
 
 /** A file handle over `bytes` that counts its reads and returns at most `most` bytes per read. */
 function fakeHandle(bytes, most = Infinity) {

@@ -10,7 +10,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { assertAddonVariants, tmpDir, DEVICE, windowsLacks, loadAddon, testSample, writeWav, chunk } = require('./helpers/fixtures.js');
 const { largeSession, largeTests } = require('./helpers/large-session.js');
-const { MAX_PATH_BYTES, MAX_FOLDER_BYTES } = require('../lib/engine-limits');
+const { MAX_PATH_BYTES, MAX_FOLDER_BYTES } = require('../lib/engine/engine-limits');
 
 const { buildSession } = loadAddon('buildsession');
 
@@ -281,7 +281,7 @@ test('inputs that are not regular files are refused before any read', async (t) 
 test('control block: progress counts every byte written and every frame; a cancel stops the call', async (t) => {
   const dir = tmpDir(t);
   const inputs = mixedInputs(dir, 3000);
-  const { createControl, readProgress, requestCancel } = require('../lib/engine-control.js');
+  const { createControl, readProgress, requestCancel } = require('../lib/engine/engine-control.js');
   for (const threads of [1, 4, 64]) {
     const folder = fs.mkdtempSync(path.join(dir, 'out-'));
     const control = createControl();

@@ -13,10 +13,10 @@ const { spawnSync } = require('node:child_process');
 const mts = require('..');
 const { buildTestSession } = require('./helpers/session.js');
 const { have } = require('./helpers/wav-cases.js');
-const { channelLayout, channelFileBytes } = require('../lib/channel-file');
-const { readIxml } = require('../lib/ixml');
-const { readBext } = require('../lib/bext');
-const { pairName, parsePairs } = require('../lib/output-format');
+const { channelLayout, channelFileBytes } = require('../lib/formats/channel-file');
+const { readIxml } = require('../lib/formats/ixml');
+const { readBext } = require('../lib/formats/bext');
+const { pairName, parsePairs } = require('../lib/jobs/output-format');
 
 const FRAMES = 20000;
 const CHANNELS = 8;
@@ -295,7 +295,7 @@ function rf64Header(sampleFormat, channels, rate, frames) {
 }
 
 test('RF64 exactly past the 4 GB limit: the boundary the engine uses, one frame either side', () => {
-  const { passesWavLimit } = require('../lib/channel-file');
+  const { passesWavLimit } = require('../lib/formats/channel-file');
   // The same table as the engine's test (test/native/extract_formats_test.cpp): the most frames a WAV channel file holds with its bext and iXML chunks.
   for (const [sampleFormat, channels, lastWavFrames] of [['int24', 1, 1431654181], ['int24', 2, 715827090], ['int16', 1, 2147481272], ['float32', 2, 536870316]]) {
     const layout = channelLayout(sampleFormat, channels);
@@ -305,9 +305,9 @@ test('RF64 exactly past the 4 GB limit: the boundary the engine uses, one frame 
 });
 
 test('an RF64 channel file of 9 hours: trimmed, its bext and iXML added, read by ffprobe and libsndfile (sparse, no 4 GB of audio)', (t) => {
-  const { trimChannelFile } = require('../lib/channel-file');
-  const { appendChunks, bextChunk } = require('../lib/bext');
-  const { ixmlChunk } = require('../lib/ixml');
+  const { trimChannelFile } = require('../lib/formats/channel-file');
+  const { appendChunks, bextChunk } = require('../lib/formats/bext');
+  const { ixmlChunk } = require('../lib/formats/ixml');
   const dir = require('./helpers/fixtures.js').tmpDir(t);
   const rate = 48000;
   const frames = 9 * 3600 * rate;

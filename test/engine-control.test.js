@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 const mts = require('..');
-const { runNative } = require('../lib/run-native');
+const { runNative } = require('../lib/engine/run-native');
 const { tmpDir, writeWav } = require('./helpers/fixtures.js');
 const { runCli } = require('./helpers/package-fixtures.js');
 

@@ -6,10 +6,10 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const limits = require('../lib/engine-limits');
-const { MAX_SAMPLE_RATE, MIN_SAMPLE_RATE, MAX_FILES, WORD_BYTES, BLOCK_BYTES, FULL_FILE_DATA_BYTES, LOG_BYTES } = require('../lib/geometry');
-const { NAME_BYTES } = require('../lib/session-layout');
-const { MAX_TRACKS, MAX_MARKERS } = require('../lib/build');
+const limits = require('../lib/engine/engine-limits');
+const { MAX_SAMPLE_RATE, MIN_SAMPLE_RATE, MAX_FILES, WORD_BYTES, BLOCK_BYTES, FULL_FILE_DATA_BYTES, LOG_BYTES } = require('../lib/formats/geometry');
+const { NAME_BYTES } = require('../lib/formats/session-layout');
+const { MAX_TRACKS, MAX_MARKERS } = require('../lib/jobs/build');
 const facts = require('../src/shared/engine-facts.json');
 
 /** The value of the engine's constant `kName`, written in the facts file as `name`. */

@@ -14,7 +14,7 @@ const mts = require('..');
 const { tmpDir, testSample, writeWav } = require('./helpers/fixtures.js');
 const { runCli } = require('./helpers/package-fixtures.js');
 const { checkProjectSet } = require('./helpers/project-check.js');
-const { readBext } = require('../lib/bext');
+const { readBext } = require('../lib/formats/bext');
 
 const RATE = 44100;
 const SECONDS = 10;

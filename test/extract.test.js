@@ -12,7 +12,7 @@ const { spawnSync } = require('node:child_process');
 const { assertAddonVariants, tmpDir, loadAddon } = require('./helpers/fixtures.js');
 const { buildTestSession, extractArgs, channelFile } = require('./helpers/session.js');
 const { largeSession, largeTests } = require('./helpers/large-session.js');
-const { MAX_PATH_BYTES } = require('../lib/engine-limits');
+const { MAX_PATH_BYTES } = require('../lib/engine/engine-limits');
 
 const { extract } = loadAddon('extract');
 
@@ -216,7 +216,7 @@ test('a session file that is a folder or a FIFO refuses the call before any file
 });
 
 test('the control block: counters that end at the files written, and a cancel request', async (t) => {
-  const { createControl, readProgress, requestCancel } = require('../lib/engine-control.js');
+  const { createControl, readProgress, requestCancel } = require('../lib/engine/engine-control.js');
   const s = buildTestSession(t, { channels: 8, frames: 20000, tracks: [{ channels: 4, bits: 24 }] });
   await t.test('bytes written are the sizes of the channel files, frames done the window', () => {
     const control = createControl();
@@ -358,9 +358,9 @@ test("the library's longest window fits the engine's limit and the RIFF size wit
   } catch (err) {
     engineMaxDataBytes = Number(/a channel file holds 0 to (\d+)$/.exec(err.message)[1]);
   }
-  const { MAX_WINDOW_SAMPLES } = require('../lib/extract');
-  const { BEXT_CHUNK_BYTES } = require('../lib/bext');
-  const { IXML_CHUNK_BYTES } = require('../lib/ixml');
+  const { MAX_WINDOW_SAMPLES } = require('../lib/jobs/extract');
+  const { BEXT_CHUNK_BYTES } = require('../lib/formats/bext');
+  const { IXML_CHUNK_BYTES } = require('../lib/formats/ixml');
   const trailing = BEXT_CHUNK_BYTES + IXML_CHUNK_BYTES;
   const dataBytes = MAX_WINDOW_SAMPLES * 3;
   assert.ok(dataBytes <= engineMaxDataBytes, `${dataBytes} > ${engineMaxDataBytes}`);

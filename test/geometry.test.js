@@ -13,8 +13,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { sessionGeometry, decodeSessionLog } = require('..');
-const { encodeSessionLog } = require('../lib/session-log');
-const { FULL_FILE_SLOT_WORDS } = require('../lib/geometry');
+const { encodeSessionLog } = require('../lib/formats/session-log');
+const { FULL_FILE_SLOT_WORDS } = require('../lib/formats/geometry');
 
 const BLOCK_BYTES = 32768;
 const FULL_FILE_DATA_BYTES = 4294901760;

@@ -7,8 +7,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const mts = require('..');
-const { scanLevels } = require('../lib/levels');
-const { formatLevels } = require('../lib/format');
+const { scanLevels } = require('../lib/jobs/levels');
+const { formatLevels } = require('../lib/common/format');
 const { tmpDir, windowsLacks } = require('./helpers/fixtures.js');
 const { writeHandSession, runCli } = require('./helpers/package-fixtures.js');
 

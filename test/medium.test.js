@@ -6,8 +6,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { mediumOf } = require('../lib/medium');
-const { needsFlush } = require('../lib/flush');
+const { mediumOf } = require('../lib/files/medium');
+const { needsFlush } = require('../lib/files/flush');
 const { tmpDir, tmpfsMount } = require('./helpers/fixtures.js');
 
 const TMPFS = 0x01021994;

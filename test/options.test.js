@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const mts = require('..');
 const { tmpDir, writeWav } = require('./helpers/fixtures.js');
-const { option, optionText } = require('../lib/errors');
+const { option, optionText } = require('../lib/common/errors');
 
 const fails = () => {
   throw new Error('the getter fails');

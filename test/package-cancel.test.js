@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const mts = require('..');
-const { idle } = require('../lib/run-native');
+const { idle } = require('../lib/engine/run-native');
 const { tmpDir, longStem } = require('./helpers/fixtures.js');
 
 /**

@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { buildSession } = require('..');
-const { ensureFolder } = require('../lib/options');
+const { ensureFolder } = require('../lib/common/options');
 const { root, tmpDir, tmpfsMount, windowsLacks, writeWav, testSample } = require('./helpers/fixtures.js');
 
 const isRoot = process.getuid && process.getuid() === 0;
@@ -54,7 +54,7 @@ function readableByOthers(file) {
 }
 
 test('a folder without write permission is reported as such, existing or to be created', { skip: windowsLacks('POSIX permission bits: chmod cannot lock a folder') }, (t) => {
-  const library = path.join(root, 'lib', 'options.js');
+  const library = path.join(root, 'lib', 'common', 'options.js');
   if (isRoot && !readableByOthers(library)) {
     t.skip(`the check runs as "nobody", who cannot read ${library}: a folder above the clone does not let others in`);
     return;

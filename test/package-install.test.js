@@ -13,7 +13,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { root, tmpDir } = require('./helpers/fixtures.js');
-const { locateAddon } = require('../lib/native.js');
+const { locateAddon } = require('../lib/engine/native.js');
 const { ADDON_EXPORTS, TARGETS, glibcFloor } = require('../scripts/prebuild.js');
 const { MAC_TARGETS, MIN_MACOS, inspectMachO } = require('../scripts/prebuild-macos.js');
 
@@ -210,7 +210,7 @@ describe('packed and installed package', { skip: !packageTest && 'set MTS_TEST_P
   });
 
   test('the installed package loads a local build before its prebuilt add-on', (t) => {
-    const probe = `const { addonPath } = require(${JSON.stringify(path.join(appPkg, 'lib', 'native.js'))}); console.log(addonPath('extract'), addonPath('buildSession'));`;
+    const probe = `const { addonPath } = require(${JSON.stringify(path.join(appPkg, 'lib', 'engine', 'native.js'))}); console.log(addonPath('extract'), addonPath('buildSession'));`;
     const prebuilt = ok('node', ['-e', probe], { env: userEnv }).stdout.trim().split(' ');
     assert.deepEqual(prebuilt, ['extract', 'buildsession'].map((n) => path.join(appPkg, 'prebuilds', hostTarget, `${n}.node`)));
     const release = path.join(appPkg, 'build', 'Release');

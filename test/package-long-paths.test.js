@@ -11,8 +11,8 @@ const path = require('node:path');
 const mts = require('..');
 const { tmpDir, testSample, windowsLacks, writeWav } = require('./helpers/fixtures.js');
 const { readChannelFile, as24 } = require('./helpers/package-fixtures.js');
-const { MAX_PATH_BYTES, MAX_FOLDER_BYTES } = require('../lib/engine-limits');
-const { STAGE_PATH_BYTES } = require('../lib/unfinished-build');
+const { MAX_PATH_BYTES, MAX_FOLDER_BYTES } = require('../lib/engine/engine-limits');
+const { STAGE_PATH_BYTES } = require('../lib/files/unfinished-build');
 
 const RATE = 8000;
 const FRAMES = 3000;

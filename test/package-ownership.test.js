@@ -8,8 +8,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const mts = require('..');
-const { setLinkForTesting } = require('../lib/publish');
-const { channelFileBytes } = require('../lib/channel-file');
+const { setLinkForTesting } = require('../lib/files/publish');
+const { channelFileBytes } = require('../lib/formats/channel-file');
 const { tmpDir, killed, windowsLacks, writeWav } = require('./helpers/fixtures.js');
 const { BIN, runCli } = require('./helpers/package-fixtures.js');
 
@@ -216,7 +216,7 @@ test('a build killed while it puts its files in place is an unfinished build to 
   const folder = path.join(dir, 'S');
   // Killed right after the log got its final name (the first link), as a power cut could stop it.
   const script = `
-    const { setBeforeChangeForTesting } = require(${JSON.stringify(path.resolve(__dirname, '..', 'lib', 'publish.js'))});
+    const { setBeforeChangeForTesting } = require(${JSON.stringify(path.resolve(__dirname, '..', 'lib', 'files', 'publish.js'))});
     let links = 0;
     setBeforeChangeForTesting((what) => { if (what === 'link' && links++ === 1) process.kill(process.pid, 'SIGKILL'); });
     require(${JSON.stringify(path.resolve(__dirname, '..'))}).buildSession({ folder: ${JSON.stringify(folder)}, tracks: [${JSON.stringify(track)}], channels: 8 });`;

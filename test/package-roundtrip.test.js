@@ -11,10 +11,10 @@ const { spawnSync } = require('node:child_process');
 const mts = require('..');
 const { tmpDir, loadAddon, testSample, pcmBytes, chunk, writeWav } = require('./helpers/fixtures.js');
 const { fmtChunk, wave, readChannelFile, as24 } = require('./helpers/package-fixtures.js');
-const { readBext } = require('../lib/bext');
-const { TRAILING_CHUNK_BYTES } = require('../lib/channel-file');
-const { MAX_FOLDER_BYTES } = require('../lib/engine-limits');
-const { needsFlush } = require('../lib/flush');
+const { readBext } = require('../lib/formats/bext');
+const { TRAILING_CHUNK_BYTES } = require('../lib/formats/channel-file');
+const { MAX_FOLDER_BYTES } = require('../lib/engine/engine-limits');
+const { needsFlush } = require('../lib/files/flush');
 
 const RATE = 8000;
 const list = chunk('LIST', Buffer.from('INFOICMT\x06\x00\x00\x00notes\x00', 'latin1'));

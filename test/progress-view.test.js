@@ -4,7 +4,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { progressView, barLine } = require('../lib/progress-view');
+const { progressView, barLine } = require('../lib/cli/progress-view');
 
 function fakeStream(columns, isTTY = true) {
   const out = [];

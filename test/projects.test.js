@@ -17,7 +17,7 @@ const { writeProjects, projectFiles, parseProjectFormats } = require('../lib/pro
 const { zipStored, crc32 } = require('../lib/projects/zip');
 const { checkProjectSet, readBack, havePython, haveRppReader, rppSkip, PYTHON, haveUnzip } = require('./helpers/project-check.js');
 const { secondsText, labelSecondsText } = require('../lib/projects/text');
-const { cleanName } = require('../lib/track-names');
+const { cleanName } = require('../lib/jobs/track-names');
 
 /**
  * An extraction's result of the given shape, with an empty placeholder file

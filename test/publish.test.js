@@ -11,8 +11,8 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { tmpDir, killed } = require('./helpers/fixtures');
 const { FILES, prepare, stageAndPublish, contents } = require('./helpers/publish-fixture');
-const { setBeforeChangeForTesting } = require('../lib/publish');
-const { cleanFolder, checkLeftovers } = require('../lib/clean');
+const { setBeforeChangeForTesting } = require('../lib/files/publish');
+const { cleanFolder, checkLeftovers } = require('../lib/files/clean');
 
 const KINDS = [
   { name: 'new names', options: { replace: false, noHardLinks: false } },
@@ -140,7 +140,7 @@ test('clean takes an interrupted publish back when a final name was taken meanwh
   assert.deepEqual(contents(folder), { 'R/c.wav': 'someone else' });
 
   // A staging folder of this (running) process is left alone.
-  const live = require('../lib/staging').createStage(folder);
+  const live = require('../lib/files/staging').createStage(folder);
   assert.deepEqual(cleanFolder(folder).running, [live]);
   assert.ok(fs.existsSync(live));
 });

@@ -4,7 +4,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { readRegionNames, resolveRegionNames, regionFolderName } = require('../lib/region-names');
+const { readRegionNames, resolveRegionNames, regionFolderName } = require('../lib/jobs/region-names');
 
 test('region names are read from lists and sheets', () => {
   const cases = [

@@ -13,13 +13,13 @@ const fs = require('node:fs');
 const fsp = require('node:fs/promises');
 const path = require('node:path');
 const mts = require('..');
-const { verifySession } = require('../lib/verify');
-const { repairSession, undoRepair, fsOps } = require('../lib/repair');
-const { encodeSessionLog } = require('../lib/session-log');
+const { verifySession } = require('../lib/jobs/verify');
+const { repairSession, undoRepair, fsOps } = require('../lib/jobs/repair');
+const { encodeSessionLog } = require('../lib/formats/session-log');
 const { tmpDir, testSample, windowsLacks, writeWav } = require('./helpers/fixtures.js');
 const { runCli, headerBlock, readChannelFile, writeHandSession } = require('./helpers/package-fixtures.js');
 const { faultOps, runWithFault } = require('./helpers/fault-ops.js');
-const { main } = require('../lib/cli');
+const { main } = require('../lib/cli/cli');
 
 const RATE = 8000;
 const CHANNELS = 8;

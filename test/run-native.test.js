@@ -10,11 +10,11 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
-const control = require('../lib/engine-control');
-const { nativeError } = require('../lib/run-native');
-const { ProgressMeter } = require('../lib/progress');
-const { onlyKnownMissing } = require('../lib/extract');
-const { MtsError, CODES } = require('../lib/errors');
+const control = require('../lib/engine/engine-control');
+const { nativeError } = require('../lib/engine/run-native');
+const { ProgressMeter } = require('../lib/engine/progress');
+const { onlyKnownMissing } = require('../lib/jobs/extract');
+const { MtsError, CODES } = require('../lib/common/errors');
 const { root, tmpDir } = require('./helpers/fixtures.js');
 const facts = require('../src/shared/engine-facts.json');
 
@@ -43,7 +43,7 @@ test('the worker passes the control block as the trailing argument and posts the
     };`);
   const block = control.createControl();
   control.requestCancel(block);
-  const worker = new Worker(path.join(root, 'lib', 'native-worker.js'), { workerData: { addonPath: addon, fn: 'extract', args: [1, 2, 3], control: block } });
+  const worker = new Worker(path.join(root, 'lib', 'engine', 'native-worker.js'), { workerData: { addonPath: addon, fn: 'extract', args: [1, 2, 3], control: block } });
   const [message] = await Promise.all([new Promise((r) => worker.once('message', r)), new Promise((r) => worker.once('exit', r))]);
   assert.deepEqual(message, { ok: false, message: 'Unable to open session file a/00000002.WAV', code: 'ERR_MTS_OPEN', paths: ['a/00000002.WAV'] });
   assert.deepEqual(control.readProgress(block), { bytesWritten: 4, framesDone: 1 }, 'three arguments and the block; the cancel flag seen');
@@ -111,7 +111,7 @@ test('with a flush phase the engine\'s writes take the first half of the total a
 
 test('one EngineWorker runs a job\'s calls on one Worker, and a new one after close()', async (t) => {
   const dir = tmpDir(t);
-  const { EngineWorker } = require('../lib/run-native');
+  const { EngineWorker } = require('../lib/engine/run-native');
   const fixtures = require('./helpers/fixtures.js');
   const track = path.join(dir, 't.wav');
   fixtures.writeWav(track, { frames: 4800, sampleFn: (c, f) => f % 1000 });
@@ -148,7 +148,7 @@ test('one EngineWorker runs a job\'s calls on one Worker, and a new one after cl
 
 test('an extraction by markers runs every region on one Worker', async (t) => {
   const dir = tmpDir(t);
-  const { EngineWorker } = require('../lib/run-native');
+  const { EngineWorker } = require('../lib/engine/run-native');
   const mts = require('..');
   const fixtures = require('./helpers/fixtures.js');
   const track = path.join(dir, 't.wav');

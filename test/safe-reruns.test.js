@@ -137,7 +137,7 @@ test('a job larger than the free space is refused before anything is written', a
 });
 
 test('--overwrite is all or nothing: a failure at any replacement leaves every old file, and one run at a time replaces', async (t) => {
-  const { setBeforeChangeForTesting } = require('../lib/publish');
+  const { setBeforeChangeForTesting } = require('../lib/files/publish');
   const dir = tmpDir(t);
   const folder = await session(dir);
   const out = path.join(dir, 'mix');
@@ -172,7 +172,7 @@ test('--overwrite is all or nothing: a failure at any replacement leaves every o
   assert.notDeepEqual(snapshot(), before);
 
   // While one run holds the folder's overwrite lock, another is refused; a lock left by a killed run is reported until clean removes it.
-  const { lockForOverwrite } = require('../lib/overwrite');
+  const { lockForOverwrite } = require('../lib/files/overwrite');
   const release = lockForOverwrite(out);
   await assert.rejects(mts.extract({ session: folder, out, channels: '1-2', overwrite: true }), { code: 'ERR_MTS_EXISTS', message: /another run \(process \d+\) is replacing files in/ });
   release();

@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { naturalCompare, stemsInFolder } = require('../lib/stems');
+const { naturalCompare, stemsInFolder } = require('../lib/jobs/stems');
 const { tmpDir, testSample, writeWav } = require('./helpers/fixtures.js');
 const { runCli } = require('./helpers/package-fixtures.js');
 

@@ -3,7 +3,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { cutToBytes } = require('../lib/text-bytes');
+const { cutToBytes } = require('../lib/common/text-bytes');
 
 /** The plain rule: the longest run of whole characters from the start whose UTF-8 fits. */
 function referenceCut(text, maxBytes) {

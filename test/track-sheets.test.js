@@ -4,7 +4,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { readTrackSheet, decodeSheetBytes, channelFileNames, cleanName, namesForSelection } = require('../lib/track-names');
+const { readTrackSheet, decodeSheetBytes, channelFileNames, cleanName, namesForSelection } = require('../lib/jobs/track-names');
 
 test('sheets and lists are read into names by position or by channel number', () => {
   const cases = [

@@ -7,11 +7,11 @@
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
-const { MtsError, invalidArg } = require('../errors');
-const { createStage, removeStage, lexists } = require('../staging');
-const { publishStage, publishIoError, hasJournal } = require('../publish');
-const { OPTIONS, readOptions, readArgument, kinds } = require('../options');
-const { lockForOverwrite } = require('../overwrite');
+const { MtsError, invalidArg } = require('../common/errors');
+const { createStage, removeStage, lexists } = require('../files/staging');
+const { publishStage, publishIoError, hasJournal } = require('../files/publish');
+const { OPTIONS, readOptions, readArgument, kinds } = require('../common/options');
+const { lockForOverwrite } = require('../files/overwrite');
 const { projectModels } = require('./model');
 const { dawprojectFile } = require('./dawproject');
 const { rppFile } = require('./rpp');

@@ -6,9 +6,9 @@
 // writers (dawproject.js, rpp.js, labels.js) only lay this out.
 'use strict';
 const path = require('node:path');
-const { cleanName } = require('../track-names');
+const { cleanName } = require('../jobs/track-names');
 const { projectName } = require('./text');
-const { invalidArg } = require('../errors');
+const { invalidArg } = require('../common/errors');
 
 /**
  * @typedef {object} ProjectTrack

@@ -5,7 +5,7 @@
 // as the kernel closes a killed process's.
 'use strict';
 const fs = require('node:fs');
-const { fsOps } = require('../../lib/repair');
+const { fsOps } = require('../../lib/jobs/repair');
 
 const WRITE_FLAGS = fs.constants.O_WRONLY | fs.constants.O_RDWR | fs.constants.O_CREAT;
 

@@ -6,8 +6,8 @@
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
-const { createStage } = require('../../lib/staging');
-const { publishStage, setLinkForTesting, setBeforeChangeForTesting } = require('../../lib/publish');
+const { createStage } = require('../../lib/files/staging');
+const { publishStage, setLinkForTesting, setBeforeChangeForTesting } = require('../../lib/files/publish');
 
 /** The final names, relative to the folder, and what the new files hold. */
 const FILES = { 'a.wav': 'new a', 'b.wav': 'new b', 'R/c.wav': 'new c' };

@@ -6,7 +6,7 @@
 // Windows, where a process cannot signal itself, the signal goes to the
 // listeners the way Node.js hands them a console Ctrl-C, Ctrl-Break or close.
 'use strict';
-const { setAtEngineEndForTesting } = require('../../lib/job-hooks');
+const { setAtEngineEndForTesting } = require('../../lib/engine/job-hooks');
 
 const signalName = process.env.MTS_TEST_SIGNAL;
 let sent = false;
