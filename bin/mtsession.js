@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// The mtsession command-line tool; see lib/cli.js.
+// The mtsession command-line tool; see lib/cli/cli.js.
 'use strict';
 
 // Output piped into a reader that stops early (`mtsession info … | head`):

@@ -1,5 +1,5 @@
 // Channel files of every sample format, mono and stereo pairs, through the
-// library: the layout lib/channel-file.js gives agrees with what the engine
+// library: the layout lib/formats/channel-file.js gives agrees with what the engine
 // writes; every sample equals a plain reference computed from the session's
 // own words (16-bit dither by its statistics and its seed); independent
 // readers (ffprobe, ffmpeg, SoX, libsndfile, Python's wave) read each kind

@@ -1,5 +1,5 @@
 // The WAV probe and the session builder decide where a track's audio ends by
-// one rule, written twice (lib/wav-probe.js, data_end.cpp). Every accepted
+// one rule, written twice (lib/formats/wav-probe.js, data_end.cpp). Every accepted
 // file of the shared table is probed and built into a session: the probe's
 // frame count and the session's samples must both be the table's audio.
 'use strict';

@@ -1,5 +1,5 @@
 // The limits that the JavaScript layer checks before it calls the engine
-// (lib/engine-limits.js) against the engine's own constants: both come from
+// (lib/engine/engine-limits.js) against the engine's own constants: both come from
 // src/shared/engine-facts.json, from which the build writes the engine's
 // header, so each limit the library lets through is checked here to be the
 // fact the engine is built with, under the name the engine gives it.

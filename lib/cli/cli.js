@@ -1,6 +1,6 @@
 // The `mtsession` command: info (and levels), extract, build, verify, repair,
 // clean, demo and help. Arguments are read with commander; progress goes to stderr
-// as a bar on a terminal or as JSON lines (lib/progress-view.js), and so do
+// as a bar on a terminal or as JSON lines (lib/cli/progress-view.js), and so do
 // warnings and notes. Every error is one line on stderr (a "failed" object
 // with --progress json); the exit code is 2 for a usage error and 1 for a
 // failure (and for `verify` of a session with problems, and a dry run that
@@ -46,7 +46,7 @@ const CANCEL_SIGNALS = ['SIGINT', 'SIGTERM', 'SIGHUP', ...(process.platform === 
 
 /**
  * The view of a command's progress and messages on stderr (see
- * lib/progress-view.js), kept in `outcome` so that the command's end —
+ * lib/cli/progress-view.js), kept in `outcome` so that the command's end —
  * done, failed — is written in the same form.
  * @param {'bar'|'json'|'none'|undefined} mode --progress
  */

@@ -1,7 +1,7 @@
 // The control block shared with the engine during one native call: 64-bit
 // slots in a SharedArrayBuffer where the engine's workers publish progress and
 // read the cancel flag. The slot numbers are the engine's, from the file
-// both take them from (lib/engine-facts.js).
+// both take them from (lib/common/engine-facts.js).
 'use strict';
 const { controlSlots, CONTROL_SLOT_COUNT } = require('../common/engine-facts');
 

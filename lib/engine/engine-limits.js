@@ -1,7 +1,7 @@
 // The sizes of the native engine's arguments that the JavaScript layer
 // checks before it calls the engine, so that a path that would not fit is
 // refused with a message that says why instead of failing inside the engine.
-// The builder (lib/build.js) and the extractor (lib/extract.js) share these;
+// The builder (lib/jobs/build.js) and the extractor (lib/jobs/extract.js) share these;
 // limits only one of them has stay with it.
 'use strict';
 const { sessionFileName } = require('../formats/geometry');

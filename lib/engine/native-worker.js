@@ -8,7 +8,7 @@
 // that one call and ends; without `fn` the worker takes calls as messages of
 // the same fields, one after another, until its port is
 // closed. Each call posts { ok }, or the error's message, code and paths, back
-// to lib/run-native.js.
+// to lib/engine/run-native.js.
 'use strict';
 const { parentPort, workerData } = require('node:worker_threads');
 

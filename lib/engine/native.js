@@ -9,7 +9,7 @@
 //   prebuilds/<platform>-<arch>/<name>.node     shipped in the package
 // node-gyp-build reads the same layout but loads one add-on per package folder;
 // this package has two, so the few lines below do it. addonPath() is the one
-// resolver: `native` here and the Worker in lib/run-native.js both load its path.
+// resolver: `native` here and the Worker in lib/engine/run-native.js both load its path.
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');

@@ -1,9 +1,9 @@
-// Progress of a call, from the engine's own counters: lib/run-native.js reads
+// Progress of a call, from the engine's own counters: lib/engine/run-native.js reads
 // the bytes the engine has written from the control block while it runs,
 // and the meter turns them into { bytesDone, bytesTotal, phase } reports for
 // the caller's onProgress, never going back and never above the total. A
 // call whose files are on a device also flushes them before it is done
-// (lib/flush.js): then the engine's writes take the first half of the total
+// (lib/files/flush.js): then the engine's writes take the first half of the total
 // and the flush the second, since data in the page cache is not yet on the
 // medium.
 'use strict';

@@ -1,6 +1,6 @@
 // Runs the native calls of a job in one worker_threads Worker, so that the caller's event
 // loop stays free while the engine writes. The call gets a control block
-// (lib/engine-control.js) shared with the engine: the main thread polls its
+// (lib/engine/engine-control.js) shared with the engine: the main thread polls its
 // counters for progress, and an aborted call sets its cancel flag, waits for
 // the engine to stop and then rejects with the signal's reason.
 //

@@ -2,7 +2,7 @@
 // tidies it. A call killed outright (SIGKILL, a power cut) can leave its
 // staging folder: before its commit point only unfinished work, which is
 // removed; after it, a journal of moves, which is finished (or taken back,
-// see lib/publish.js). Folders of calls that are still running, in this
+// see lib/files/publish.js). Folders of calls that are still running, in this
 // process or another, are never touched. Builds and extractions refuse to
 // write into a folder whose publish was interrupted, and warn about plain
 // leftovers, naming this command.

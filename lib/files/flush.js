@@ -1,7 +1,7 @@
 // The flush phase of a job that writes: its staged files' data is written
 // out to their medium (fdatasync, off the event loop) before the job is
 // published and reports done, and the bytes flushed are part of its
-// progress. publishStage (lib/publish.js) then fsyncs the same files as its
+// progress. publishStage (lib/files/publish.js) then fsyncs the same files as its
 // commit protocol says, which finds little left to write. On memory
 // (tmpfs) there is nothing to write out, so there is no flush phase.
 'use strict';

@@ -1,9 +1,9 @@
 // What a job's files are on: memory (tmpfs, ramfs: the file system type
 // from statfs) or a device. Only memory needs no flush before a job is done
-// (lib/flush.js). The kernel's /sys/block/*/queue/rotational flag is not
+// (lib/files/flush.js). The kernel's /sys/block/*/queue/rotational flag is not
 // asked: virtual disks and loop devices report it as they were made, not as
 // the medium behind them is, and the default worker count does not depend
-// on it (lib/options.js).
+// on it (lib/common/options.js).
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');

@@ -1,5 +1,5 @@
 // extract({ overwrite }) replaces files that exist. Its moves are all or
-// nothing (lib/publish.js), but two such runs into one folder at once could
+// nothing (lib/files/publish.js), but two such runs into one folder at once could
 // still each replace the other's files. So a run that may replace files
 // holds the folder's overwrite lock, a file created exclusively, from before
 // its engine starts until its files are published or removed: a second run

@@ -2,7 +2,7 @@
 // before the call says done.
 //
 // The commit point is one file, the journal. A call that has written
-// everything in its staging folder (lib/staging.js) first makes it durable
+// everything in its staging folder (lib/files/staging.js) first makes it durable
 // (every staged file and folder fsynced), then writes the journal: each move
 // as a staged file, its identity (device and inode) and its final name. The
 // journal is written under a temporary name, fsynced, renamed into place and

@@ -1,11 +1,11 @@
 // Where a call writes until it has finished. Each build or extraction gets
-// one staging folder of its own (see lib/unfinished-build.js for its name)
+// one staging folder of its own (see lib/files/unfinished-build.js for its name)
 // inside the folder it writes to; the engine writes only there, so
 // everything in it was created by this call, and a failed or cancelled call
 // removes that folder and nothing else. The folder holds an owner record
 // (which process made it) so that a later run can tell the leftovers of a
 // killed call from the folder of a call that is still running. Finished
-// files leave the staging folder through lib/publish.js.
+// files leave the staging folder through lib/files/publish.js.
 'use strict';
 const crypto = require('node:crypto');
 const fs = require('node:fs');

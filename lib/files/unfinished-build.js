@@ -13,7 +13,7 @@ const STAGE_PREFIX = '.mts-unfinished-';
 const STAGE_RANDOM_CHARS = 6;
 /** Bytes a staging folder adds to the paths the engine gets: "/" and its name. */
 const STAGE_PATH_BYTES = 1 + STAGE_PREFIX.length + STAGE_RANDOM_CHARS;
-/** The journal a staging folder holds from its commit point until its files are all in place (lib/publish.js). */
+/** The journal a staging folder holds from its commit point until its files are all in place (lib/files/publish.js). */
 const JOURNAL_NAME = '.journal';
 const STAGE_RE = new RegExp(`^${STAGE_PREFIX.replace(/\./g, '\\.')}[0-9a-z]{${STAGE_RANDOM_CHARS}}$`);
 

@@ -3,13 +3,13 @@
 // header), 16-bit integer samples (the same header) or 32-bit float samples
 // (WAVE_FORMAT_IEEE_FLOAT: a 58-byte header with an 18-byte fmt chunk and a
 // fact chunk), a pad byte after odd data and, added afterwards, a bext chunk
-// (lib/bext.js) and an iXML chunk (lib/ixml.js); a file that would pass the
+// (lib/formats/bext.js) and an iXML chunk (lib/formats/ixml.js); a file that would pass the
 // 4 GB limit of a WAV file is RF64, with a ds64 chunk after "WAVE" that
 // holds the 64-bit sizes. Their layouts mirror the
 // engine's channel_format.h (test/channel-formats.test.js checks that they
 // agree), their sizes, the longest window one of them can hold, and the
 // trimming of a file the engine wrote for whole seconds to the frames that
-// are kept; lib/extract.js and lib/job-plan.js both work with these sizes.
+// are kept; lib/jobs/extract.js and lib/jobs/job-plan.js both work with these sizes.
 'use strict';
 const fs = require('node:fs');
 const { ioError, invalidArg } = require('../common/errors');

@@ -1,8 +1,8 @@
 // The layout of a session folder and of its log, SE_LOG.BIN: the names that
 // belong to a session and where each field sits in the log's 2,048 bytes.
-// The reader (lib/session-log.js), the builder (lib/build.js) and the repair
-// (lib/repair.js) all take them from here, so that what one writes the
-// others read; the sizes of the data itself are in lib/geometry.js.
+// The reader (lib/formats/session-log.js), the builder (lib/jobs/build.js) and the repair
+// (lib/jobs/repair.js) all take them from here, so that what one writes the
+// others read; the sizes of the data itself are in lib/formats/geometry.js.
 'use strict';
 const fs = require('node:fs');
 const { WORD_BYTES, MAX_FILES, LOG_BYTES } = require('./geometry');

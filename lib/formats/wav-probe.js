@@ -1,5 +1,5 @@
 // Reads what a WAV file holds from its headers alone: a walk over the RIFF
-// chunks, in buffered reads (lib/buffered-reader.js), that steps over the
+// chunks, in buffered reads (lib/formats/buffered-reader.js), that steps over the
 // sample data rather than reading it. It understands
 // WAVE_FORMAT_EXTENSIBLE (plain and Ambisonic B-format sub-formats),
 // RF64/BW64 with their ds64 chunk, streamed files whose data size was never

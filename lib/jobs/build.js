@@ -2,7 +2,7 @@
 // track, refuses what cannot go into a session before anything is written,
 // derives the session's channel count, length and file count, and runs the
 // native builder in a Worker with progress and cancellation. The builder
-// writes inside a staging folder of this call (lib/staging.js); the finished
+// writes inside a staging folder of this call (lib/files/staging.js); the finished
 // files are then moved to their names, never replacing a file.
 'use strict';
 const path = require('node:path');
@@ -45,7 +45,7 @@ const MAX_LOG_WORD = INT32_MAX;
  * @property {Array<number|string>|string} [markers] marker times in whole seconds
  * @property {number} [threads] engine threads, 1 to 64
  * @property {number} [logWord] value of the log's words 0 and 3 (default 0)
- * @property {boolean} [dryRun] write nothing; resolve with what would be written (see lib/job-plan.js)
+ * @property {boolean} [dryRun] write nothing; resolve with what would be written (see lib/jobs/job-plan.js)
  * @property {boolean} [atTimeReference] place each track at its bext time reference, relative to the earliest (default: all start at 0)
  * @property {(p: import('./progress').Progress) => void} [onProgress]
  * @property {AbortSignal} [signal]
@@ -67,7 +67,7 @@ const MAX_LOG_WORD = INT32_MAX;
  * @property {string} inFiles the tracks' paths as the JSON list the engine reads
  * @property {string} logPath
  * @property {string[]} files the session files' final paths
- * @property {object} plan see lib/job-plan.js
+ * @property {object} plan see lib/jobs/job-plan.js
  * @property {string[]} warnings leftovers of interrupted runs in the folder
  */
 
@@ -247,7 +247,7 @@ function holdsSessionError(target) {
 /**
  * Writes the session: claims its names, creates the folder when missing,
  * runs the engine in a staging folder there and publishes the files (all or
- * none, see lib/publish.js). On any failure, what this call wrote goes
+ * none, see lib/files/publish.js). On any failure, what this call wrote goes
  * again. Resolves with the bytes written and the warnings.
  * @param {BuildJob} job
  * @param {BuildOptions} opts

@@ -4,7 +4,7 @@
 // turns channel lists and times into the engine's selection and window, runs
 // the native extractor in a Worker with progress and cancellation, trims the
 // tracks to the recording's length and gives them readable names. The
-// extractor writes inside a staging folder of this call (lib/staging.js);
+// extractor writes inside a staging folder of this call (lib/files/staging.js);
 // the finished files are then moved to their names, never replacing a file
 // unless the caller asked to overwrite them.
 'use strict';
@@ -52,7 +52,7 @@ const { parseOutputFormat, outputFiles, pairName, bitDepth } = require('./output
  * @property {string|number[][]} [pairs] stereo pairs, "1-2,9-10" or [[1, 2], [9, 10]]: each pair one stereo file, named after its left channel
  * @property {number} [threads] engine threads, 1 to 64
  * @property {boolean} [overwrite] replace existing files of the names this call writes, each once its new file is complete
- * @property {boolean} [dryRun] write nothing; resolve with what would be written (see lib/job-plan.js)
+ * @property {boolean} [dryRun] write nothing; resolve with what would be written (see lib/jobs/job-plan.js)
  * @property {(p: import('./progress').Progress) => void} [onProgress]
  * @property {AbortSignal} [signal]
  */
@@ -88,7 +88,7 @@ const { parseOutputFormat, outputFiles, pairName, bitDepth } = require('./output
  * @property {boolean} overwrite
  * @property {string[]} finalPaths every channel file's final path
  * @property {{ paths: string[], list: string }} engineFiles the session files as the engine gets them
- * @property {object} plan see lib/job-plan.js
+ * @property {object} plan see lib/jobs/job-plan.js
  */
 
 /**
@@ -210,7 +210,7 @@ function existsError(p) {
 /**
  * Writes the channel files: claims their names, runs the engine for each
  * region in the call's staging folder, finishes the files there and
- * publishes them (all or none, see lib/publish.js). On any failure, what
+ * publishes them (all or none, see lib/files/publish.js). On any failure, what
  * this call wrote goes again.
  * @param {ExtractJob} job
  * @param {{ paths: string[], list: string }} engineFiles

@@ -731,7 +731,7 @@ function fileIo(ops) {
   /**
    * Syncs a folder's entries (the names created, renamed and removed in it) to
    * disk. Windows flushes no folder (its file systems keep names durable
-   * themselves), as in lib/publish.js.
+   * themselves), as in lib/files/publish.js.
    */
   io.syncFolder = process.platform === 'win32' ? async () => {} : (folder) => withFile(folder, O_RDONLY | O_DIRECTORY, (fd) => attempt('cannot sync to disk', folder, () => ops.fsync(fd).catch((err) => {
     // Some file systems cannot sync a folder; their entries are then as durable as they can be made.

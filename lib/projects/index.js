@@ -76,7 +76,7 @@ function projectFiles(result, formats, { date } = {}) {
 /**
  * Writes the project files of an extraction that ran earlier into its
  * region folders: staged in one staging folder in the output folder and
- * published all or none (lib/publish.js), never replacing a file unless
+ * published all or none (lib/files/publish.js), never replacing a file unless
  * `overwrite`.
  * @param {any} extractResult what extract() resolved with
  * @param {string|string[]} formats "dawproject", "reaper", "labels", a list of them or "all"

@@ -1,5 +1,5 @@
 # Writes the C++ header of the facts that the engine and the library hold
-# alike (engine-facts.json, which lib/engine-facts.js reads) at configure
+# alike (engine-facts.json, which lib/common/engine-facts.js reads) at configure
 # time: mts_write_engine_facts(<json> <header>). The header is rewritten
 # only when its text changes, and CMake configures again when the JSON does.
 

@@ -1,4 +1,4 @@
-// Stand-ins for repair's table of file-system calls (fsOps of lib/repair.js)
+// Stand-ins for repair's table of file-system calls (fsOps of lib/jobs/repair.js)
 // that number the calls and, at one chosen call, stop the run for good or
 // fail it. A stopped call never returns, so no catch or finally of the run
 // is ever reached, which is what a kill leaves; its open files are closed

@@ -1,4 +1,4 @@
-// A small publish for the tests of lib/publish.js: three finished files in a
+// A small publish for the tests of lib/files/publish.js: three finished files in a
 // call's staging folder (one of them for a region folder), published into
 // a folder that may hold older files of the same names. Run as a program,
 // it makes and publishes that set and kills itself at a given change, as a

@@ -10,7 +10,7 @@
 
 // The slot indices (ControlSlot: kSlotBytesWritten, kSlotFramesDone,
 // kSlotCancel, kControlSlots) are written once, in
-// src/shared/engine-facts.json, which lib/engine-control.js reads too; the
+// src/shared/engine-facts.json, which lib/engine/engine-control.js reads too; the
 // counters a call leaves behind are its output sizes.
 #include "engine_facts.h"
 #include "status.h"

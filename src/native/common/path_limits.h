@@ -9,7 +9,7 @@
 
 // Bytes of the longest path each system opens, its terminating zero not
 // counted (kLinuxMaxPathBytes, kMacMaxPathBytes, kWindowsMaxPathBytes), are
-// written once, in src/shared/engine-facts.json, which lib/engine-limits.js
+// written once, in src/shared/engine-facts.json, which lib/engine/engine-limits.js
 // reads too.
 #include "engine_facts.h"
 

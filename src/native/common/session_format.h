@@ -8,7 +8,7 @@
 // The sizes both languages need (kWordBytes, kBlockBytes,
 // kFullFileDataBytes, kMaxSessionFiles, kSessionChannelCounts,
 // kMinSampleRate, kMaxSampleRate) are written once, in
-// src/shared/engine-facts.json, which lib/geometry.js reads too; the rest
+// src/shared/engine-facts.json, which lib/formats/geometry.js reads too; the rest
 // derive from them here.
 #include "engine_facts.h"
 

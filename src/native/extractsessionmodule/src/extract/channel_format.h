@@ -1,7 +1,7 @@
 // The layout of a channel file: a WAV file of one channel, or of a stereo
 // pair, whose samples are 24-bit integers (the default), 16-bit integers or
 // 32-bit floats. The sizes that the header writer, the request check and
-// the de-interleave worker all use; lib/channel-file.js mirrors them and a
+// the de-interleave worker all use; lib/formats/channel-file.js mirrors them and a
 // test checks that both agree.
 #pragma once
 
