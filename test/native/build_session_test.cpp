@@ -267,7 +267,7 @@ TEST(BuildSession, APlacedTrackStartsAtItsFrameAndNeedsAKnownEnd) {
   args.out_files_folder.text = dir.path() + "/unknown";
   mts::builder::BuildRequest request;
   ASSERT_TRUE(mts::builder::parseBuildRequest(args, &request).ok());
-  ASSERT_EQ(mkdir(request.out_files_folder.c_str(), 0700), 0);
+  ASSERT_TRUE(mts_test::makeFolder(request.out_files_folder));
   const mts::Status status = mts::builder::buildSessionFiles(request);
   EXPECT_EQ(status.error, "in_files_start_frame 1500 for input 1 (" + dir.path() +
                               "/track0.wav): a track placed after frame 0 needs a data chunk header before its start "

@@ -4,7 +4,6 @@
 // checks of the sample kinds.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdint>
@@ -178,7 +177,7 @@ TEST(FloatStems, EveryWorkerCountConvertsAsThePlainReference) {
       mts::builder::BuildRequest request;
       const mts::Status parsed = mts::builder::parseBuildRequest(args, &request);
       ASSERT_TRUE(parsed.ok()) << parsed.error;
-      ASSERT_EQ(mkdir(request.out_files_folder.c_str(), 0700), 0);
+      ASSERT_TRUE(mts_test::makeFolder(request.out_files_folder));
       mts::builder::BuildResult result;
       const mts::Status status = mts::builder::buildSessionFiles(request, {}, pthread_create, &result);
       ASSERT_TRUE(status.ok()) << status.error;
