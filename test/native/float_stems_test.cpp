@@ -137,7 +137,7 @@ BuildArgs buildArgs(const std::string& dir, int32_t channels, int32_t totalFrame
   args.total_samples = totalFrames;
   std::vector<std::string> paths, starts, counts, widths, formats;
   for (size_t j = 0; j < tracks.size(); ++j) {
-    paths.push_back("\"" + writeTrack(dir, j, tracks[j]) + "\"");
+    paths.push_back(mts_test::quotedPath(writeTrack(dir, j, tracks[j])));
     starts.push_back("44");
     counts.push_back(std::to_string(tracks[j].channels));
     widths.push_back(std::to_string(tracks[j].width));
@@ -251,7 +251,7 @@ TEST(FloatStems, TheRequestChecksEachInputsKindAndWidth) {
     args.total_samples = 10;
     args.threads = 1;
     args.out_files_folder.text = dir.path();
-    args.in_files.text = "[\"" + dir.path() + "/a.wav\"]";
+    args.in_files.text = "[" + mts_test::quotedPath(dir.path() + "/a.wav") + "]";
     args.in_files_start.text = "[44]";
     args.in_files_ch.text = "[1]";
     args.in_files_width.text = c.widths;
