@@ -8,6 +8,7 @@
 const fs = require('node:fs');
 const { ioError } = require('../common/errors');
 const { mediumOf } = require('./medium');
+const { FLUSH_OPEN_FLAGS } = require('./publish');
 
 /** Whether the files of `folder` take a flush phase: they are on a device, not in memory. */
 function needsFlush(folder) {
@@ -26,7 +27,7 @@ async function flushFiles(files, { onFlushed, signal } = {}) {
     if (signal && signal.aborted) throw signal.reason;
     let handle;
     try {
-      handle = await fs.promises.open(file, 'r');
+      handle = await fs.promises.open(file, FLUSH_OPEN_FLAGS);
       bytes += (await handle.stat()).size;
       await handle.datasync();
     } catch (err) {

@@ -351,11 +351,14 @@ function named(err, file) {
 }
 
 /**
- * fsync of a file's data and size. Windows flushes a file only through a
+ * How a file is opened to be flushed: Windows flushes a file only through a
  * handle that may write it (FlushFileBuffers), hence r+ there.
  */
+const FLUSH_OPEN_FLAGS = process.platform === 'win32' ? 'r+' : 'r';
+
+/** fsync of a file's data and size. */
 function fsyncFile(file) {
-  const fd = fs.openSync(file, process.platform === 'win32' ? 'r+' : 'r');
+  const fd = fs.openSync(file, FLUSH_OPEN_FLAGS);
   try {
     fs.fsyncSync(fd);
   } catch (err) {
@@ -383,5 +386,5 @@ function fsyncFolder(folder) {
 }
 
 module.exports = {
-  JOURNAL_NAME, publishStage, publishIoError, finishPublish, hasJournal, journalTargets, setLinkForTesting, setBeforeChangeForTesting, fsyncFile, fsyncFolder,
+  JOURNAL_NAME, publishStage, publishIoError, finishPublish, hasJournal, journalTargets, setLinkForTesting, setBeforeChangeForTesting, FLUSH_OPEN_FLAGS, fsyncFile, fsyncFolder,
 };
