@@ -199,7 +199,7 @@ function memoryShortRows(label, dir, data, dd, cold, runs) {
 
 /** What one engine call costs beyond the engine: a Worker per call (runNative) against one per job (EngineWorker). */
 async function perCallOverhead(dir) {
-  const { runNative, EngineWorker } = require(path.join(ROOT, 'lib', 'run-native'));
+  const { runNative, EngineWorker } = require(path.join(ROOT, 'lib', 'engine', 'run-native'));
   const data = prepare(dir, 2);
   const calls = 9;
   const args = (out) => extractArgs(data.session, out, 1, 1, EIGHT);
