@@ -3,7 +3,9 @@
 //
 // The commit point is one file, the journal. A call that has written
 // everything in its staging folder (lib/files/staging.js) first makes it durable
-// (every staged file and folder fsynced), then writes the journal: each move
+// (every staged file and folder fsynced; a file that the call's flush phase,
+// lib/files/flush.js, wrote out and that is unchanged since is not fsynced
+// again), then writes the journal: each move
 // as a staged file, its identity (device and inode) and its final name. The
 // journal is written under a temporary name, fsynced, renamed into place and
 // the staging folder fsynced: from then on the set is decided. Each move is
@@ -65,14 +67,18 @@ function setBeforeChangeForTesting(fn) {
  * final name that exists is replaced (the call fails with EEXIST, err.target
  * the name); with it, a regular file there is replaced (never a folder or a
  * symlink). Resolves with warnings about leftovers that could not be removed.
+ * `flushed` is what the caller's flush phase wrote out (flushStaged); a
+ * staged file it covers is not fsynced again.
  * @param {string} stage the call's staging folder
  * @param {{ from: string, to: string }[]} moves absolute paths; every `from` inside `stage`, every `to` inside its parent
- * @param {{ replace?: boolean }} [options]
+ * @param {{ replace?: boolean, flushed?: { covers: (file: string) => boolean } | null }} [options]
  * @returns {string[]} warnings
  */
-function publishStage(stage, moves, { replace = false } = {}) {
+function publishStage(stage, moves, { replace = false, flushed = null } = {}) {
   const folder = path.dirname(stage);
-  for (const m of moves) fsyncFile(m.from);
+  for (const m of moves) {
+    if (!flushed || !flushed.covers(m.from)) fsyncFile(m.from);
+  }
   for (const dir of new Set(moves.map((m) => path.dirname(m.from)))) fsyncFolder(dir);
   const journal = {
     version: JOURNAL_VERSION,

@@ -280,8 +280,8 @@ async function runBuild(job, { onProgress, signal }) {
     await runNative('buildSession', engineArguments(job, stage), { signal, onCounters: call.counters, afterControl: engineArgumentsAfterControl(job, clipped) });
     clippedSamples = [...clipped].map(Number);
     call.done();
-    if (flush) await flushStaged(finalPaths.map((to) => path.join(stage, path.basename(to))), meter, signal);
-    warnings.push(...publishSession(finalPaths, stage, target));
+    const flushed = flush ? await flushStaged(finalPaths.map((to) => path.join(stage, path.basename(to))), meter, signal) : null;
+    warnings.push(...publishSession(finalPaths, stage, target, flushed));
     meter.report(bytesTotal, 'done');
   } catch (err) {
     // A publish that could not be taken back keeps its journal for `mtsession clean`.
@@ -331,11 +331,16 @@ function engineArgumentsAfterControl(job, clipped) {
  * Publishes the built files from the staging folder, all or none. The log
  * goes first: of two builds into one folder, the one that gives it its name
  * has the folder, and the other takes back what it published and gives up.
+ * `flushed` is what the flush phase wrote out, or null when there was none.
+ * @param {string[]} finalPaths
+ * @param {string} stage
+ * @param {string} target
+ * @param {import('../files/flush').FlushedFiles | null} flushed
  * @returns {string[]} warnings
  */
-function publishSession(finalPaths, stage, target) {
+function publishSession(finalPaths, stage, target, flushed) {
   try {
-    return publishStage(stage, finalPaths.map((to) => ({ from: path.join(stage, path.basename(to)), to })));
+    return publishStage(stage, finalPaths.map((to) => ({ from: path.join(stage, path.basename(to)), to })), { flushed });
   } catch (err) {
     if (err instanceof MtsError) throw err;
     throw err.code === 'EEXIST' ? holdsSessionError(target) : publishIoError(err, 'cannot move a session file to');

@@ -256,8 +256,8 @@ async function runExtraction(job, engineFiles, { onProgress, signal }) {
       finishChannelFiles(r, info);
       for (const p of r.projectFiles || []) stageProjectFile(stage, out, p);
     }
-    if (flush) await flushStaged(stagedPaths(regions).map((m) => m.from), meter, signal);
-    job.warnings.push(...publishChannelFiles(stage, regions, overwrite));
+    const flushed = flush ? await flushStaged(stagedPaths(regions).map((m) => m.from), meter, signal) : null;
+    job.warnings.push(...publishChannelFiles(stage, regions, overwrite, flushed));
   } catch (err) {
     // A publish that could not be taken back keeps its journal for `mtsession clean`.
     if (stage && !hasJournal(stage)) removeStage(stage);
@@ -351,13 +351,18 @@ function stagedPaths(regions) {
 
 /**
  * Publishes the finished channel files of every region at once, replacing
- * files only with `overwrite`, otherwise never.
+ * files only with `overwrite`, otherwise never. `flushed` is what the flush
+ * phase wrote out, or null when there was none.
+ * @param {string} stage
+ * @param {Region[]} regions
+ * @param {boolean} overwrite
+ * @param {import('../files/flush').FlushedFiles | null} flushed
  * @returns {string[]} warnings
  */
-function publishChannelFiles(stage, regions, overwrite) {
+function publishChannelFiles(stage, regions, overwrite, flushed) {
   const moves = stagedPaths(regions);
   try {
-    return publishStage(stage, moves, { replace: overwrite });
+    return publishStage(stage, moves, { replace: overwrite, flushed });
   } catch (err) {
     if (err instanceof MtsError) throw err;
     if (err.code === 'EEXIST') throw existsError(err.target || err.path);
