@@ -3,36 +3,52 @@
 // the engine (probing, staging, fsync of every file and folder, the journal,
 // publishing). Each as a ratio to cp of the same bytes in the same run, on
 // tmpfs and on the ordinary disk, and the part of the job's time spent in
-// fsync: what making the files durable before "done" costs.
+// fsync: what making the files durable before "done" costs, split into the
+// flush phase (each file's fdatasync) and the publish (fsync of what the
+// flush does not cover, the folders and the journal).
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
 const { scratchBase, diskScratchDir, timeCommand, writeStems, medianOf, fsType } = require('./common.js');
 const mts = require('..');
+const { setFlushClockForTesting } = require('../lib/engine/job-hooks');
 
 const RATE = 48000;
 const TRACKS = 32;
 
-/** Wraps fs.fsyncSync so that the time spent in it can be read. */
+/**
+ * Times fs.fsyncSync (publishing) and the flush phase's fdatasyncs (through
+ * the flush clock of lib/engine/job-hooks.js), so that both can be read.
+ */
 function fsyncClock() {
   const original = fs.fsyncSync;
-  let ns = 0n;
+  let publishNs = 0n;
+  let flushNs = 0n;
   fs.fsyncSync = (fd) => {
     const t0 = process.hrtime.bigint();
     try {
       return original(fd);
     } finally {
-      ns += process.hrtime.bigint() - t0;
+      publishNs += process.hrtime.bigint() - t0;
     }
   };
-  return { read: () => Number(ns) / 1e9, reset: () => { ns = 0n; }, restore: () => { fs.fsyncSync = original; } };
+  setFlushClockForTesting((ns) => { flushNs += ns; });
+  return {
+    read: () => ({ flush: Number(flushNs) / 1e9, publish: Number(publishNs) / 1e9 }),
+    reset: () => { publishNs = 0n; flushNs = 0n; },
+    restore: () => {
+      fs.fsyncSync = original;
+      setFlushClockForTesting();
+    },
+  };
 }
 
 async function timed(clock, fn) {
   clock.reset();
   const t0 = process.hrtime.bigint();
   await fn();
-  return { seconds: Number(process.hrtime.bigint() - t0) / 1e9, fsync: clock.read() };
+  const { flush, publish } = clock.read();
+  return { seconds: Number(process.hrtime.bigint() - t0) / 1e9, fsync: flush + publish, flush, publish };
 }
 
 async function benchAt(dir, label, seconds, runs) {
@@ -64,7 +80,9 @@ async function benchAt(dir, label, seconds, runs) {
   for (const [name, rs] of [['buildSession', builds], ['extract 32 ch', extracts]]) {
     const s = medianOf(rs.map((r) => r.seconds));
     const f = medianOf(rs.map((r) => r.fsync));
-    console.log(`  ${name.padEnd(18)}  ${s.toFixed(3)} s  -> / cp = ${(s / cp).toFixed(2)}x; fsync ${f.toFixed(3)} s of it (${((100 * f) / s).toFixed(1)}%)`);
+    const flush = medianOf(rs.map((r) => r.flush));
+    const publish = medianOf(rs.map((r) => r.publish));
+    console.log(`  ${name.padEnd(18)}  ${s.toFixed(3)} s  -> / cp = ${(s / cp).toFixed(2)}x; fsync ${f.toFixed(3)} s of it (${((100 * f) / s).toFixed(1)}%): flush phase ${flush.toFixed(3)} s, publish ${publish.toFixed(3)} s`);
   }
 }
 

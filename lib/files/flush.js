@@ -9,6 +9,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { ioError } = require('../common/errors');
+const { timedFlush } = require('../engine/job-hooks');
 const { mediumOf } = require('./medium');
 const { FLUSH_OPEN_FLAGS } = require('./publish');
 
@@ -73,7 +74,7 @@ async function flushFiles(files, { onFlushed, signal } = {}) {
       // Before the fdatasync: what it writes out is this state or a later one.
       const st = await handle.stat({ bigint: true });
       bytes += Number(st.size);
-      await handle.datasync();
+      await timedFlush(() => handle.datasync());
       flushed.add(file, st);
     } catch (err) {
       throw ioError(err, 'cannot write out', file);
