@@ -3,25 +3,16 @@
 // still each replace the other's files. So a run that may replace files
 // holds the folder's overwrite lock, a file created exclusively, from before
 // its engine starts until its files are published or removed: a second run
-// is refused while the first runs, and a lock left by a killed run is
+// is refused while the first runs (the lock holds its owner record,
+// lib/files/owner-record.js), and a lock left by a killed run is
 // reported until `mtsession clean` removes it.
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
 const { MtsError, ioError } = require('../common/errors');
-const { ownerRecord, ownerAlive } = require('./staging');
+const { ownerText, readOwnerRecord, ownerAlive } = require('./owner-record');
 
 const LOCK_NAME = '.mts-overwrite.lock';
-
-/** The owner record in a lock file, or null when there is none that can be read. */
-function readLock(lock) {
-  try {
-    const owner = JSON.parse(fs.readFileSync(lock, 'utf8'));
-    return owner && typeof owner === 'object' ? owner : null;
-  } catch {
-    return null;
-  }
-}
 
 /**
  * Takes the overwrite lock of `folder`; returns release(), which returns a
@@ -32,13 +23,13 @@ function readLock(lock) {
  */
 function lockForOverwrite(folder) {
   const lock = path.join(folder, LOCK_NAME);
-  const record = JSON.stringify(ownerRecord());
+  const record = ownerText();
   let fd;
   try {
     fd = fs.openSync(lock, 'wx');
   } catch (err) {
     if (err.code !== 'EEXIST') throw ioError(err, 'cannot write in output folder', folder);
-    const holder = readLock(lock);
+    const holder = readOwnerRecord(lock);
     if (ownerAlive(holder)) {
       throw new MtsError('ERR_MTS_EXISTS', `another run (process ${holder.pid}) is replacing files in ${folder}; nothing was written (run this again when it has finished)`, { path: folder });
     }
@@ -73,7 +64,7 @@ function staleLock(folder) {
   } catch {
     return null;
   }
-  if (st.isFile() && ownerAlive(readLock(lock))) return null;
+  if (st.isFile() && ownerAlive(readOwnerRecord(lock))) return null;
   return lock;
 }
 

@@ -3,60 +3,24 @@
 // inside the folder it writes to; the engine writes only there, so
 // everything in it was created by this call, and a failed or cancelled call
 // removes that folder and nothing else. The folder holds an owner record
-// (which process made it) so that a later run can tell the leftovers of a
-// killed call from the folder of a call that is still running. Finished
-// files leave the staging folder through lib/files/publish.js.
+// (which process made it, lib/files/owner-record.js) so that a later run can
+// tell the leftovers of a killed call from the folder of a call that is
+// still running. Finished files leave the staging folder through
+// lib/files/publish.js.
 'use strict';
 const crypto = require('node:crypto');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { STAGE_PREFIX, STAGE_RANDOM_CHARS, isStageName } = require('./unfinished-build');
 const { ioError } = require('../common/errors');
+const { ownerText, readOwnerRecord, ownerAlive } = require('./owner-record');
 
 /** The owner record in every staging folder: which process made it. */
 const OWNER_NAME = '.owner';
 
-/**
- * What identifies this process to a later run: its id, its host and, where
- * the system tells, when it started (so that a reused id is not taken for it).
- */
-function ownerRecord() {
-  return { pid: process.pid, host: os.hostname(), started: processStart(process.pid) };
-}
-
-/** The start time of process `pid` as /proc gives it, or null where there is none. */
-function processStart(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
-    // The command name (field 2) may hold spaces and parentheses: fields are counted after its last ")".
-    return stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19] || null;
-  } catch {
-    return null;
-  }
-}
-
-/** Whether the process an owner record names is running (on this host; another host's is taken as running). */
-function ownerAlive(owner) {
-  if (!owner || !Number.isInteger(owner.pid) || owner.pid <= 0) return false;
-  if (owner.host !== os.hostname()) return true;
-  if (owner.pid === process.pid) return owner.started === processStart(process.pid);
-  try {
-    process.kill(owner.pid, 0);
-  } catch (err) {
-    if (err.code !== 'EPERM') return false;
-  }
-  return owner.started === null || owner.started === undefined || owner.started === processStart(owner.pid);
-}
-
 /** The owner record of a staging folder, or null when it has none that can be read. */
 function readOwner(stage) {
-  try {
-    const owner = JSON.parse(fs.readFileSync(path.join(stage, OWNER_NAME), 'utf8'));
-    return owner && typeof owner === 'object' ? owner : null;
-  } catch {
-    return null;
-  }
+  return readOwnerRecord(path.join(stage, OWNER_NAME));
 }
 
 /** Whether a staging folder belongs to a call that is still running (in this process or another). */
@@ -76,7 +40,7 @@ function createStage(folder) {
       continue;
     }
     try {
-      fs.writeFileSync(path.join(stage, OWNER_NAME), JSON.stringify(ownerRecord()), { flag: 'wx' });
+      fs.writeFileSync(path.join(stage, OWNER_NAME), ownerText(), { flag: 'wx' });
     } catch (err) {
       removeStage(stage);
       throw err;
@@ -257,5 +221,5 @@ function lexists(p) {
 }
 
 module.exports = {
-  OWNER_NAME, noteCreatedFolders, createdFolders, lexists, createStage, removeStage, listStages, stageInUse, readOwner, ownerAlive, ownerRecord, CreatedFolders,
+  OWNER_NAME, noteCreatedFolders, createdFolders, lexists, createStage, removeStage, listStages, stageInUse, readOwner, CreatedFolders,
 };
