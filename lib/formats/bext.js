@@ -76,10 +76,34 @@ function appendBext(file, fields) {
  * @returns {number} bytes appended
  */
 function appendChunks(file, chunks) {
-  const chunk = Buffer.concat(chunks);
-  let fd;
+  const fd = openForChunks(file);
   try {
-    fd = fs.openSync(file, 'r+');
+    return appendChunksFd(fd, file, chunks);
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+/** Opens a WAV file to have chunks appended (read and write, where it is). */
+function openForChunks(file) {
+  try {
+    return fs.openSync(file, 'r+');
+  } catch (err) {
+    throw ioError(err, 'cannot add a time stamp to', file);
+  }
+}
+
+/**
+ * appendChunks() on a descriptor open for reading and writing; `file` names
+ * it in errors.
+ * @param {number} fd
+ * @param {string} file
+ * @param {Buffer[]} chunks
+ * @returns {number} bytes appended
+ */
+function appendChunksFd(fd, file, chunks) {
+  const chunk = Buffer.concat(chunks);
+  try {
     const head = Buffer.alloc(28);
     const size = fs.fstatSync(fd).size;
     const got = fs.readSync(fd, head, 0, head.length, 0);
@@ -117,8 +141,6 @@ function appendChunks(file, chunks) {
   } catch (err) {
     if (err instanceof MtsError) throw err;
     throw ioError(err, 'cannot add a time stamp to', file);
-  } finally {
-    if (fd !== undefined) fs.closeSync(fd);
   }
 }
 
@@ -193,4 +215,4 @@ async function readTimeReference(file, probe) {
   }
 }
 
-module.exports = { appendBext, appendChunks, bextChunk, readBext, readTimeReference, BEXT_CHUNK_BYTES };
+module.exports = { appendBext, appendChunks, appendChunksFd, openForChunks, bextChunk, readBext, readTimeReference, BEXT_CHUNK_BYTES };

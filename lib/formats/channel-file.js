@@ -142,11 +142,35 @@ function engineFileBytesBound(frameCount, layout = MONO_24) {
  * @param {ChannelLayout} [layout]
  */
 function trimChannelFile(file, frames, layout = MONO_24) {
+  const fd = openForTrim(file);
+  try {
+    trimChannelFd(fd, file, frames, layout);
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+/** Opens a channel file to be trimmed or cut (read and write, where it is). */
+function openForTrim(file) {
+  try {
+    return fs.openSync(file, 'r+');
+  } catch (err) {
+    throw ioError(err, 'cannot trim channel file', file);
+  }
+}
+
+/**
+ * trimChannelFile() on a descriptor open for reading and writing; `file`
+ * names it in errors.
+ * @param {number} fd
+ * @param {string} file
+ * @param {number} frames
+ * @param {ChannelLayout} [layout]
+ */
+function trimChannelFd(fd, file, frames, layout = MONO_24) {
   const dataBytes = frames * layout.frameBytes;
   const padBytes = dataBytes % 2;
-  let fd;
   try {
-    fd = fs.openSync(file, 'r+');
     fs.ftruncateSync(fd, layout.headerBytes + dataBytes + padBytes);
     if (padBytes) fs.writeSync(fd, Buffer.alloc(1), 0, 1, layout.headerBytes + dataBytes);
     const riffSize = layout.headerBytes - RIFF_PREAMBLE_BYTES + dataBytes + padBytes;
@@ -169,8 +193,6 @@ function trimChannelFile(file, frames, layout = MONO_24) {
     }
   } catch (err) {
     throw ioError(err, 'cannot trim channel file', file);
-  } finally {
-    if (fd !== undefined) fs.closeSync(fd);
   }
 }
 
@@ -178,22 +200,22 @@ function trimChannelFile(file, frames, layout = MONO_24) {
 const MOVE_CHUNK_BYTES = 4 << 20;
 
 /**
- * Cuts a channel file to frames lead to lead + frames - 1 of its data: moves
- * them to the front of the data, chunk by chunk from the front (each chunk
- * lands before where it was read, so nothing is overwritten before it is
- * read), then trims the file to them as trimChannelFile() does.
+ * Cuts a channel file, open for reading and writing on `fd`, to frames lead
+ * to lead + frames - 1 of its data: moves them to the front of the data,
+ * chunk by chunk from the front (each chunk lands before where it was read,
+ * so nothing is overwritten before it is read), then trims the file to them
+ * as trimChannelFd() does. `file` names it in errors.
+ * @param {number} fd
  * @param {string} file
  * @param {number} lead frames dropped from the front
  * @param {number} frames frames kept
  * @param {ChannelLayout} [layout]
  */
-function cutChannelFile(file, lead, frames, layout = MONO_24) {
+function cutChannelFd(fd, file, lead, frames, layout = MONO_24) {
   const buf = Buffer.allocUnsafe(MOVE_CHUNK_BYTES - (MOVE_CHUNK_BYTES % layout.frameBytes));
   const total = frames * layout.frameBytes;
   const from = layout.headerBytes + lead * layout.frameBytes;
-  let fd;
   try {
-    fd = fs.openSync(file, 'r+');
     for (let done = 0; done < total;) {
       const want = Math.min(buf.length, total - done);
       const got = fs.readSync(fd, buf, 0, want, from + done);
@@ -204,13 +226,12 @@ function cutChannelFile(file, lead, frames, layout = MONO_24) {
     }
   } catch (err) {
     throw ioError(err, 'cannot trim channel file', file);
-  } finally {
-    if (fd !== undefined) fs.closeSync(fd);
   }
-  trimChannelFile(file, frames, layout);
+  trimChannelFd(fd, file, frames, layout);
 }
 
 module.exports = {
   CHANNEL_HEADER_BYTES, SAMPLE_BYTES, TRAILING_CHUNK_BYTES, MAX_WINDOW_SAMPLES, SAMPLE_FORMATS, DS64,
-  channelLayout, layoutFor, passesWavLimit, maxWindowFrames, cutChannelFile, engineFileBytes, engineFileBytesBound, channelFileBytes, trimChannelFile,
+  channelLayout, layoutFor, passesWavLimit, maxWindowFrames, engineFileBytes, engineFileBytesBound, channelFileBytes, trimChannelFile,
+  openForTrim, trimChannelFd, cutChannelFd,
 };

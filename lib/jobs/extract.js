@@ -24,7 +24,7 @@ const { lockForOverwrite } = require('../files/overwrite');
 const { STAGE_PATH_BYTES } = require('../files/unfinished-build');
 const { ProgressMeter } = require('../engine/progress');
 const { OPTIONS, readOptions, threadCount, shortPath, ensureFolder, checkSignal } = require('../common/options');
-const { appendChunks, bextChunk } = require('../formats/bext');
+const { appendChunksFd, openForChunks, bextChunk } = require('../formats/bext');
 const { ixmlChunk } = require('../formats/ixml');
 const { recordingStart, originationFields } = require('../formats/recording-date');
 const { sessionName } = require('../projects/model');
@@ -32,7 +32,7 @@ const { projectFiles, stageProjectFile, parseProjectFormats } = require('../proj
 const { extractPlan, withFields } = require('./job-plan');
 const { assertFreeSpace } = require('../files/free-space');
 const { MAX_PATH_BYTES } = require('../engine/engine-limits');
-const { MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES, TRAILING_CHUNK_BYTES, engineFileBytes, trimChannelFile, cutChannelFile, layoutFor } = require('../formats/channel-file');
+const { MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES, TRAILING_CHUNK_BYTES, engineFileBytes, openForTrim, trimChannelFd, cutChannelFd, layoutFor } = require('../formats/channel-file');
 const { parseOutputFormat, outputFiles, pairName, bitDepth } = require('./output-format');
 
 /**
@@ -323,21 +323,28 @@ async function extractRegion(job, r, engineFiles, call, { engine, signal }) {
 /**
  * Trims a region's channel files in their staging folder to the frames they
  * keep, and adds their bext chunk (place in the recording, its date) and
- * iXML chunk (track name, channel, session).
+ * iXML chunk (track name, channel, session): each file through one
+ * descriptor, open for reading and writing.
  */
 function finishChannelFiles(r, info) {
   const origination = originationFields(recordingStart(info));
   const timeReference = r.startFrame;
+  const trims = r.leadFrames > 0 || r.keptFrames < r.windowFrames;
   for (const f of r.files) {
     const staged = path.join(r.stage, f.engineName);
-    if (r.leadFrames > 0) cutChannelFile(staged, r.leadFrames, r.keptFrames, f.layout);
-    else if (r.keptFrames < r.windowFrames) trimChannelFile(staged, r.keptFrames, f.layout);
     const tracks = f.right === undefined ? [{ name: f.name, channel: f.channel }]
       : [{ name: f.trackNames[0], channel: f.channel }, { name: f.trackNames[1], channel: f.right }];
-    appendChunks(staged, [
-      bextChunk({ timeReference, description: info.name, ...origination }),
-      ixmlChunk({ tracks, bitDepth: bitDepth(f.layout.sampleFormat), project: sessionName(info), sampleRate: info.sampleRate, timeReference }),
-    ]);
+    const fd = trims ? openForTrim(staged) : openForChunks(staged);
+    try {
+      if (r.leadFrames > 0) cutChannelFd(fd, staged, r.leadFrames, r.keptFrames, f.layout);
+      else if (trims) trimChannelFd(fd, staged, r.keptFrames, f.layout);
+      appendChunksFd(fd, staged, [
+        bextChunk({ timeReference, description: info.name, ...origination }),
+        ixmlChunk({ tracks, bitDepth: bitDepth(f.layout.sampleFormat), project: sessionName(info), sampleRate: info.sampleRate, timeReference }),
+      ]);
+    } finally {
+      fs.closeSync(fd);
+    }
   }
 }
 
