@@ -215,26 +215,33 @@ TEST(ExtractControl, ASessionFileThatIsNotARegularFileRefusesTheCallBeforeAnyFil
   ASSERT_TRUE(mts_test::makeFolder(folder));
   struct Case {
     std::string path;
-    const char* kind;
+    std::string reason;
   };
-  std::vector<Case> cases = {{folder, "a folder"}};
+  const auto kind = [](const char* what) { return std::string("it is ") + what + ", not a regular file"; };
+  std::vector<Case> cases = {{folder, kind("a folder")}};
 #ifdef _WIN32
-  cases.push_back({"NUL", "a device"});  // Windows makes no FIFO in a folder
+  cases.push_back({"NUL", kind("a device")});  // Windows makes no FIFO in a folder
 #else
   const std::string fifo = dir.file("00000002.WAV");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  cases.push_back({fifo, "a FIFO"});
-  cases.push_back({"/dev/zero", "a device"});
+  cases.push_back({fifo, kind("a FIFO")});
+  cases.push_back({"/dev/zero", kind("a device")});
+  // A socket does not open at all, and is refused all the same (not read as
+  // a missing file's silence).
+  const std::string socket = dir.file("00000004.WAV");
+  ASSERT_TRUE(mts_test::makeSocket(socket));
+  cases.push_back({socket, "No such device or address"});
 #endif
   int i = 0;
   for (const auto& c : cases) {
     int64_t slots[mts::kControlSlots] = {};
     const Outcome run = extractWith(dir, "n" + std::to_string(i++), 8, 2, {session, c.path}, 0, 20480, {0}, slots);
-    EXPECT_STREQ(run.status.code, mts::kCodeOpen) << c.kind;
-    EXPECT_EQ(run.status.error, "Unable to open session file " + c.path + ": it is " + c.kind + ", not a regular file");
-    EXPECT_EQ(slot(slots, mts::kSlotFramesDone), 0) << c.kind;
-    EXPECT_TRUE(run.files.empty()) << c.kind;
-    EXPECT_FALSE(mts::pathExists(mts::extractor::channelFilePath(run.prefix, 1))) << c.kind;
+    EXPECT_STREQ(run.status.code, mts::kCodeOpen) << c.path;
+    EXPECT_EQ(run.status.error, "Unable to open session file " + c.path + ": " + c.reason);
+    EXPECT_TRUE(run.unopened.empty()) << c.path;
+    EXPECT_EQ(slot(slots, mts::kSlotFramesDone), 0) << c.path;
+    EXPECT_TRUE(run.files.empty()) << c.path;
+    EXPECT_FALSE(mts::pathExists(mts::extractor::channelFilePath(run.prefix, 1))) << c.path;
   }
 }
 

@@ -42,20 +42,63 @@ TEST(OpenForReadingTest, RefusesWhatIsNotARegularFile) {
 #endif
   for (const auto& c : cases) {
     mts::FileDescriptor fd;
-    const mts::Status s = mts::openForReading(c.path, "Unable to open input file ", &fd);
+    mts::FoundAtPath found = mts::FoundAtPath::kRegularFile;
+    const mts::Status s = mts::openForReading(c.path, "Unable to open input file ", &fd, &found);
     EXPECT_FALSE(s.ok()) << c.path;
     EXPECT_STREQ(s.code, mts::kCodeOpen);
     EXPECT_EQ(s.error, "Unable to open input file " + c.path + ": it is " + c.kind + ", not a regular file");
     EXPECT_FALSE(fd);
-    EXPECT_TRUE(mts::isSpecialFile(c.path)) << c.path;
+    EXPECT_EQ(found, mts::FoundAtPath::kNotRegularFile) << c.path;
   }
 }
 
 TEST(OpenForReadingTest, MissingFileNamesTheSystemsReason) {
   mts::FileDescriptor fd;
-  const mts::Status s = mts::openForReading("/nonexistent/x.wav", "Unable to open input file ", &fd);
+  mts::FoundAtPath found = mts::FoundAtPath::kRegularFile;
+  const mts::Status s = mts::openForReading("/nonexistent/x.wav", "Unable to open input file ", &fd, &found);
   EXPECT_EQ(s.error, "Unable to open input file /nonexistent/x.wav: No such file or directory");
   EXPECT_STREQ(s.code, mts::kCodeOpen);
+  EXPECT_EQ(found, mts::FoundAtPath::kNothing);
+}
+
+// What an open says is at its path, opened or not, directly and through a
+// held folder: a caller tells a missing file (read as silence) from one that
+// must refuse the call by this alone.
+TEST(OpenForReadingTest, SaysWhatIsAtThePathWhetherItOpensOrNot) {
+  TempDir dir;
+  mts_test::writeBytes(dir.file("a.wav"), {1, 2, 3});
+  struct Case {
+    std::string name;
+    mts::FoundAtPath found;
+    const char* reason;  // nullptr: it opens
+  };
+  std::vector<Case> cases = {
+      {"a.wav", mts::FoundAtPath::kRegularFile, nullptr},
+      {"gone.wav", mts::FoundAtPath::kNothing, "No such file or directory"},
+  };
+#ifndef _WIN32
+  cases.push_back({"a.wav/x.wav", mts::FoundAtPath::kNothing, "Not a directory"});
+  ASSERT_EQ(symlink(dir.file("nowhere").c_str(), dir.file("dangling.wav").c_str()), 0);
+  cases.push_back({"dangling.wav", mts::FoundAtPath::kNothing, "No such file or directory"});
+  // A socket does not open at all; what it is comes from the failed open.
+  ASSERT_TRUE(mts_test::makeSocket(dir.file("socket.wav")));
+  cases.push_back({"socket.wav", mts::FoundAtPath::kNotRegularFile, "No such device or address"});
+#endif
+  mts::FileDescriptor folder;
+  ASSERT_TRUE(mts::openFolder(dir.path(), "", &folder).ok());
+  for (const Case& c : cases) {
+    const std::string path = dir.file(c.name);
+    for (const bool held : {false, true}) {
+      mts::FileDescriptor fd;
+      mts::FoundAtPath found = c.found == mts::FoundAtPath::kNothing ? mts::FoundAtPath::kRegularFile
+                                                                      : mts::FoundAtPath::kNothing;
+      const mts::Status s = held ? mts::openForReadingAt(folder.get(), c.name, path, "Unable to open ", &fd, &found)
+                                 : mts::openForReading(path, "Unable to open ", &fd, &found);
+      EXPECT_EQ(found, c.found) << c.name << (held ? " (held folder)" : "");
+      EXPECT_EQ(s.error, c.reason ? "Unable to open " + path + ": " + c.reason : "") << c.name;
+      EXPECT_EQ(bool(fd), c.reason == nullptr) << c.name;
+    }
+  }
 }
 
 // Paths are UTF-8 on every system: names beyond ASCII are created, read,

@@ -8,7 +8,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #endif
 
 #include <atomic>
@@ -86,6 +89,22 @@ inline bool removeFolder(const std::string& path) {
   std::error_code error;
   return std::filesystem::is_directory(fsPath(path), error) && std::filesystem::remove(fsPath(path), error);
 }
+
+#ifndef _WIN32
+// A local socket bound at `path` (which stays there when it is closed); false
+// when it cannot be made.
+inline bool makeSocket(const std::string& path) {
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) return false;
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+#endif
 
 // Sets the file's size: cut short, or grown with bytes that read as zeros
 // (holes where the file system has them).

@@ -48,11 +48,21 @@ class FileDescriptor {
   NativeFile fd_ = kNoFile;
 };
 
+// What an open for reading found at its path, so that a caller can tell a
+// file that is not there from something that is there but is no file.
+enum class FoundAtPath {
+  kRegularFile,     // opened; or a regular file that could not be (no permission)
+  kNothing,         // no such file, or a path that cannot be followed to one
+  kNotRegularFile,  // a folder, a FIFO, a socket or a device, links followed
+};
+
 // Opens `path` for reading. Refuses anything but a regular file (a FIFO, a
 // device, a socket or a folder) before a byte is read, so that no read can
 // block forever or run without end. Failures carry kCodeOpen; `what` starts
-// the message, e.g. "Unable to open input file ".
-Status openForReading(const std::string& path, const char* what, FileDescriptor* out);
+// the message, e.g. "Unable to open input file ". `found`, when given, says
+// what is at the path, whether the open succeeded or not.
+Status openForReading(const std::string& path, const char* what, FileDescriptor* out,
+                      FoundAtPath* found = nullptr);
 
 // The same for the file `name` in the folder held open as `folderFd`, so that
 // files opened one after another all come from that one folder even if its
@@ -61,7 +71,7 @@ Status openForReading(const std::string& path, const char* what, FileDescriptor*
 // held so that it cannot be renamed, moved or removed while it is open, and
 // the file is opened by `path`, the folder's path and `name`.)
 Status openForReadingAt(NativeFile folderFd, const std::string& name, const std::string& path, const char* what,
-                        FileDescriptor* out);
+                        FileDescriptor* out, FoundAtPath* found = nullptr);
 
 // Opens the folder `path` for openForReadingAt and createExclusiveIn
 // (kCodeOpen on failure, with `what` starting the message).
@@ -94,10 +104,6 @@ Status createExclusiveIn(const HeldFolder& folder, const std::string& name, File
 // a refused call leaves nothing behind.
 bool pathExists(const std::string& path);
 bool existsIn(const HeldFolder& folder, const std::string& name);
-
-// Whether something other than a regular file (a folder, a FIFO, a device, a
-// socket) is at `path`, links followed.
-bool isSpecialFile(const std::string& path);
 
 // Removes the file at `path`; false when it cannot be removed.
 bool removeFile(const std::string& path);

@@ -55,8 +55,8 @@ int64_t systemPwrite(NativeFile fd, const void* src, size_t byteCount, uint64_t 
   }
 }
 
-Status openForReading(const std::string& path, const char* what, FileDescriptor* out) {
-  return openForReadingAt(AT_FDCWD, path, path, what, out);
+Status openForReading(const std::string& path, const char* what, FileDescriptor* out, FoundAtPath* found) {
+  return openForReadingAt(AT_FDCWD, path, path, what, out, found);
 }
 
 Status openFolder(const std::string& path, const char* what, FileDescriptor* out) {
@@ -66,14 +66,35 @@ Status openFolder(const std::string& path, const char* what, FileDescriptor* out
   return {};
 }
 
+namespace {
+
+// What stands at `name` in `folderFd` when it could not be opened (open's
+// `err`): nothing, a regular file it may not read, or something else.
+FoundAtPath foundAfterFailedOpen(int folderFd, const std::string& name, int err) {
+  if (err == ENOENT || err == ENOTDIR) return FoundAtPath::kNothing;
+  struct stat st;
+  if (::fstatat(folderFd, name.c_str(), &st, 0) != 0) return FoundAtPath::kNothing;
+  return S_ISREG(st.st_mode) ? FoundAtPath::kRegularFile : FoundAtPath::kNotRegularFile;
+}
+
+}  // namespace
+
 Status openForReadingAt(NativeFile folderFd, const std::string& name, const std::string& path, const char* what,
-                        FileDescriptor* out) {
+                        FileDescriptor* out, FoundAtPath* found) {
+  FoundAtPath ignored;
+  if (found == nullptr) found = &ignored;
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   FileDescriptor fd(::openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return failure(kCodeOpen, what + path + ": " + reason(errno));
+  if (!fd) {
+    const int err = errno;
+    *found = foundAfterFailedOpen(folderFd, name, err);
+    return failure(kCodeOpen, what + path + ": " + reason(err));
+  }
+  *found = FoundAtPath::kRegularFile;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return failure(kCodeOpen, what + path + ": " + reason(errno));
   if (!S_ISREG(st.st_mode)) {
+    *found = FoundAtPath::kNotRegularFile;
     const char* kind = S_ISDIR(st.st_mode)    ? "a folder"
                        : S_ISFIFO(st.st_mode) ? "a FIFO"
                        : S_ISSOCK(st.st_mode) ? "a socket"
@@ -153,11 +174,6 @@ Status reserveBytes(NativeFile fd, uint64_t byteCount, const std::string& path, 
 bool pathExists(const std::string& path) { return existsAt(AT_FDCWD, path); }
 
 bool existsIn(const HeldFolder& folder, const std::string& name) { return existsAt(folder.fd.get(), name); }
-
-bool isSpecialFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-}
 
 bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 

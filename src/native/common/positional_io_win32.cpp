@@ -163,24 +163,38 @@ Status openFolder(const std::string& path, const char* what, FileDescriptor* out
 }
 
 Status openForReadingAt(NativeFile, const std::string&, const std::string& path, const char* what,
-                        FileDescriptor* out) {
-  return openForReading(path, what, out);
+                        FileDescriptor* out, FoundAtPath* found) {
+  return openForReading(path, what, out, found);
 }
 
-Status openForReading(const std::string& path, const char* what, FileDescriptor* out) {
+Status openForReading(const std::string& path, const char* what, FileDescriptor* out, FoundAtPath* found) {
+  FoundAtPath ignored;
+  if (found == nullptr) found = &ignored;
   const std::wstring wide = widePath(path);
   // A folder cannot be opened as a file at all, so it is named before. (A
   // device such as NUL may have no attributes; it is known once opened.)
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    *found = FoundAtPath::kNotRegularFile;
     return failure(kCodeOpen, what + path + ": it is a folder, not a regular file");
   }
   FileDescriptor fd(held(::CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                        FILE_ATTRIBUTE_NORMAL, nullptr)));
-  if (!fd) return failure(kCodeOpen, what + path + ": " + reason(::GetLastError()));
+  if (!fd) {
+    const DWORD err = ::GetLastError();
+    // Opened once more for no access at all, only to ask what it is.
+    const FileDescriptor asked(held(::CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                                  FILE_ATTRIBUTE_NORMAL, nullptr)));
+    *found = asked && kindOf(asked.get()) != nullptr ? FoundAtPath::kNotRegularFile
+             : attributes != INVALID_FILE_ATTRIBUTES ? FoundAtPath::kRegularFile
+                                                     : FoundAtPath::kNothing;
+    return failure(kCodeOpen, what + path + ": " + reason(err));
+  }
   if (const char* kind = kindOf(fd.get())) {
+    *found = FoundAtPath::kNotRegularFile;
     return failure(kCodeOpen, what + path + ": it is " + kind + ", not a regular file");
   }
+  *found = FoundAtPath::kRegularFile;
   *out = std::move(fd);
   return {};
 }
@@ -228,16 +242,6 @@ bool pathExists(const std::string& path) {
 
 bool existsIn(const HeldFolder& folder, const std::string& name) {
   return pathExists(folder.path + kPathSeparator + name);
-}
-
-bool isSpecialFile(const std::string& path) {
-  const std::wstring wide = widePath(path);
-  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
-  // Opened for no access at all, only to ask what it is.
-  FileDescriptor fd(held(::CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                       nullptr)));
-  return fd && kindOf(fd.get()) != nullptr;
 }
 
 bool removeFile(const std::string& path) { return ::DeleteFileW(widePath(path).c_str()) != 0; }

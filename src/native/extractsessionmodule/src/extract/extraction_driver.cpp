@@ -68,15 +68,16 @@ NativeFile heldFolder(SessionInputs* inputs, const std::string& folder) {
   return inputs->folders.back().fd.get();
 }
 
-// Opens one session file through its held folder.
-Status openSessionFile(SessionInputs* inputs, const std::string& path, FileDescriptor* out) {
+// Opens one session file through its held folder; `found` says what is at
+// its path.
+Status openSessionFile(SessionInputs* inputs, const std::string& path, FileDescriptor* out, FoundAtPath* found) {
   const char* what = "Unable to open session file ";
   std::string folder;
   std::string name;
   splitPath(path, &folder, &name);
   const NativeFile folderFd = name.empty() ? kNoFile : heldFolder(inputs, folder);
-  if (folderFd == kNoFile) return openForReading(path, what, out);
-  return openForReadingAt(folderFd, name, path, what, out);
+  if (folderFd == kNoFile) return openForReading(path, what, out, found);
+  return openForReadingAt(folderFd, name, path, what, out, found);
 }
 
 // Fills dst with byteCount bytes of the session data from streamOffset on.
@@ -216,7 +217,8 @@ Status openSessionFiles(int32_t fileCount, const std::string* paths, SessionInpu
   inputs->files.resize(count);
   inputs->dataBytes.assign(count, 0);
   for (size_t f = 0; f < count; ++f) {
-    const Status opened = openSessionFile(inputs, paths[f], &inputs->files[f]);
+    FoundAtPath found = FoundAtPath::kNothing;
+    const Status opened = openSessionFile(inputs, paths[f], &inputs->files[f], &found);
     if (opened.ok()) {
       std::string reason;
       const int64_t size = descriptorSize(inputs->files[f].get(), &reason);
@@ -226,7 +228,7 @@ Status openSessionFiles(int32_t fileCount, const std::string* paths, SessionInpu
       inputs->dataBytes[f] = std::min<uint64_t>(data, kFullFileDataBytes);
       continue;
     }
-    if (isSpecialFile(paths[f])) return opened;
+    if (found == FoundAtPath::kNotRegularFile) return opened;
     inputs->unopened.push_back(UnopenedFile{paths[f], "Unable to open session file " + paths[f]});
   }
   return {};
