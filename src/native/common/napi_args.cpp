@@ -72,22 +72,36 @@ bool readNumberArg(napi_env env, napi_value value, const char* name, NumberArg* 
   return true;
 }
 
-bool readControlArg(napi_env env, napi_value value, EngineControl* out) {
-  *out = EngineControl{};
-  napi_valuetype type = napi_undefined;
-  if (napi_typeof(env, value, &type) != napi_ok) {
+bool readOptionalTypedArrayArg(napi_env env, napi_value value, napi_typedarray_type type, size_t minLength,
+                               const std::string& refusal, void** data) {
+  *data = nullptr;
+  napi_valuetype valueType = napi_undefined;
+  if (napi_typeof(env, value, &valueType) != napi_ok) {
     raiseError(env, "Failed to parse arguments");
     return false;
   }
-  if (type == napi_undefined) return true;
+  if (valueType == napi_undefined) return true;
   bool typed = false;
   napi_typedarray_type arrayType = napi_int8_array;
   size_t length = 0;
-  void* data = nullptr;
+  void* given = nullptr;
   if (napi_is_typedarray(env, value, &typed) != napi_ok || !typed ||
-      napi_get_typedarray_info(env, value, &arrayType, &length, &data, nullptr, nullptr) != napi_ok ||
-      arrayType != napi_bigint64_array || length < kControlSlots || data == nullptr) {
-    raiseError(env, "control must be a BigInt64Array of at least " + std::to_string(kControlSlots) + " elements");
+      napi_get_typedarray_info(env, value, &arrayType, &length, &given, nullptr, nullptr) != napi_ok ||
+      arrayType != type || length < minLength || (minLength > 0 && given == nullptr)) {
+    raiseError(env, refusal);
+    return false;
+  }
+  *data = given;
+  return true;
+}
+
+bool readControlArg(napi_env env, napi_value value, EngineControl* out) {
+  *out = EngineControl{};
+  void* data = nullptr;
+  if (!readOptionalTypedArrayArg(env, value, napi_bigint64_array, kControlSlots,
+                                 "control must be a BigInt64Array of at least " + std::to_string(kControlSlots) +
+                                     " elements",
+                                 &data)) {
     return false;
   }
   out->slots = static_cast<int64_t*>(data);

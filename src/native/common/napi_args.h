@@ -39,6 +39,13 @@ bool isExceptionPending(napi_env env);
 // check can refuse it in its own words.
 bool readNumberArg(napi_env env, napi_value value, const char* name, NumberArg* out);
 
+// Reads an optional typed array: `undefined` (or a missing argument) sets
+// *data to null; anything else must be a typed array of `type` with at least
+// `minLength` elements, else `refusal` is raised and false returned. The data
+// stay valid while the array is alive, i.e. for the whole synchronous call.
+bool readOptionalTypedArrayArg(napi_env env, napi_value value, napi_typedarray_type type, size_t minLength,
+                               const std::string& refusal, void** data);
+
 // Reads the optional control block: `undefined` (or a missing argument)
 // leaves *out without slots; anything else must be a BigInt64Array of at
 // least kControlSlots elements, else "control must be a BigInt64Array of at

@@ -44,23 +44,12 @@ bool readOptionalListArg(napi_env env, napi_value value, const char* name, mts::
 // The optional clip-count array: *out stays null when it is not given;
 // otherwise it must be a BigUint64Array of at least `inputs` elements.
 bool readClippedArg(napi_env env, napi_value value, int32_t inputs, uint64_t** out) {
-  *out = nullptr;
-  bool undefined = false;
-  if (!isUndefined(env, value, &undefined)) return false;
-  if (undefined) return true;
-  bool typed = false;
-  napi_typedarray_type arrayType = napi_int8_array;
-  size_t length = 0;
   void* data = nullptr;
-  if (napi_is_typedarray(env, value, &typed) != napi_ok || !typed ||
-      napi_get_typedarray_info(env, value, &arrayType, &length, &data, nullptr, nullptr) != napi_ok ||
-      arrayType != napi_biguint64_array || length < static_cast<size_t>(inputs) || (inputs > 0 && data == nullptr)) {
-    mts::raiseError(env, "clipped must be a BigUint64Array of at least " + std::to_string(inputs) +
-                             " elements, one per input");
-    return false;
-  }
+  const bool read = mts::readOptionalTypedArrayArg(
+      env, value, napi_biguint64_array, static_cast<size_t>(inputs),
+      "clipped must be a BigUint64Array of at least " + std::to_string(inputs) + " elements, one per input", &data);
   *out = static_cast<uint64_t*>(data);
-  return true;
+  return read;
 }
 
 // Reads the arguments in positional order into *args. Returns whether all
