@@ -27,6 +27,7 @@
 
 #include "build_request.h"
 #include "build_session.h"
+#include "build_test_support.h"
 #include "engine_control.h"
 #include "fuzz_support.h"
 #include "le_bytes.h"
@@ -192,31 +193,20 @@ MTS_MODEL_CODE std::vector<uint8_t> modelData(const std::vector<Track>& tracks, 
 // Whether the request check accepts what this harness builds: its numbers
 // and its tables given back as the list texts a call would pass.
 bool accepted(const mts::builder::BuildRequest& r) {
-  mts::builder::BuildArgs a;
-  a.sample_rate = r.sample_rate;
+  std::vector<mts_test::Stem> stems;
+  for (int32_t j = 0; j < r.n_in_files; ++j) {
+    stems.push_back({r.in_files[j], r.in_files_start[j], r.in_files_ch[j], r.in_files_width[j],
+                     r.in_files_format[j] == mts::builder::kInputFloat, r.in_files_start_frame[j]});
+  }
+  mts_test::OptionalLists lists;
+  lists.kinds = true;
+  lists.startFrames = true;
+  mts::builder::BuildArgs a = mts_test::stemBuildArgs(r.sample_rate, r.s_channels, r.total_samples, stems, lists);
   a.out_files_folder.text = r.out_files_folder;
-  a.s_channels = r.s_channels;
   a.n_files = r.n_files;
   a.n_markers = r.n_markers;
   a.s_name.text = r.s_name;
   a.threads = r.threads;
-  a.total_samples = r.total_samples;
-  std::string paths, starts, counts, widths, formats, startFrames;
-  for (int32_t j = 0; j < r.n_in_files; ++j) {
-    const std::string comma = j > 0 ? "," : "";
-    paths += comma + "\"" + r.in_files[j] + "\"";
-    starts += comma + std::to_string(r.in_files_start[j]);
-    counts += comma + std::to_string(r.in_files_ch[j]);
-    widths += comma + std::to_string(r.in_files_width[j]);
-    formats += comma + std::to_string(r.in_files_format[j]);
-    startFrames += comma + std::to_string(r.in_files_start_frame[j]);
-  }
-  a.in_files.text = "[" + paths + "]";
-  a.in_files_start.text = "[" + starts + "]";
-  a.in_files_ch.text = "[" + counts + "]";
-  a.in_files_width.text = "[" + widths + "]";
-  a.in_files_format.text = "[" + formats + "]";
-  a.in_files_start_frame.text = "[" + startFrames + "]";
   mts::builder::BuildRequest parsed;
   return mts::builder::parseBuildRequest(a, &parsed).ok();
 }
@@ -248,12 +238,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t channels = in.PickValueInArray(channelChoices);
   const int32_t framesPerBlock = static_cast<int32_t>(mts::kBlockBytes / 4) / channels;
 
-  mts::builder::BuildRequest r;
-  r.sample_rate = 48000;
-  r.s_channels = channels;
-  r.threads = in.ConsumeIntegralInRange<int32_t>(1, 4);
-  r.total_samples = in.ConsumeIntegralInRange<int32_t>(1, 3 * framesPerBlock + 7);
-  r.n_files = 1;
+  const int32_t threads = in.ConsumeIntegralInRange<int32_t>(1, 4);
+  const int32_t totalFrames = in.ConsumeIntegralInRange<int32_t>(1, 3 * framesPerBlock + 7);
+  const std::string& folder = fuzz::workFolder();
+  mts::builder::BuildRequest r = mts_test::oneFileRequest(channels, totalFrames, threads, folder + "/session");
   r.n_markers = 0;
   r.s_name = "fuzz";
 
@@ -281,18 +269,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tracks.push_back(std::move(t));
   }
 
-  const std::string& folder = fuzz::workFolder();
-  r.out_files_folder = folder + "/session";
-  r.n_in_files = static_cast<int32_t>(tracks.size());
   for (size_t j = 0; j < tracks.size(); ++j) {
-    r.in_files[j] = folder + "/track" + std::to_string(j) + ".wav";
+    const std::string path = folder + "/track" + std::to_string(j) + ".wav";
     std::vector<uint8_t> after;
-    r.in_files_start[j] = writeTrack(r.in_files[j], tracks[j], &after);
+    const uint32_t dataStart = writeTrack(path, tracks[j], &after);
     tracks[j].audio = audioBytes(tracks[j], after);
-    r.in_files_ch[j] = tracks[j].channels;
-    r.in_files_width[j] = tracks[j].width;
-    r.in_files_format[j] = tracks[j].isFloat ? mts::builder::kInputFloat : mts::builder::kInputInteger;
-    r.in_files_start_frame[j] = tracks[j].startFrame;
+    mts_test::addStem(&r, {path, dataStart, tracks[j].channels, tracks[j].width, tracks[j].isFloat,
+                           tracks[j].startFrame});
   }
   std::filesystem::remove_all(r.out_files_folder);
   std::filesystem::create_directory(r.out_files_folder);

@@ -22,6 +22,7 @@
 #include "le_bytes.h"
 #include "positional_io.h"
 #include "session_format.h"
+#include "build_test_support.h"
 #include "test_support.h"
 
 namespace {
@@ -42,20 +43,8 @@ uint8_t sampleByte(size_t track, size_t index) { return static_cast<uint8_t>(ind
 std::string writeTrack(const std::string& dir, size_t index, const Track& t) {
   const std::string path = dir + "/track" + std::to_string(index) + ".wav";
   const uint32_t dataBytes = static_cast<uint32_t>(t.frames) * t.channels * t.width;
-  std::vector<uint8_t> file(44 + dataBytes);
-  mts::put_tag(file.data(), 0, "RIFF");
-  mts::put_le32(file.data(), 4, 36 + dataBytes);
-  mts::put_tag(file.data(), 8, "WAVE");
-  mts::put_tag(file.data(), 12, "fmt ");
-  mts::put_le32(file.data(), 16, 16);
-  mts::put_le16(file.data(), 20, 1);
-  mts::put_le16(file.data(), 22, t.channels);
-  mts::put_le32(file.data(), 24, 48000);
-  mts::put_le32(file.data(), 28, 48000 * t.channels * t.width);
-  mts::put_le16(file.data(), 32, t.channels * t.width);
-  mts::put_le16(file.data(), 34, 8 * t.width);
-  mts::put_tag(file.data(), 36, "data");
-  mts::put_le32(file.data(), 40, dataBytes);
+  std::vector<uint8_t> file = mts_test::plainWavHeader(1, t.channels, t.width, 48000, dataBytes);
+  file.resize(44 + dataBytes);
   for (uint32_t b = 0; b < dataBytes; ++b) file[44 + b] = sampleByte(index, b);
   const char trailer[] = "LIST\x04\x00\x00\x00junk";
   file.insert(file.end(), trailer, trailer + sizeof trailer - 1);
@@ -83,50 +72,24 @@ std::vector<uint8_t> referenceData(const std::vector<Track>& tracks, int32_t cha
   return data;
 }
 
-// A checked request for a one-file session at 48 kHz, without inputs.
-mts::builder::BuildRequest oneFileRequest(int32_t channels, int32_t totalFrames, int32_t threads,
-                                          const std::string& folder) {
-  mts::builder::BuildRequest request;
-  request.sample_rate = 48000;
-  request.s_channels = channels;
-  request.n_files = 1;
-  request.total_samples = totalFrames;
-  request.threads = threads;
-  request.out_files_folder = folder;
-  return request;
-}
-
 // The arguments of a one-file build of `tracks`, written into `dir` as
 // track0.wav, track1.wav, ... with their data at byte 44; threads and the
 // folder are the caller's.
 BuildArgs buildArgs(const std::string& dir, int32_t sampleRate, int32_t channels, int32_t totalFrames,
                     const std::vector<Track>& tracks) {
-  BuildArgs args;
-  args.sample_rate = sampleRate;
-  args.s_channels = channels;
-  args.n_files = 1;
-  args.total_samples = totalFrames;
-  std::vector<std::string> paths, starts, counts, widths;
+  std::vector<mts_test::Stem> stems;
   for (size_t j = 0; j < tracks.size(); ++j) {
-    paths.push_back(mts_test::quotedPath(writeTrack(dir, j, tracks[j])));
-    starts.push_back("44");
-    counts.push_back(std::to_string(tracks[j].channels));
-    widths.push_back(std::to_string(tracks[j].width));
+    stems.push_back({writeTrack(dir, j, tracks[j]), 44, tracks[j].channels, tracks[j].width});
   }
-  args.in_files.text = mts_test::listText(paths);
-  args.in_files_start.text = mts_test::listText(starts);
-  args.in_files_ch.text = mts_test::listText(counts);
-  args.in_files_width.text = mts_test::listText(widths);
-  return args;
+  return mts_test::stemBuildArgs(sampleRate, channels, totalFrames, stems);
 }
 
 // Builds the session `args` give into its folder, which must not exist yet,
 // through the request check as a call does, and reads its one session file.
 void buildOneFile(const BuildArgs& args, std::vector<uint8_t>* file) {
   mts::builder::BuildRequest request;
-  const mts::Status parsed = mts::builder::parseBuildRequest(args, &request);
-  ASSERT_TRUE(parsed.ok()) << parsed.error;
-  ASSERT_TRUE(mts_test::makeFolder(request.out_files_folder));
+  const mts::Status prepared = mts_test::requestInNewFolder(args, &request);
+  ASSERT_TRUE(prepared.ok()) << prepared.error;
   const mts::Status status = mts::builder::buildSessionFiles(request);
   ASSERT_TRUE(status.ok()) << status.error;
   *file = readBytes(mts::sessionFilePath(request.out_files_folder, 1));
@@ -222,12 +185,8 @@ TEST(BuildSession, TheDataEndRuleDecidesWhatIsAudio) {
     const std::string path = dir.path() + "/t.wav";
     mts_test::writeBytes(path, file);
 
-    mts::builder::BuildRequest request = oneFileRequest(8, 1024, 2, dir.path() + "/out");
-    request.n_in_files = 1;
-    request.in_files[0] = path;
-    request.in_files_start[0] = static_cast<uint32_t>(dataTag + 8);
-    request.in_files_ch[0] = 1;
-    request.in_files_width[0] = c.width;
+    mts::builder::BuildRequest request = mts_test::oneFileRequest(8, 1024, 2, dir.path() + "/out");
+    mts_test::addStem(&request, {path, static_cast<uint32_t>(dataTag + 8), 1, c.width});
     ASSERT_TRUE(mts_test::makeFolder(request.out_files_folder));
     const mts::Status status = mts::builder::buildSessionFiles(request);
     ASSERT_TRUE(status.ok()) << status.error;
@@ -266,8 +225,7 @@ TEST(BuildSession, APlacedTrackStartsAtItsFrameAndNeedsAKnownEnd) {
   args.in_files_start.text = "[40,44]";  // the data chunk's size field, not its audio: the end is unknown
   args.out_files_folder.text = dir.path() + "/unknown";
   mts::builder::BuildRequest request;
-  ASSERT_TRUE(mts::builder::parseBuildRequest(args, &request).ok());
-  ASSERT_TRUE(mts_test::makeFolder(request.out_files_folder));
+  ASSERT_TRUE(mts_test::requestInNewFolder(args, &request).ok());
   const mts::Status status = mts::builder::buildSessionFiles(request);
   EXPECT_EQ(status.error, "in_files_start_frame 1500 for input 1 (" + dir.path() +
                               "/track0.wav): a track placed after frame 0 needs a data chunk header before its start "
@@ -299,8 +257,7 @@ TEST(BuildSession, ATrackShortenedWhileItIsReadStopsTheBuildUnlessItIsStreamed) 
       args.threads = threads;
       args.out_files_folder.text = dir.path() + "/out";
       mts::builder::BuildRequest request;
-      ASSERT_TRUE(mts::builder::parseBuildRequest(args, &request).ok());
-      ASSERT_TRUE(mts_test::makeFolder(request.out_files_folder));
+      ASSERT_TRUE(mts_test::requestInNewFolder(args, &request).ok());
       mts::Status status;
       {
         mts_test::HookedReads hook(track, cut, [&] { ASSERT_TRUE(mts_test::resizeFile(track, cut)); });
@@ -336,8 +293,7 @@ TEST(BuildSession, ATrackReplacedDuringTheBuildChangesNothing) {
   args.threads = 3;
   args.out_files_folder.text = dir.path() + "/out";
   mts::builder::BuildRequest request;
-  ASSERT_TRUE(mts::builder::parseBuildRequest(args, &request).ok());
-  ASSERT_TRUE(mts_test::makeFolder(request.out_files_folder));
+  ASSERT_TRUE(mts_test::requestInNewFolder(args, &request).ok());
   mts::Status status;
   {
     mts_test::HookedReads hook(track, 44 + 6 * 20 * 1024, [&] {
@@ -369,8 +325,7 @@ TEST(BuildSession, AnOutputFolderReplacedDuringTheBuildGetsNoFile) {
   args.threads = 2;
   args.out_files_folder.text = out;
   mts::builder::BuildRequest request;
-  ASSERT_TRUE(mts::builder::parseBuildRequest(args, &request).ok());
-  ASSERT_TRUE(mts_test::makeFolder(out));
+  ASSERT_TRUE(mts_test::requestInNewFolder(args, &request).ok());
   mts::Status status;
   bool moved = false;
   {
@@ -408,12 +363,8 @@ int64_t failEveryRead(mts::NativeFile, void*, size_t, uint64_t, std::string* rea
 
 TEST(BuildSession, AnInputWhoseHeaderCannotBeReadRefusesTheBuildBeforeAnyFile) {
   TempDir dir;
-  mts::builder::BuildRequest request = oneFileRequest(8, 1000, 2, dir.path() + "/out");
-  request.n_in_files = 1;
-  request.in_files[0] = writeTrack(dir.path(), 0, {1, 2, 1000});
-  request.in_files_start[0] = 44;
-  request.in_files_ch[0] = 1;
-  request.in_files_width[0] = 2;
+  mts::builder::BuildRequest request = mts_test::oneFileRequest(8, 1000, 2, dir.path() + "/out");
+  mts_test::addStem(&request, {writeTrack(dir.path(), 0, {1, 2, 1000}), 44, 1, 2});
   ASSERT_TRUE(mts_test::makeFolder(request.out_files_folder));
   mts::setPreadForTesting(failEveryRead);
   const mts::Status status = mts::builder::buildSessionFiles(request);
@@ -431,7 +382,7 @@ TEST(BuildSession, ASessionPastTheFileSizeLimitFailsWithTheReason) {
   GTEST_SKIP() << "Windows has no file size limit (RLIMIT_FSIZE) to stand in for a full disk";
 #else
   TempDir dir;
-  const mts::builder::BuildRequest request = oneFileRequest(32, 48000, 4, dir.path());
+  const mts::builder::BuildRequest request = mts_test::oneFileRequest(32, 48000, 4, dir.path());
   struct rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   struct rlimit small = saved;

@@ -16,6 +16,7 @@
 #include "build_session.h"
 #include "le_bytes.h"
 #include "session_format.h"
+#include "build_test_support.h"
 #include "test_support.h"
 
 namespace {
@@ -69,20 +70,8 @@ std::string writeTrack(const std::string& dir, size_t j, const Track& t) {
   const std::string path = dir + "/track" + std::to_string(j) + ".wav";
   const size_t samples = static_cast<size_t>(t.frames) * t.channels;
   const uint32_t dataBytes = static_cast<uint32_t>(samples * t.width);
-  std::vector<uint8_t> file(44 + dataBytes);
-  mts::put_tag(file.data(), 0, "RIFF");
-  mts::put_le32(file.data(), 4, 36 + dataBytes);
-  mts::put_tag(file.data(), 8, "WAVE");
-  mts::put_tag(file.data(), 12, "fmt ");
-  mts::put_le32(file.data(), 16, 16);
-  mts::put_le16(file.data(), 20, t.isFloat ? 3 : 1);
-  mts::put_le16(file.data(), 22, t.channels);
-  mts::put_le32(file.data(), 24, 48000);
-  mts::put_le32(file.data(), 28, 48000 * t.channels * t.width);
-  mts::put_le16(file.data(), 32, t.channels * t.width);
-  mts::put_le16(file.data(), 34, 8 * t.width);
-  mts::put_tag(file.data(), 36, "data");
-  mts::put_le32(file.data(), 40, dataBytes);
+  std::vector<uint8_t> file = mts_test::plainWavHeader(t.isFloat ? 3 : 1, t.channels, t.width, 48000, dataBytes);
+  file.resize(44 + dataBytes);
   for (size_t k = 0; k < samples; ++k) {
     uint8_t* at = &file[44 + k * t.width];
     if (!t.isFloat) {
@@ -130,25 +119,13 @@ std::vector<uint8_t> referenceData(const std::vector<Track>& tracks, int32_t cha
 }
 
 BuildArgs buildArgs(const std::string& dir, int32_t channels, int32_t totalFrames, const std::vector<Track>& tracks) {
-  BuildArgs args;
-  args.sample_rate = 48000;
-  args.s_channels = channels;
-  args.n_files = 1;
-  args.total_samples = totalFrames;
-  std::vector<std::string> paths, starts, counts, widths, formats;
+  std::vector<mts_test::Stem> stems;
   for (size_t j = 0; j < tracks.size(); ++j) {
-    paths.push_back(mts_test::quotedPath(writeTrack(dir, j, tracks[j])));
-    starts.push_back("44");
-    counts.push_back(std::to_string(tracks[j].channels));
-    widths.push_back(std::to_string(tracks[j].width));
-    formats.push_back(tracks[j].isFloat ? "3" : "1");
+    stems.push_back({writeTrack(dir, j, tracks[j]), 44, tracks[j].channels, tracks[j].width, tracks[j].isFloat});
   }
-  args.in_files.text = mts_test::listText(paths);
-  args.in_files_start.text = mts_test::listText(starts);
-  args.in_files_ch.text = mts_test::listText(counts);
-  args.in_files_width.text = mts_test::listText(widths);
-  args.in_files_format.text = mts_test::listText(formats);
-  return args;
+  mts_test::OptionalLists lists;
+  lists.kinds = true;
+  return mts_test::stemBuildArgs(48000, channels, totalFrames, stems, lists);
 }
 
 TEST(FloatStems, EveryWorkerCountConvertsAsThePlainReference) {
@@ -175,9 +152,8 @@ TEST(FloatStems, EveryWorkerCountConvertsAsThePlainReference) {
       args.threads = threads;
       args.out_files_folder.text = dir.path() + "/w" + std::to_string(threads);
       mts::builder::BuildRequest request;
-      const mts::Status parsed = mts::builder::parseBuildRequest(args, &request);
-      ASSERT_TRUE(parsed.ok()) << parsed.error;
-      ASSERT_TRUE(mts_test::makeFolder(request.out_files_folder));
+      const mts::Status prepared = mts_test::requestInNewFolder(args, &request);
+      ASSERT_TRUE(prepared.ok()) << prepared.error;
       mts::builder::BuildResult result;
       const mts::Status status = mts::builder::buildSessionFiles(request, {}, pthread_create, &result);
       ASSERT_TRUE(status.ok()) << status.error;
@@ -244,16 +220,9 @@ TEST(FloatStems, TheRequestChecksEachInputsKindAndWidth) {
       {"[2]", "[4]", "in_files_format must be 1 (integer PCM) or 3 (IEEE float) (got 2 for input 1)"},
   };
   for (const auto& c : cases) {
-    BuildArgs args;
-    args.sample_rate = 48000;
-    args.s_channels = 8;
-    args.n_files = 1;
-    args.total_samples = 10;
+    BuildArgs args = mts_test::stemBuildArgs(48000, 8, 10, {{dir.path() + "/a.wav", 44, 1, 0}});
     args.threads = 1;
     args.out_files_folder.text = dir.path();
-    args.in_files.text = "[" + mts_test::quotedPath(dir.path() + "/a.wav") + "]";
-    args.in_files_start.text = "[44]";
-    args.in_files_ch.text = "[1]";
     args.in_files_width.text = c.widths;
     args.in_files_format.text = c.formats;
     mts::builder::BuildRequest request;
