@@ -5,20 +5,21 @@
 // fact chunk), a pad byte after odd data and, added afterwards, a bext chunk
 // (lib/formats/bext.js) and an iXML chunk (lib/formats/ixml.js); a file that would pass the
 // 4 GB limit of a WAV file is RF64, with a ds64 chunk after "WAVE" that
-// holds the 64-bit sizes. Their layouts mirror the
-// engine's channel_format.h (test/channel-formats.test.js checks that they
-// agree), their sizes, the longest window one of them can hold, and the
+// holds the 64-bit sizes. Their layouts, added up from the parts that
+// src/shared/engine-facts.json gives, as the engine's channel_format.h adds
+// them (test/channel-formats.test.js checks the files by behaviour), their sizes, the longest window one of them can hold, and the
 // trimming of a file the engine wrote for whole seconds to the frames that
 // are kept; lib/jobs/extract.js and lib/jobs/job-plan.js both work with these sizes.
 'use strict';
 const fs = require('node:fs');
 const { ioError, invalidArg } = require('../common/errors');
+const { channelFile: cf } = require('../common/engine-facts');
 const { HEADER_BYTES: CHANNEL_HEADER_BYTES } = require('./wav-header');
 const { BEXT_CHUNK_BYTES } = require('./bext');
 const { IXML_CHUNK_BYTES } = require('./ixml');
 
 /** A 24-bit sample. */
-const SAMPLE_BYTES = 3;
+const SAMPLE_BYTES = cf.int24SampleBytes;
 /** The RIFF size field sits after "RIFF" and counts every byte after itself. */
 const RIFF_SIZE_OFFSET = 4;
 const RIFF_PREAMBLE_BYTES = 8;
@@ -33,9 +34,9 @@ const MAX_SIZE_FIELD = 0xffffffff;
  * formatTag 1 = integer PCM, 3 = WAVE_FORMAT_IEEE_FLOAT.
  */
 const SAMPLE_FORMATS = {
-  int24: { bits: 24, sampleBytes: 3, formatTag: 1, engineBits: 24 },
-  int16: { bits: 16, sampleBytes: 2, formatTag: 1, engineBits: 16 },
-  float32: { bits: 32, sampleBytes: 4, formatTag: 3, engineBits: 32 },
+  int24: { bits: 24, sampleBytes: cf.int24SampleBytes, formatTag: cf.pcmFormatTag, engineBits: 24 },
+  int16: { bits: 16, sampleBytes: cf.int16SampleBytes, formatTag: cf.pcmFormatTag, engineBits: 16 },
+  float32: { bits: 32, sampleBytes: cf.float32SampleBytes, formatTag: cf.floatFormatTag, engineBits: 32 },
 };
 
 /**
@@ -51,8 +52,14 @@ const SAMPLE_FORMATS = {
  */
 
 /** The ds64 chunk of an RF64 file, after "WAVE": "ds64" + size, then 64-bit RIFF size, data size and frame count, and a table length of 0. */
-const DS64_CHUNK_BYTES = 8 + 28;
-const DS64 = { riffSize: 20, dataSize: 28, frameCount: 36 };
+const DS64_CHUNK_BYTES = cf.chunkHeaderBytes + cf.ds64BodyBytes;
+const DS64 = { riffSize: cf.ds64RiffSizeOffset, dataSize: cf.ds64DataSizeOffset, frameCount: cf.ds64FrameCountOffset };
+/** 12 = "RIFF" + size + "WAVE"; a chunk's ID and size come before its body. */
+const { riffHeaderBytes: RIFF_HEADER_BYTES, chunkHeaderBytes: CHUNK_HEADER_BYTES } = cf;
+/** 24 = "fmt " chunk (8 + 16). 26 = "fmt " chunk of a float file (8 + 16 + a zero extension size of 2). 12 = "fact" chunk (8 + the frame count). */
+const PCM_FMT_CHUNK_BYTES = CHUNK_HEADER_BYTES + cf.pcmFmtBodyBytes;
+const FLOAT_FMT_CHUNK_BYTES = CHUNK_HEADER_BYTES + cf.floatFmtBodyBytes;
+const FACT_CHUNK_BYTES = CHUNK_HEADER_BYTES + cf.factBodyBytes;
 
 /**
  * The layout of a channel file. Integer files: 12 = "RIFF" + size + "WAVE",
@@ -68,12 +75,14 @@ const DS64 = { riffSize: 20, dataSize: 28, frameCount: 36 };
 function channelLayout(sampleFormat = 'int24', channels = 1, rf64 = false) {
   const f = SAMPLE_FORMATS[sampleFormat];
   if (!f) throw invalidArg(`sampleFormat must be one of ${Object.keys(SAMPLE_FORMATS).join(', ')} (got ${sampleFormat})`);
-  const isFloat = f.formatTag === 3;
+  const isFloat = f.formatTag === cf.floatFormatTag;
   const ds64 = rf64 ? DS64_CHUNK_BYTES : 0;
-  const headerBytes = (isFloat ? 12 + 26 + 12 + 8 : 12 + 24 + 8) + ds64;
+  const headerBytes = RIFF_HEADER_BYTES + ds64 +
+    (isFloat ? FLOAT_FMT_CHUNK_BYTES + FACT_CHUNK_BYTES : PCM_FMT_CHUNK_BYTES) + CHUNK_HEADER_BYTES;
   return {
     sampleFormat, channels, sampleBytes: f.sampleBytes, frameBytes: f.sampleBytes * channels, headerBytes,
-    dataSizeOffset: headerBytes - 4, factOffset: isFloat ? 12 + ds64 + 26 + 8 : null, rf64,
+    dataSizeOffset: headerBytes - 4,
+    factOffset: isFloat ? RIFF_HEADER_BYTES + ds64 + FLOAT_FMT_CHUNK_BYTES + CHUNK_HEADER_BYTES : null, rf64,
   };
 }
 

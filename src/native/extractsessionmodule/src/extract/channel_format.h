@@ -1,13 +1,15 @@
 // The layout of a channel file: a WAV file of one channel, or of a stereo
 // pair, whose samples are 24-bit integers (the default), 16-bit integers or
 // 32-bit floats. The sizes that the header writer, the request check and
-// the de-interleave worker all use; lib/formats/channel-file.js mirrors them and a
-// test checks that both agree.
+// the de-interleave worker all use, added up from the parts that
+// src/shared/engine-facts.json gives (the namespace channel_file of
+// engine_facts.h), from which lib/formats/channel-file.js takes them too.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "engine_facts.h"
 #include "path_limits.h"
 #include "session_format.h"
 
@@ -19,7 +21,7 @@ namespace extractor {
 constexpr int32_t kMaxChannels = 32;
 
 // One mono 24-bit sample of a channel file: the session word's upper three bytes.
-constexpr uint32_t kSampleBytes = 3;
+constexpr uint32_t kSampleBytes = channel_file::kInt24SampleBytes;
 
 // What a channel file's samples are. The default, kInt24, is the session
 // word's upper three bytes; kInt16 its upper two, rounded with TPDF dither
@@ -38,24 +40,31 @@ struct SampleFormat {
 };
 
 inline uint32_t sampleBytesOf(SampleKind kind) {
-  return kind == SampleKind::kInt16 ? 2u : kind == SampleKind::kFloat32 ? 4u : kSampleBytes;
+  return kind == SampleKind::kInt16     ? channel_file::kInt16SampleBytes
+         : kind == SampleKind::kFloat32 ? channel_file::kFloat32SampleBytes
+                                        : kSampleBytes;
 }
 
-// 12 = "RIFF" + size + "WAVE". 24 = "fmt " chunk (8 + 16). 8 = "data" + size.
-constexpr size_t kChannelHeaderBytes = 12 + 24 + 8;
-// A float file, WAVE_FORMAT_IEEE_FLOAT: 12 = "RIFF" + size + "WAVE". 26 =
-// "fmt " chunk (8 + 16 + a zero extension size of 2). 12 = "fact" chunk (8 +
-// the sample count per channel). 8 = "data" + size.
-constexpr size_t kFloatHeaderBytes = 12 + 26 + 12 + 8;
+// 44 = 12 ("RIFF" + size + "WAVE") + 24 ("fmt " chunk: 8 + 16) + 8 ("data" + size).
+constexpr size_t kChannelHeaderBytes = channel_file::kRiffHeaderBytes +
+                                       (channel_file::kChunkHeaderBytes + channel_file::kPcmFmtBodyBytes) +
+                                       channel_file::kChunkHeaderBytes;
+// A float file, WAVE_FORMAT_IEEE_FLOAT: 58 = 12 ("RIFF" + size + "WAVE") +
+// 26 ("fmt " chunk: 8 + 16 + a zero extension size of 2) + 12 ("fact" chunk:
+// 8 + the sample count per channel) + 8 ("data" + size).
+constexpr size_t kFloatHeaderBytes = channel_file::kRiffHeaderBytes +
+                                     (channel_file::kChunkHeaderBytes + channel_file::kFloatFmtBodyBytes) +
+                                     (channel_file::kChunkHeaderBytes + channel_file::kFactBodyBytes) +
+                                     channel_file::kChunkHeaderBytes;
 
 inline uint32_t headerBytesOf(SampleKind kind) {
   return static_cast<uint32_t>(kind == SampleKind::kFloat32 ? kFloatHeaderBytes : kChannelHeaderBytes);
 }
-// An RF64 file has a "ds64" chunk after "WAVE": 8 = "ds64" + size, 28 = the
-// RIFF size (8), the data size (8), the frame count (8) and the length of a
-// table of other sizes (4, here 0). The 32-bit RIFF and data sizes hold
-// 0xFFFFFFFF, and readers take the 64-bit ones.
-constexpr uint32_t kDs64ChunkBytes = 8 + 28;
+// An RF64 file has a "ds64" chunk after "WAVE": 36 = 8 ("ds64" + size) + 28
+// (the RIFF size (8), the data size (8), the frame count (8) and the length
+// of a table of other sizes (4, here 0)). The 32-bit RIFF and data sizes
+// hold 0xFFFFFFFF, and readers take the 64-bit ones.
+constexpr uint32_t kDs64ChunkBytes = channel_file::kChunkHeaderBytes + channel_file::kDs64BodyBytes;
 inline uint32_t headerBytesOf(SampleKind kind, bool rf64) { return headerBytesOf(kind) + (rf64 ? kDs64ChunkBytes : 0); }
 // The RIFF size counts everything after its own field: the header less its
 // first 8 bytes, the data, and a pad byte after data of odd size.

@@ -57,8 +57,8 @@ void encodeChannelHeader(uint8_t* header, int32_t sample_rate, uint32_t dataByte
   put_le32(header, 4, dataBytes + kRiffSizeOverData + padBytes(dataBytes));
   put_tag(header, 8, "WAVE");
   put_tag(header, 12, "fmt ");
-  put_le32(header, 16, 16);            // fmt chunk size
-  put_le16(header, 20, 1);             // integer PCM
+  put_le32(header, 16, channel_file::kPcmFmtBodyBytes);  // fmt chunk size
+  put_le16(header, 20, channel_file::kPcmFormatTag);     // integer PCM
   put_le16(header, 22, 1);             // mono
   put_le32(header, 24, rate);          // frames per second
   put_le32(header, 28, rate * kSampleBytes);  // byte rate
@@ -82,16 +82,18 @@ void encodeChannelHeader(uint8_t* header, const ChannelLayout& layout, int32_t s
   size_t at = 12;
   if (layout.rf64) {
     put_tag(header, 12, "ds64");
-    put_le32(header, 16, 28);  // ds64 chunk size
-    put_le64(header, 20, riffSize);
-    put_le64(header, 28, dataBytes);
-    put_le64(header, 36, frameCount);  // samples per channel
-    put_le32(header, 44, 0);           // no table of other chunk sizes
-    at = 12 + kDs64ChunkBytes;
+    put_le32(header, 16, channel_file::kDs64BodyBytes);  // ds64 chunk size
+    put_le64(header, channel_file::kDs64RiffSizeOffset, riffSize);
+    put_le64(header, channel_file::kDs64DataSizeOffset, dataBytes);
+    put_le64(header, channel_file::kDs64FrameCountOffset, frameCount);  // samples per channel
+    put_le32(header, channel_file::kDs64TableLengthOffset, 0);          // no table of other chunk sizes
+    at = channel_file::kRiffHeaderBytes + kDs64ChunkBytes;
   }
   put_tag(header, at, "fmt ");
-  put_le32(header, at + 4, isFloat ? 18 : 16);  // fmt chunk size: 16, and for float the extension size
-  put_le16(header, at + 8, isFloat ? 3 : 1);    // WAVE_FORMAT_IEEE_FLOAT or integer PCM
+  // fmt chunk size: 16, and for float the extension size
+  put_le32(header, at + 4, isFloat ? channel_file::kFloatFmtBodyBytes : channel_file::kPcmFmtBodyBytes);
+  // WAVE_FORMAT_IEEE_FLOAT or integer PCM
+  put_le16(header, at + 8, isFloat ? channel_file::kFloatFormatTag : channel_file::kPcmFormatTag);
   put_le16(header, at + 10, layout.channels);
   put_le32(header, at + 12, rate);               // frames per second
   put_le32(header, at + 16, rate * frameBytes);  // byte rate
@@ -101,7 +103,7 @@ void encodeChannelHeader(uint8_t* header, const ChannelLayout& layout, int32_t s
   if (isFloat) {
     put_le16(header, at, 0);  // extension size: none
     put_tag(header, at + 2, "fact");
-    put_le32(header, at + 6, 4);  // fact chunk size
+    put_le32(header, at + 6, channel_file::kFactBodyBytes);  // fact chunk size
     put_le32(header, at + 10, field32(frameCount));  // samples per channel
     at += 14;
   }
