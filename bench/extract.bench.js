@@ -133,10 +133,14 @@ function measureKinds(dir, files, seconds, workerCounts, cp) {
         fs.rmSync(out, { recursive: true, force: true });
         return { ...t, written };
       }, RUNS);
-      if (base === null) base = r.seconds;
+      if (base === null) base = r;
+      // Per byte written: float files are 4/3 and 16-bit files 2/3 the size
+      // of 24-bit ones, so this shows what is left once the size is allowed for.
+      const perByte = (r.seconds / r.written) / (base.seconds / base.written);
       console.log(`    ${label.padEnd(27)} ${String(threads).padStart(2)} workers  ${r.seconds.toFixed(3)} s  ` +
-        `${mb(sessionBytes / r.seconds).padStart(7)} MB/s read, ${mb(r.written)} MB written  -> / cp = ` +
-        `${(r.seconds / cp).toFixed(2)}x, / 24-bit mono = ${(r.seconds / base).toFixed(2)}x`);
+        `${mb(sessionBytes / r.seconds).padStart(7)} MB/s read, ${mb(r.written).padStart(6)} MB written  -> / cp = ` +
+        `${(r.seconds / cp).toFixed(2)}x, / 24-bit mono = ${(r.seconds / base.seconds).toFixed(2)}x, ` +
+        `per byte written / 24-bit mono = ${perByte.toFixed(2)}x`);
     }
   }
 }
@@ -189,6 +193,13 @@ function run() {
       `median of ${RUNS} runs each`);
 
     console.log(`  in ${dir} (${fsType(dir)})`);
+    // MTS_BENCH_ONLY=kinds: cp and the output kinds alone, to iterate on them.
+    if (process.env.MTS_BENCH_ONLY === 'kinds') {
+      const cp = median(() => timeCp(dir, [session]), RUNS).seconds;
+      console.log(`  cp (session)              ${cp.toFixed(3)} s  ${mb(sessionBytes / cp)} MB/s (reference)`);
+      measureKinds(dir, [session], seconds, [threads, 2], cp);
+      return;
+    }
     const fast = measure(dir, [session], seconds, counts, { targets: fsType(dir) === 'tmpfs' });
     measureKinds(dir, [session], seconds, [threads, 2], fast.cp);
     if (have('ffmpeg')) {
