@@ -7,17 +7,17 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define MTS_HAVE_SSE2 1
+#endif
+
 #include "channel_format.h"
 #include "le_bytes.h"
 
 namespace mts {
 namespace extractor {
 namespace {
-
-// Frames split in one go: 64 frames of at most 32 words are 8 KB of the
-// piece, which stay in the first-level cache while every channel takes its
-// samples from them.
-constexpr uint32_t kFramesPerTile = 64;
 
 constexpr size_t kCacheLineBytes = 64;
 
@@ -89,6 +89,11 @@ WorkerRecords prepareRecords(int32_t workers, int32_t session_ch, const SampleFo
 
 namespace {
 
+// Frames split in one go: 64 frames of at most 32 words are 8 KB of the
+// piece, which stay in the first-level cache while every channel takes its
+// samples from them.
+constexpr uint32_t kFramesPerTile = 64;
+
 // The 24-bit split of one channel's run of frames [first, end), samples
 // packed 3 bytes apart: the default path, four frames at a time.
 void splitInt24Packed(const uint8_t* word, uint8_t* sample, size_t frameBytes, uint32_t first, uint32_t end) {
@@ -110,12 +115,53 @@ void splitInt24Packed(const uint8_t* word, uint8_t* sample, size_t frameBytes, u
   }
 }
 
-// The TPDF noise of a tile's kFramesPerTile frames from session frame
-// firstFrame on. A loop of a fixed count that the compiler turns into vector
-// code; on x86-64 also built for AVX2 (eight 32-bit multiplies at once,
-// where SSE2 has to make each of four from two), chosen when the library is
-// loaded, by the processor. The values are the same either way. Not under
-// the sanitizers: their runtimes are not up yet when the choice is made.
+// The other kinds and the pairs go through rows: a tile's words channel by
+// channel, each channel's kFramesPerTile words side by side, which loops of
+// a fixed count turn into samples with vector code. 8 KB on the worker's
+// stack (kWorkerStackBytes is 256 KB).
+struct alignas(kCacheLineBytes) TileRows {
+  uint32_t words[kMaxChannels][kFramesPerTile];
+};
+
+// Words c to c + 3 of `count` frames (`word` points at word c of the first)
+// into rows[0] to rows[3]: with SSE2, four frames at a time, as 4 x 4
+// transposes of 16-byte loads.
+void gatherFour(const uint8_t* word, size_t frameBytes, uint32_t count, uint32_t (*rows)[kFramesPerTile]) {
+  uint32_t i = 0;
+#if defined(MTS_HAVE_SSE2)
+  for (; i + 4 <= count; i += 4, word += 4 * frameBytes) {
+    const __m128i f0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word));
+    const __m128i f1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word + frameBytes));
+    const __m128i f2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word + 2 * frameBytes));
+    const __m128i f3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word + 3 * frameBytes));
+    const __m128i low01 = _mm_unpacklo_epi32(f0, f1);   // c of frames 0, 1; c + 1 of frames 0, 1
+    const __m128i low23 = _mm_unpacklo_epi32(f2, f3);   // the same of frames 2, 3
+    const __m128i high01 = _mm_unpackhi_epi32(f0, f1);  // c + 2 and c + 3 of frames 0, 1
+    const __m128i high23 = _mm_unpackhi_epi32(f2, f3);
+    _mm_store_si128(reinterpret_cast<__m128i*>(&rows[0][i]), _mm_unpacklo_epi64(low01, low23));
+    _mm_store_si128(reinterpret_cast<__m128i*>(&rows[1][i]), _mm_unpackhi_epi64(low01, low23));
+    _mm_store_si128(reinterpret_cast<__m128i*>(&rows[2][i]), _mm_unpacklo_epi64(high01, high23));
+    _mm_store_si128(reinterpret_cast<__m128i*>(&rows[3][i]), _mm_unpackhi_epi64(high01, high23));
+  }
+#endif
+  for (; i < count; ++i, word += frameBytes) {
+    for (uint32_t k = 0; k < 4; ++k) rows[k][i] = loadLe32(word + kWordBytes * k);
+  }
+}
+
+// One channel's words of `count` frames into its row.
+void gatherOne(const uint8_t* word, size_t frameBytes, uint32_t count, uint32_t* row) {
+  for (uint32_t i = 0; i < count; ++i, word += frameBytes) row[i] = loadLe32(word);
+}
+
+// The TPDF dither of one row: the 16-bit samples of its words, with the
+// noise of frame i from frameTerms[i] (ditherFrameTerm of the frame) and
+// the channel's key. A loop of a fixed count that the compiler turns into
+// vector code; on x86-64 also built for AVX2 (eight 32-bit multiplies at
+// once, where SSE2 has to make each of four from two), chosen when the
+// library is loaded, by the processor. The values are the same either way.
+// Not under the sanitizers: their runtimes are not up yet when the choice
+// is made.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define MTS_UNDER_SANITIZER 1
@@ -129,53 +175,78 @@ void splitInt24Packed(const uint8_t* word, uint8_t* sample, size_t frameBytes, u
 #if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__)) && !defined(MTS_UNDER_SANITIZER)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void tileNoise(uint32_t key, uint64_t firstFrame, int32_t* noise) {
-  for (uint32_t i = 0; i < kFramesPerTile; ++i) noise[i] = ditherNoise(key, firstFrame + i);
+void ditherRow(const uint32_t* __restrict words, const uint32_t* __restrict frameTerms, uint32_t key,
+               int16_t* __restrict samples) {
+  for (uint32_t i = 0; i < kFramesPerTile; ++i) samples[i] = roundToInt16(words[i], noiseOfSum(frameTerms[i] + key));
 }
 
-// Any other kind or stride, one sample at a time.
-void splitOneByOne(const thread_data& td, int32_t c, const uint8_t* word, uint8_t* sample, size_t frameBytes,
-                   uint32_t first, uint32_t end, uint32_t stride) {
+// Without dither: the word's upper half.
+void cutRow(const uint32_t* __restrict words, int16_t* __restrict samples) {
+  for (uint32_t i = 0; i < kFramesPerTile; ++i) samples[i] = static_cast<int16_t>(static_cast<int32_t>(words[i]) >> 16);
+}
+
+void floatRow(const uint32_t* __restrict words, float* __restrict samples) {
+  for (uint32_t i = 0; i < kFramesPerTile; ++i) samples[i] = floatOfWord(words[i]);
+}
+
+// The 24-bit samples of a row, packed.
+void int24Row(const uint32_t* words, uint8_t* samples) {
+  splitInt24Packed(reinterpret_cast<const uint8_t*>(words), samples, kWordBytes, 0, kFramesPerTile);
+}
+
+// A row's samples, kBytes each and in the host's byte order, stored as
+// little-endian samples `stride` bytes apart: one copy when they are packed.
+template <uint32_t kBytes>
+void storeRow(const void* row, uint32_t count, uint8_t* sample, uint32_t stride) {
+  const uint8_t* from = static_cast<const uint8_t*>(row);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  uint8_t swapped[kFramesPerTile * kBytes];
+  for (uint32_t i = 0; i < count * kBytes; i += kBytes) {
+    for (uint32_t b = 0; b < kBytes; ++b) swapped[i + b] = from[i + kBytes - 1 - b];
+  }
+  from = swapped;
+#endif
+  if (stride == kBytes) {
+    if (count == kFramesPerTile) {
+      std::memcpy(sample, from, kFramesPerTile * kBytes);
+    } else {
+      std::memcpy(sample, from, size_t{count} * kBytes);
+    }
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i, sample += stride, from += kBytes) std::memcpy(sample, from, kBytes);
+}
+
+// Channel c's samples of one tile of `count` frames from its row.
+void splitRow(const thread_data& td, const uint32_t* row, const uint32_t* frameTerms, int32_t c, uint32_t count,
+              uint8_t* sample, uint32_t stride) {
   switch (td.format.kind) {
-    case SampleKind::kInt24:
-      for (uint32_t frame = first; frame < end; ++frame, word += frameBytes, sample += stride) {
-        sample[0] = word[1];
-        sample[1] = word[2];
-        sample[2] = word[3];
+    case SampleKind::kInt24: {
+      // Bytes in file order already (int24Row stores little-endian).
+      alignas(16) uint8_t packed[kFramesPerTile * kSampleBytes];
+      int24Row(row, packed);
+      const uint8_t* from = packed;
+      for (uint32_t i = 0; i < count; ++i, sample += stride, from += kSampleBytes) {
+        std::memcpy(sample, from, kSampleBytes);
       }
       return;
-    case SampleKind::kInt16:
-      if (!td.format.dither) {
-        for (uint32_t frame = first; frame < end; ++frame, word += frameBytes, sample += stride) {
-          sample[0] = word[2];
-          sample[1] = word[3];
-        }
-        return;
+    }
+    case SampleKind::kInt16: {
+      alignas(16) int16_t samples[kFramesPerTile];
+      if (td.format.dither) {
+        ditherRow(row, frameTerms, ditherKey(td.format.seed, c), samples);
+      } else {
+        cutRow(row, samples);
       }
-      {
-        // The tile's words gathered, then noise and rounding for the whole
-        // tile in loops of a fixed count, which the compiler turns into
-        // vector code, then the samples stored.
-        const uint32_t key = ditherKey(td.format.seed, c);
-        const uint64_t tileFrame = td.first_frame + first;
-        const uint32_t count = end - first;
-        uint32_t words[kFramesPerTile] = {};
-        int32_t noise[kFramesPerTile];
-        uint16_t rounded[kFramesPerTile];
-        for (uint32_t i = 0; i < count; ++i) words[i] = loadLe32(word + i * frameBytes);
-        tileNoise(key, tileFrame, noise);
-        for (uint32_t i = 0; i < kFramesPerTile; ++i) rounded[i] = static_cast<uint16_t>(roundToInt16(words[i], noise[i]));
-        for (uint32_t i = 0; i < count; ++i) storeLe16(sample + i * stride, rounded[i]);
-      }
+      storeRow<2>(samples, count, sample, stride);
       return;
-    case SampleKind::kFloat32:
-      for (uint32_t frame = first; frame < end; ++frame, word += frameBytes, sample += stride) {
-        const float f = floatOfWord(loadLe32(word));
-        uint32_t bits;
-        std::memcpy(&bits, &f, sizeof bits);
-        storeLe32(sample, bits);
-      }
+    }
+    case SampleKind::kFloat32: {
+      alignas(16) float samples[kFramesPerTile];
+      floatRow(row, samples);
+      storeRow<4>(samples, count, sample, stride);
       return;
+    }
   }
 }
 
@@ -186,18 +257,55 @@ void extractThd(thread_data* td) {
   const uint32_t frameCount = td->frame_count;
   const size_t frameBytes = static_cast<size_t>(kWordBytes) * static_cast<size_t>(channels);
   const uint32_t sampleBytes = sampleBytesOf(td->format.kind);
-  for (uint32_t first = 0; first < frameCount; first += kFramesPerTile) {
-    const uint32_t end = std::min(first + kFramesPerTile, frameCount);
-    for (int32_t c = 0; c < channels; ++c) {
-      if (td->channel_buf[c] == nullptr) continue;  // not wanted
-      const uint32_t stride = td->sample_stride[c] != 0 ? td->sample_stride[c] : sampleBytes;
-      const uint8_t* word = td->piece_buf + frameBytes * first + kWordBytes * static_cast<size_t>(c);
-      uint8_t* sample = td->channel_buf[c] + static_cast<size_t>(stride) * first;
-      if (td->format.kind == SampleKind::kInt24 && stride == kSampleBytes) {
-        splitInt24Packed(word, sample, frameBytes, first, end);
-      } else {
-        splitOneByOne(*td, c, word, sample, frameBytes, first, end, stride);
+  uint32_t stride[kMaxChannels] = {};
+  bool packed24 = td->format.kind == SampleKind::kInt24;
+  for (int32_t c = 0; c < channels; ++c) {
+    stride[c] = td->sample_stride[c] != 0 ? td->sample_stride[c] : sampleBytes;
+    if (td->channel_buf[c] != nullptr && stride[c] != kSampleBytes) packed24 = false;
+  }
+  // 24-bit files of one channel: straight from the piece, no rows.
+  if (packed24) {
+    for (uint32_t first = 0; first < frameCount; first += kFramesPerTile) {
+      const uint32_t end = std::min(first + kFramesPerTile, frameCount);
+      for (int32_t c = 0; c < channels; ++c) {
+        if (td->channel_buf[c] == nullptr) continue;  // not wanted
+        const uint8_t* word = td->piece_buf + frameBytes * first + kWordBytes * static_cast<size_t>(c);
+        splitInt24Packed(word, td->channel_buf[c] + size_t{kSampleBytes} * first, frameBytes, first, end);
       }
+    }
+    return;
+  }
+  // Rows past a short last tile's frames are split too (and not stored):
+  // they start out as zeros.
+  TileRows rows;
+  std::memset(&rows, 0, sizeof rows);
+  alignas(16) uint32_t frameTerms[kFramesPerTile] = {};
+  const bool dither = td->format.kind == SampleKind::kInt16 && td->format.dither;
+  for (uint32_t first = 0; first < frameCount; first += kFramesPerTile) {
+    const uint32_t count = std::min(kFramesPerTile, frameCount - first);
+    const uint8_t* frames = td->piece_buf + frameBytes * first;
+    int32_t c = 0;
+    // Four channels at a time where two or more of them are wanted.
+    for (; c + 4 <= channels; c += 4) {
+      int wanted = 0;
+      for (int32_t k = c; k < c + 4; ++k) wanted += td->channel_buf[k] != nullptr;
+      if (wanted >= 2) {
+        gatherFour(frames + kWordBytes * static_cast<size_t>(c), frameBytes, count, &rows.words[c]);
+        continue;
+      }
+      for (int32_t k = c; k < c + 4; ++k) {
+        if (td->channel_buf[k] != nullptr) gatherOne(frames + kWordBytes * static_cast<size_t>(k), frameBytes, count, rows.words[k]);
+      }
+    }
+    for (; c < channels; ++c) {
+      if (td->channel_buf[c] != nullptr) gatherOne(frames + kWordBytes * static_cast<size_t>(c), frameBytes, count, rows.words[c]);
+    }
+    if (dither) {
+      for (uint32_t i = 0; i < kFramesPerTile; ++i) frameTerms[i] = ditherFrameTerm(td->first_frame + first + i);
+    }
+    for (c = 0; c < channels; ++c) {
+      if (td->channel_buf[c] == nullptr) continue;  // not wanted
+      splitRow(*td, rows.words[c], frameTerms, c, count, td->channel_buf[c] + size_t{stride[c]} * first, stride[c]);
     }
   }
 }

@@ -92,11 +92,19 @@ inline uint32_t ditherKey(uint32_t seed, int32_t channel) {
 // clipped to the 16-bit range. The error stays below 1.5 steps, and its
 // mean is 0.
 // The TPDF noise of one sample, in units of the 32-bit word: -65,535 to 65,535.
-inline int32_t ditherNoise(uint32_t key, uint64_t frame) {
-  const uint32_t h =
-      mix32(static_cast<uint32_t>(frame) * 0x9E3779B1u + static_cast<uint32_t>(frame >> 32) * 0x7FEB352Du + key);
+// It is worked out in two steps, so that a worker computes the frame's
+// part once for all channels: ditherFrameTerm(frame), then noiseOfSum of
+// that term plus the key.
+inline uint32_t ditherFrameTerm(uint64_t frame) {
+  return static_cast<uint32_t>(frame) * 0x9E3779B1u + static_cast<uint32_t>(frame >> 32) * 0x7FEB352Du;
+}
+
+inline int32_t noiseOfSum(uint32_t frameTermPlusKey) {
+  const uint32_t h = mix32(frameTermPlusKey);
   return static_cast<int32_t>(h & 0xFFFFu) - static_cast<int32_t>(h >> 16);
 }
+
+inline int32_t ditherNoise(uint32_t key, uint64_t frame) { return noiseOfSum(ditherFrameTerm(frame) + key); }
 
 // The word plus its noise, rounded to the nearest 16-bit step and clipped
 // to the 16-bit range: floor((word + noise + 32,768) / 65,536), worked out
