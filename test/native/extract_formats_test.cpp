@@ -202,6 +202,101 @@ TEST(ExtractFormats, EveryFormatAndPairGivesTheReferenceBytesForAnyCountOfWorker
   }
 }
 
+// extractThd alone against the reference, sample by sample, for every
+// format: channel counts that do and do not fill groups of four, tiles cut
+// short and whole, files of one channel, pairs of neighbours and pairs far
+// apart or reversed, channels left out, buffers at odd offsets, and a first
+// frame whose count crosses 2^32 within the piece. No byte past a file's
+// samples is written.
+TEST(ExtractFormats, ExtractThdSplitsEveryLayoutLikeTheReference) {
+  struct Layout {
+    const char* name;
+    int32_t channels;
+    // File f: left[f] and right[f] (-1 for a file of one channel).
+    std::vector<std::pair<int32_t, int32_t>> files;
+  };
+  const Layout layouts[] = {
+      {"1 channel", 1, {{0, -1}}},
+      {"3 channels, all", 3, {{0, -1}, {1, -1}, {2, -1}}},
+      {"5 channels, one pair", 5, {{0, -1}, {1, 2}, {4, -1}}},
+      {"8 channels, some", 8, {{1, -1}, {6, -1}}},
+      {"8 channels, pairs far apart and reversed", 8, {{0, 7}, {5, 2}, {3, -1}}},
+      {"31 channels, all", 31, {}},
+      {"32 channels, all", 32, {}},
+      {"32 channels, 16 pairs", 32, {}},
+  };
+  const uint32_t frameCounts[] = {1, 3, 4, 63, 64, 65, 130, 1000};
+  for (const FormatCase& fc : kFormats) {
+    for (Layout layout : layouts) {
+      if (layout.files.empty()) {
+        const bool pairs = std::string(layout.name).find("pairs") != std::string::npos;
+        for (int32_t c = 0; c < layout.channels; c += pairs ? 2 : 1) layout.files.push_back({c, pairs ? c + 1 : -1});
+      }
+      for (const uint32_t frames : frameCounts) {
+        const std::string label = std::string(fc.name) + ", " + layout.name + ", " + std::to_string(frames) + " frames";
+        mts::extractor::WorkerRecords records = mts::extractor::prepareRecords(1, layout.channels, fc.format, 2);
+        mts::extractor::thread_data& td = records.records[0];
+        const uint32_t sampleBytes = mts::extractor::sampleBytesOf(fc.format.kind);
+        td.first_frame = 0xFFFFFFFFull - 40;
+        td.frame_count = frames;
+        td.piece_buf += 4;  // words not on a 16-byte boundary
+        for (uint32_t i = 0; i < frames * static_cast<uint32_t>(layout.channels); ++i) {
+          mts::put_le32(td.piece_buf, 4 * i, sessionWord(i));
+        }
+        // Each file's buffer: its left channel's own, 5 bytes on, filled with
+        // a mark that must stay past the samples.
+        uint8_t* own[mts::extractor::kMaxChannels];
+        std::copy(td.channel_buf, td.channel_buf + mts::extractor::kMaxChannels, own);
+        std::fill(td.channel_buf, td.channel_buf + mts::extractor::kMaxChannels, nullptr);
+        std::vector<uint8_t*> base(layout.files.size());
+        for (size_t f = 0; f < layout.files.size(); ++f) {
+          const auto [left, right] = layout.files[f];
+          const uint32_t perFrame = sampleBytes * (right >= 0 ? 2 : 1);
+          base[f] = own[left] + 5;
+          std::memset(base[f], 0xA5, size_t{perFrame} * frames + 16);
+          td.channel_buf[left] = base[f];
+          td.sample_stride[left] = perFrame;
+          if (right >= 0) {
+            td.channel_buf[right] = base[f] + sampleBytes;
+            td.sample_stride[right] = perFrame;
+          }
+        }
+        mts::extractor::extractThd(&td);
+        for (size_t f = 0; f < layout.files.size(); ++f) {
+          const auto [left, right] = layout.files[f];
+          std::vector<uint8_t> expected;
+          for (uint32_t i = 0; i < frames; ++i) {
+            for (const int32_t c : {left, right}) {
+              if (c < 0) continue;
+              const uint32_t w = sessionWord(i * static_cast<uint32_t>(layout.channels) + static_cast<uint32_t>(c));
+              referenceSample(fc.format, w, td.first_frame + i, c, &expected);
+            }
+          }
+          expected.insert(expected.end(), 16, 0xA5);
+          const std::vector<uint8_t> got(base[f], base[f] + expected.size());
+          ASSERT_TRUE(got == expected) << label << ", file of channel " << left << " differs from the reference";
+        }
+      }
+    }
+  }
+}
+
+// The dither of a seed is part of what its files are: the samples of these
+// words, frames (some past 2^32) and channels, as the dither has always made
+// them, hashed. A faster way of computing it must give the same.
+TEST(ExtractFormats, DitherValuesOfASeedStayTheSame) {
+  uint32_t hash = 2166136261u;  // FNV-1a over the samples
+  for (uint64_t f = 0; f < 4096; ++f) {
+    for (int32_t c = 0; c < 3; ++c) {
+      const uint64_t frame = f * 0x10001ull + (f & 1 ? 0xFFFFFFF0ull : 0);
+      const uint16_t v = static_cast<uint16_t>(mts::extractor::ditheredInt16(sessionWord(f * 3 + c), 12345, frame, c));
+      hash = (hash ^ (v & 0xFFu)) * 16777619u;
+      hash = (hash ^ (v >> 8)) * 16777619u;
+    }
+  }
+  EXPECT_EQ(hash, 0x0397DFE5u);
+}
+
 // The default format through the new interface gives the very bytes of the
 // call without it.
 TEST(ExtractFormats, TheDefaultFormatWritesTheBytesOfACallWithoutOne) {

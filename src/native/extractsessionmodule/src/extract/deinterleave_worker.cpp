@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -115,18 +116,51 @@ void splitInt24Packed(const uint8_t* word, uint8_t* sample, size_t frameBytes, u
   }
 }
 
-// The other kinds and the pairs go through rows: a tile's words channel by
-// channel, each channel's kFramesPerTile words side by side, which loops of
-// a fixed count turn into samples with vector code. 8 KB on the worker's
-// stack (kWorkerStackBytes is 256 KB).
-struct alignas(kCacheLineBytes) TileRows {
-  uint32_t words[kMaxChannels][kFramesPerTile];
+// The other kinds and the pairs go through rows: a tile's samples channel
+// by channel, each channel's kFramesPerTile samples side by side, which the
+// gather makes of the piece's words as it transposes them, and loops of a
+// fixed count then round (for dither), interleave (for pairs) and store.
+// What the gather makes of a word: the word itself (for 24-bit pairs and
+// for dither), its float, or its upper half.
+struct KeepWord {
+  using Sample = uint32_t;
+  static Sample one(uint32_t word) { return word; }
+#if defined(MTS_HAVE_SSE2)
+  static void storeFour(Sample* row, __m128i words) { _mm_store_si128(reinterpret_cast<__m128i*>(row), words); }
+#endif
 };
+
+struct ToFloat {
+  using Sample = float;
+  static Sample one(uint32_t word) { return floatOfWord(word); }
+#if defined(MTS_HAVE_SSE2)
+  // The same values as floatOfWord: the conversion rounds to nearest, as
+  // C++'s does, and the scale is a power of two.
+  static void storeFour(Sample* row, __m128i words) {
+    _mm_store_ps(row, _mm_mul_ps(_mm_cvtepi32_ps(words), _mm_set1_ps(1.0f / 2147483648.0f)));
+  }
+#endif
+};
+
+struct CutToInt16 {
+  using Sample = int16_t;
+  static Sample one(uint32_t word) { return static_cast<int16_t>(static_cast<int32_t>(word) >> 16); }
+#if defined(MTS_HAVE_SSE2)
+  static void storeFour(Sample* row, __m128i words) {
+    const __m128i upper = _mm_srai_epi32(words, 16);  // within the 16-bit range: the pack does not saturate
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row), _mm_packs_epi32(upper, upper));
+  }
+#endif
+};
+
+template <class Make>
+using Row = typename Make::Sample[kFramesPerTile];
 
 // Words c to c + 3 of `count` frames (`word` points at word c of the first)
 // into rows[0] to rows[3]: with SSE2, four frames at a time, as 4 x 4
 // transposes of 16-byte loads.
-void gatherFour(const uint8_t* word, size_t frameBytes, uint32_t count, uint32_t (*rows)[kFramesPerTile]) {
+template <class Make>
+void gatherFour(const uint8_t* word, size_t frameBytes, uint32_t count, Row<Make>* rows) {
   uint32_t i = 0;
 #if defined(MTS_HAVE_SSE2)
   for (; i + 4 <= count; i += 4, word += 4 * frameBytes) {
@@ -138,20 +172,21 @@ void gatherFour(const uint8_t* word, size_t frameBytes, uint32_t count, uint32_t
     const __m128i low23 = _mm_unpacklo_epi32(f2, f3);   // the same of frames 2, 3
     const __m128i high01 = _mm_unpackhi_epi32(f0, f1);  // c + 2 and c + 3 of frames 0, 1
     const __m128i high23 = _mm_unpackhi_epi32(f2, f3);
-    _mm_store_si128(reinterpret_cast<__m128i*>(&rows[0][i]), _mm_unpacklo_epi64(low01, low23));
-    _mm_store_si128(reinterpret_cast<__m128i*>(&rows[1][i]), _mm_unpackhi_epi64(low01, low23));
-    _mm_store_si128(reinterpret_cast<__m128i*>(&rows[2][i]), _mm_unpacklo_epi64(high01, high23));
-    _mm_store_si128(reinterpret_cast<__m128i*>(&rows[3][i]), _mm_unpackhi_epi64(high01, high23));
+    Make::storeFour(&rows[0][i], _mm_unpacklo_epi64(low01, low23));
+    Make::storeFour(&rows[1][i], _mm_unpackhi_epi64(low01, low23));
+    Make::storeFour(&rows[2][i], _mm_unpacklo_epi64(high01, high23));
+    Make::storeFour(&rows[3][i], _mm_unpackhi_epi64(high01, high23));
   }
 #endif
   for (; i < count; ++i, word += frameBytes) {
-    for (uint32_t k = 0; k < 4; ++k) rows[k][i] = loadLe32(word + kWordBytes * k);
+    for (uint32_t k = 0; k < 4; ++k) rows[k][i] = Make::one(loadLe32(word + kWordBytes * k));
   }
 }
 
 // One channel's words of `count` frames into its row.
-void gatherOne(const uint8_t* word, size_t frameBytes, uint32_t count, uint32_t* row) {
-  for (uint32_t i = 0; i < count; ++i, word += frameBytes) row[i] = loadLe32(word);
+template <class Make>
+void gatherOne(const uint8_t* word, size_t frameBytes, uint32_t count, typename Make::Sample* row) {
+  for (uint32_t i = 0; i < count; ++i, word += frameBytes) row[i] = Make::one(loadLe32(word));
 }
 
 // The TPDF dither of one row: the 16-bit samples of its words, with the
@@ -180,72 +215,165 @@ void ditherRow(const uint32_t* __restrict words, const uint32_t* __restrict fram
   for (uint32_t i = 0; i < kFramesPerTile; ++i) samples[i] = roundToInt16(words[i], noiseOfSum(frameTerms[i] + key));
 }
 
-// Without dither: the word's upper half.
-void cutRow(const uint32_t* __restrict words, int16_t* __restrict samples) {
-  for (uint32_t i = 0; i < kFramesPerTile; ++i) samples[i] = static_cast<int16_t>(static_cast<int32_t>(words[i]) >> 16);
+// A pair's two rows, left sample first in each frame.
+template <class Sample>
+void interleave(const Sample* __restrict left, const Sample* __restrict right, Sample* __restrict pair) {
+  for (uint32_t i = 0; i < kFramesPerTile; ++i) {
+    pair[2 * i] = left[i];
+    pair[2 * i + 1] = right[i];
+  }
 }
 
-void floatRow(const uint32_t* __restrict words, float* __restrict samples) {
-  for (uint32_t i = 0; i < kFramesPerTile; ++i) samples[i] = floatOfWord(words[i]);
-}
-
-// The 24-bit samples of a row, packed.
-void int24Row(const uint32_t* words, uint8_t* samples) {
-  splitInt24Packed(reinterpret_cast<const uint8_t*>(words), samples, kWordBytes, 0, kFramesPerTile);
-}
-
-// A row's samples, kBytes each and in the host's byte order, stored as
+// `count` samples in the host's byte order, from a row, stored as
 // little-endian samples `stride` bytes apart: one copy when they are packed.
-template <uint32_t kBytes>
-void storeRow(const void* row, uint32_t count, uint8_t* sample, uint32_t stride) {
-  const uint8_t* from = static_cast<const uint8_t*>(row);
+template <class Sample>
+void storeSamples(const Sample* row, uint32_t count, uint8_t* sample, uint32_t stride) {
+  constexpr uint32_t kBytes = sizeof(Sample);
+  const uint8_t* from = reinterpret_cast<const uint8_t*>(row);
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  uint8_t swapped[kFramesPerTile * kBytes];
+  uint8_t swapped[2 * kFramesPerTile * kBytes];
   for (uint32_t i = 0; i < count * kBytes; i += kBytes) {
     for (uint32_t b = 0; b < kBytes; ++b) swapped[i + b] = from[i + kBytes - 1 - b];
   }
   from = swapped;
 #endif
   if (stride == kBytes) {
-    if (count == kFramesPerTile) {
-      std::memcpy(sample, from, kFramesPerTile * kBytes);
-    } else {
-      std::memcpy(sample, from, size_t{count} * kBytes);
-    }
+    std::memcpy(sample, from, size_t{count} * kBytes);
     return;
   }
   for (uint32_t i = 0; i < count; ++i, sample += stride, from += kBytes) std::memcpy(sample, from, kBytes);
 }
 
-// Channel c's samples of one tile of `count` frames from its row.
-void splitRow(const thread_data& td, const uint32_t* row, const uint32_t* frameTerms, int32_t c, uint32_t count,
-              uint8_t* sample, uint32_t stride) {
-  switch (td.format.kind) {
-    case SampleKind::kInt24: {
-      // Bytes in file order already (int24Row stores little-endian).
-      alignas(16) uint8_t packed[kFramesPerTile * kSampleBytes];
-      int24Row(row, packed);
-      const uint8_t* from = packed;
-      for (uint32_t i = 0; i < count; ++i, sample += stride, from += kSampleBytes) {
-        std::memcpy(sample, from, kSampleBytes);
+// One file's samples of a tile: a row, or a pair's two rows interleaved.
+template <class Sample>
+void storeFile(const Sample* left, const Sample* right, uint32_t count, uint8_t* sample, uint32_t stride) {
+  if (right == nullptr) {
+    storeSamples(left, count, sample, stride);
+    return;
+  }
+  alignas(16) Sample pair[2 * kFramesPerTile];
+  interleave(left, right, pair);
+  storeSamples(pair, 2 * count, sample, sizeof(Sample));
+}
+
+// One 24-bit file's samples of a tile, from a row of words, or from a
+// pair's two rows interleaved: packed, `stride` bytes apart.
+void storeInt24File(const uint32_t* left, const uint32_t* right, uint32_t count, uint8_t* sample, uint32_t stride) {
+  const uint8_t* const leftWords = reinterpret_cast<const uint8_t*>(left);
+  if (right == nullptr && stride == kSampleBytes) {
+    splitInt24Packed(leftWords, sample, kWordBytes, 0, count);
+    return;
+  }
+  if (right == nullptr) {
+    alignas(16) uint8_t packed[kFramesPerTile * kSampleBytes];
+    splitInt24Packed(leftWords, packed, kWordBytes, 0, count);
+    for (uint32_t i = 0; i < count; ++i) std::memcpy(sample + size_t{i} * stride, packed + kSampleBytes * i, kSampleBytes);
+    return;
+  }
+  alignas(16) uint32_t pair[2 * kFramesPerTile];
+  interleave(left, right, pair);
+  splitInt24Packed(reinterpret_cast<const uint8_t*>(pair), sample, kWordBytes, 0, 2 * count);
+}
+
+// What a call writes of each tile, worked out once per call: each file's
+// channels (right -1 for a file of one channel), where its samples go and
+// how far apart.
+struct FileSplit {
+  int32_t left;
+  int32_t right;
+  uint8_t* buf;
+  uint32_t stride;
+};
+
+struct SplitPlan {
+  FileSplit files[kMaxChannels];
+  int32_t fileCount = 0;
+  // Channel c is gathered into its row: it is a file's channel.
+  bool wanted[kMaxChannels] = {};
+};
+
+// A pair shows in the record as two channels whose buffers lie one sample
+// apart, both with a stride of two samples; any other channel with a
+// buffer is a file of its own (with a stride of its own, if it has one).
+SplitPlan planSplit(const thread_data& td, uint32_t sampleBytes) {
+  SplitPlan plan;
+  bool isRight[kMaxChannels] = {};
+  int32_t rightOf[kMaxChannels];
+  for (int32_t c = 0; c < td.session_ch; ++c) {
+    rightOf[c] = -1;
+    if (td.channel_buf[c] == nullptr || td.sample_stride[c] != 2 * sampleBytes) continue;
+    for (int32_t d = 0; d < td.session_ch; ++d) {
+      if (td.channel_buf[d] == td.channel_buf[c] + sampleBytes && td.sample_stride[d] == 2 * sampleBytes) {
+        rightOf[c] = d;
+        isRight[d] = true;
+        break;
       }
-      return;
     }
-    case SampleKind::kInt16: {
-      alignas(16) int16_t samples[kFramesPerTile];
-      if (td.format.dither) {
-        ditherRow(row, frameTerms, ditherKey(td.format.seed, c), samples);
+  }
+  for (int32_t c = 0; c < td.session_ch; ++c) {
+    if (td.channel_buf[c] == nullptr) continue;
+    plan.wanted[c] = true;
+    if (isRight[c]) continue;
+    const uint32_t stride = td.sample_stride[c] != 0 ? td.sample_stride[c] : sampleBytes;
+    plan.files[plan.fileCount++] = FileSplit{c, rightOf[c], td.channel_buf[c], stride};
+  }
+  return plan;
+}
+
+// The tiles of a call whose samples are `Make`'s samples of the words, or,
+// for dither, its words, which ditherRow then rounds.
+template <class Make>
+void splitTiles(const thread_data& td, const SplitPlan& plan) {
+  using Sample = typename Make::Sample;
+  const int32_t channels = td.session_ch;
+  const uint32_t frameCount = td.frame_count;
+  const size_t frameBytes = static_cast<size_t>(kWordBytes) * static_cast<size_t>(channels);
+  const bool dither = td.format.kind == SampleKind::kInt16 && td.format.dither;
+  // Rows past a short last tile's frames are worked on too (and not
+  // stored): they start out as zeros. kMaxChannels rows of 64 samples, at
+  // most 8 KB, on the worker's stack (kWorkerStackBytes is 256 KB).
+  alignas(kCacheLineBytes) Row<Make> rows[kMaxChannels] = {};
+  alignas(16) uint32_t frameTerms[kFramesPerTile] = {};
+  uint32_t keys[kMaxChannels] = {};
+  if (dither) {
+    for (int32_t c = 0; c < channels; ++c) keys[c] = ditherKey(td.format.seed, c);
+  }
+  for (uint32_t first = 0; first < frameCount; first += kFramesPerTile) {
+    const uint32_t count = std::min(kFramesPerTile, frameCount - first);
+    const uint8_t* frames = td.piece_buf + frameBytes * first;
+    int32_t c = 0;
+    // Four channels at a time where two or more of them are wanted.
+    for (; c + 4 <= channels; c += 4) {
+      const int wanted = plan.wanted[c] + plan.wanted[c + 1] + plan.wanted[c + 2] + plan.wanted[c + 3];
+      if (wanted >= 2) {
+        gatherFour<Make>(frames + kWordBytes * static_cast<size_t>(c), frameBytes, count, &rows[c]);
+        continue;
+      }
+      for (int32_t k = c; k < c + 4; ++k) {
+        if (plan.wanted[k]) gatherOne<Make>(frames + kWordBytes * static_cast<size_t>(k), frameBytes, count, rows[k]);
+      }
+    }
+    for (; c < channels; ++c) {
+      if (plan.wanted[c]) gatherOne<Make>(frames + kWordBytes * static_cast<size_t>(c), frameBytes, count, rows[c]);
+    }
+    if (dither) {
+      for (uint32_t i = 0; i < kFramesPerTile; ++i) frameTerms[i] = ditherFrameTerm(td.first_frame + first + i);
+    }
+    for (int32_t f = 0; f < plan.fileCount; ++f) {
+      const FileSplit& file = plan.files[f];
+      uint8_t* const sample = file.buf + size_t{file.stride} * first;
+      if constexpr (std::is_same<Make, KeepWord>::value) {
+        if (dither) {
+          alignas(16) int16_t dithered[2][kFramesPerTile];
+          ditherRow(rows[file.left], frameTerms, keys[file.left], dithered[0]);
+          if (file.right >= 0) ditherRow(rows[file.right], frameTerms, keys[file.right], dithered[1]);
+          storeFile<int16_t>(dithered[0], file.right >= 0 ? dithered[1] : nullptr, count, sample, file.stride);
+        } else {
+          storeInt24File(rows[file.left], file.right >= 0 ? rows[file.right] : nullptr, count, sample, file.stride);
+        }
       } else {
-        cutRow(row, samples);
+        storeFile<Sample>(rows[file.left], file.right >= 0 ? rows[file.right] : nullptr, count, sample, file.stride);
       }
-      storeRow<2>(samples, count, sample, stride);
-      return;
-    }
-    case SampleKind::kFloat32: {
-      alignas(16) float samples[kFramesPerTile];
-      floatRow(row, samples);
-      storeRow<4>(samples, count, sample, stride);
-      return;
     }
   }
 }
@@ -257,11 +385,10 @@ void extractThd(thread_data* td) {
   const uint32_t frameCount = td->frame_count;
   const size_t frameBytes = static_cast<size_t>(kWordBytes) * static_cast<size_t>(channels);
   const uint32_t sampleBytes = sampleBytesOf(td->format.kind);
-  uint32_t stride[kMaxChannels] = {};
+  const SplitPlan plan = planSplit(*td, sampleBytes);
   bool packed24 = td->format.kind == SampleKind::kInt24;
-  for (int32_t c = 0; c < channels; ++c) {
-    stride[c] = td->sample_stride[c] != 0 ? td->sample_stride[c] : sampleBytes;
-    if (td->channel_buf[c] != nullptr && stride[c] != kSampleBytes) packed24 = false;
+  for (int32_t f = 0; f < plan.fileCount; ++f) {
+    if (plan.files[f].right >= 0 || plan.files[f].stride != kSampleBytes) packed24 = false;
   }
   // 24-bit files of one channel: straight from the piece, no rows.
   if (packed24) {
@@ -275,38 +402,12 @@ void extractThd(thread_data* td) {
     }
     return;
   }
-  // Rows past a short last tile's frames are split too (and not stored):
-  // they start out as zeros.
-  TileRows rows;
-  std::memset(&rows, 0, sizeof rows);
-  alignas(16) uint32_t frameTerms[kFramesPerTile] = {};
-  const bool dither = td->format.kind == SampleKind::kInt16 && td->format.dither;
-  for (uint32_t first = 0; first < frameCount; first += kFramesPerTile) {
-    const uint32_t count = std::min(kFramesPerTile, frameCount - first);
-    const uint8_t* frames = td->piece_buf + frameBytes * first;
-    int32_t c = 0;
-    // Four channels at a time where two or more of them are wanted.
-    for (; c + 4 <= channels; c += 4) {
-      int wanted = 0;
-      for (int32_t k = c; k < c + 4; ++k) wanted += td->channel_buf[k] != nullptr;
-      if (wanted >= 2) {
-        gatherFour(frames + kWordBytes * static_cast<size_t>(c), frameBytes, count, &rows.words[c]);
-        continue;
-      }
-      for (int32_t k = c; k < c + 4; ++k) {
-        if (td->channel_buf[k] != nullptr) gatherOne(frames + kWordBytes * static_cast<size_t>(k), frameBytes, count, rows.words[k]);
-      }
-    }
-    for (; c < channels; ++c) {
-      if (td->channel_buf[c] != nullptr) gatherOne(frames + kWordBytes * static_cast<size_t>(c), frameBytes, count, rows.words[c]);
-    }
-    if (dither) {
-      for (uint32_t i = 0; i < kFramesPerTile; ++i) frameTerms[i] = ditherFrameTerm(td->first_frame + first + i);
-    }
-    for (c = 0; c < channels; ++c) {
-      if (td->channel_buf[c] == nullptr) continue;  // not wanted
-      splitRow(*td, rows.words[c], frameTerms, c, count, td->channel_buf[c] + size_t{stride[c]} * first, stride[c]);
-    }
+  if (td->format.kind == SampleKind::kFloat32) {
+    splitTiles<ToFloat>(*td, plan);
+  } else if (td->format.kind == SampleKind::kInt16 && !td->format.dither) {
+    splitTiles<CutToInt16>(*td, plan);
+  } else {
+    splitTiles<KeepWord>(*td, plan);
   }
 }
 
