@@ -95,24 +95,34 @@ namespace {
 // samples from them.
 constexpr uint32_t kFramesPerTile = 64;
 
-// The 24-bit split of one channel's run of frames [first, end), samples
-// packed 3 bytes apart: the default path, four frames at a time.
+// The 24-bit split of one file's run of frames [first, end), samples packed
+// 3 bytes apart: the default path, four samples at a time. `word` points at
+// the file's first word in frame `first`; a file of one channel takes one
+// word per frame, a pair of neighbouring channels (c, c + 1) two.
+template <uint32_t kChannels>
 void splitInt24Packed(const uint8_t* word, uint8_t* sample, size_t frameBytes, uint32_t first, uint32_t end) {
+  static_assert(kChannels == 1 || kChannels == 2, "a file has one or two channels");
+  constexpr uint32_t kFramesPerStep = 4 / kChannels;
+  // Where the step's sample k lies from its first word.
+  const auto at = [frameBytes](uint32_t k) { return k / kChannels * frameBytes + k % kChannels * kWordBytes; };
   uint32_t frame = first;
-  // Four frames at a time: the upper three bytes of four words, 12 bytes.
-  for (; frame + 4 <= end; frame += 4, word += 4 * frameBytes, sample += 4 * kSampleBytes) {
-    const uint32_t w0 = loadLe32(word);
-    const uint32_t w1 = loadLe32(word + frameBytes);
-    const uint32_t w2 = loadLe32(word + 2 * frameBytes);
-    const uint32_t w3 = loadLe32(word + 3 * frameBytes);
+  // The upper three bytes of four words, 12 bytes.
+  for (; frame + kFramesPerStep <= end;
+       frame += kFramesPerStep, word += kFramesPerStep * frameBytes, sample += 4 * kSampleBytes) {
+    const uint32_t w0 = loadLe32(word + at(0));
+    const uint32_t w1 = loadLe32(word + at(1));
+    const uint32_t w2 = loadLe32(word + at(2));
+    const uint32_t w3 = loadLe32(word + at(3));
     storeLe64(sample, uint64_t{w0 >> 8} | uint64_t{w1 >> 8} << 24 | uint64_t{w2 >> 8} << 48);
     storeLe32(sample + 8, w2 >> 24 | (w3 & 0xFFFFFF00u));
   }
   // word[0], the least significant byte, lies below the 24 bits kept.
-  for (; frame < end; ++frame, word += frameBytes, sample += kSampleBytes) {
-    sample[0] = word[1];
-    sample[1] = word[2];
-    sample[2] = word[3];
+  for (; frame < end; ++frame, word += frameBytes) {
+    for (uint32_t k = 0; k < kChannels; ++k, sample += kSampleBytes) {
+      sample[0] = word[kWordBytes * k + 1];
+      sample[1] = word[kWordBytes * k + 2];
+      sample[2] = word[kWordBytes * k + 3];
+    }
   }
 }
 
@@ -261,18 +271,18 @@ void storeFile(const Sample* left, const Sample* right, uint32_t count, uint8_t*
 void storeInt24File(const uint32_t* left, const uint32_t* right, uint32_t count, uint8_t* sample, uint32_t stride) {
   const uint8_t* const leftWords = reinterpret_cast<const uint8_t*>(left);
   if (right == nullptr && stride == kSampleBytes) {
-    splitInt24Packed(leftWords, sample, kWordBytes, 0, count);
+    splitInt24Packed<1>(leftWords, sample, kWordBytes, 0, count);
     return;
   }
   if (right == nullptr) {
     alignas(16) uint8_t packed[kFramesPerTile * kSampleBytes];
-    splitInt24Packed(leftWords, packed, kWordBytes, 0, count);
+    splitInt24Packed<1>(leftWords, packed, kWordBytes, 0, count);
     for (uint32_t i = 0; i < count; ++i) std::memcpy(sample + size_t{i} * stride, packed + kSampleBytes * i, kSampleBytes);
     return;
   }
   alignas(16) uint32_t pair[2 * kFramesPerTile];
   interleave(left, right, pair);
-  splitInt24Packed(reinterpret_cast<const uint8_t*>(pair), sample, kWordBytes, 0, 2 * count);
+  splitInt24Packed<1>(reinterpret_cast<const uint8_t*>(pair), sample, kWordBytes, 0, 2 * count);
 }
 
 // What a call writes of each tile, worked out once per call: each file's
@@ -386,18 +396,26 @@ void extractThd(thread_data* td) {
   const size_t frameBytes = static_cast<size_t>(kWordBytes) * static_cast<size_t>(channels);
   const uint32_t sampleBytes = sampleBytesOf(td->format.kind);
   const SplitPlan plan = planSplit(*td, sampleBytes);
+  // 24-bit files of one channel and pairs of neighbours: straight from
+  // the piece, no rows.
   bool packed24 = td->format.kind == SampleKind::kInt24;
   for (int32_t f = 0; f < plan.fileCount; ++f) {
-    if (plan.files[f].right >= 0 || plan.files[f].stride != kSampleBytes) packed24 = false;
+    const FileSplit& file = plan.files[f];
+    const bool neighbours = file.right == file.left + 1 && file.stride == 2 * kSampleBytes;
+    if (!neighbours && (file.right >= 0 || file.stride != kSampleBytes)) packed24 = false;
   }
-  // 24-bit files of one channel: straight from the piece, no rows.
   if (packed24) {
     for (uint32_t first = 0; first < frameCount; first += kFramesPerTile) {
       const uint32_t end = std::min(first + kFramesPerTile, frameCount);
-      for (int32_t c = 0; c < channels; ++c) {
-        if (td->channel_buf[c] == nullptr) continue;  // not wanted
-        const uint8_t* word = td->piece_buf + frameBytes * first + kWordBytes * static_cast<size_t>(c);
-        splitInt24Packed(word, td->channel_buf[c] + size_t{kSampleBytes} * first, frameBytes, first, end);
+      for (int32_t f = 0; f < plan.fileCount; ++f) {
+        const FileSplit& file = plan.files[f];
+        const uint8_t* word = td->piece_buf + frameBytes * first + kWordBytes * static_cast<size_t>(file.left);
+        uint8_t* const sample = file.buf + size_t{file.stride} * first;
+        if (file.right < 0) {
+          splitInt24Packed<1>(word, sample, frameBytes, first, end);
+        } else {
+          splitInt24Packed<2>(word, sample, frameBytes, first, end);
+        }
       }
     }
     return;
