@@ -240,7 +240,7 @@ template <class Sample>
 void storeSamples(const Sample* row, uint32_t count, uint8_t* sample, uint32_t stride) {
   constexpr uint32_t kBytes = sizeof(Sample);
   const uint8_t* from = reinterpret_cast<const uint8_t*>(row);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   uint8_t swapped[2 * kFramesPerTile * kBytes];
   for (uint32_t i = 0; i < count * kBytes; i += kBytes) {
     for (uint32_t b = 0; b < kBytes; ++b) swapped[i + b] = from[i + kBytes - 1 - b];
@@ -340,8 +340,9 @@ void splitTiles(const thread_data& td, const SplitPlan& plan) {
   const size_t frameBytes = static_cast<size_t>(kWordBytes) * static_cast<size_t>(channels);
   const bool dither = td.format.kind == SampleKind::kInt16 && td.format.dither;
   // Rows past a short last tile's frames are worked on too (and not
-  // stored): they start out as zeros. kMaxChannels rows of 64 samples, at
-  // most 8 KB, on the worker's stack (kWorkerStackBytes is 256 KB).
+  // stored): they hold the tile before's, or the zeros they start with.
+  // kMaxChannels rows of 64 samples, at most 8 KB, on the worker's stack
+  // (kWorkerStackBytes is 256 KB).
   alignas(kCacheLineBytes) Row<Make> rows[kMaxChannels] = {};
   alignas(16) uint32_t frameTerms[kFramesPerTile] = {};
   uint32_t keys[kMaxChannels] = {};
