@@ -95,6 +95,19 @@ namespace {
 // samples from them.
 constexpr uint32_t kFramesPerTile = 64;
 
+// The 24-bit samples of four words, 12 bytes: their upper three bytes.
+inline void storeFourInt24(uint8_t* sample, uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3) {
+  storeLe64(sample, uint64_t{w0 >> 8} | uint64_t{w1 >> 8} << 24 | uint64_t{w2 >> 8} << 48);
+  storeLe32(sample + 8, w2 >> 24 | (w3 & 0xFFFFFF00u));
+}
+
+// The same of one word; its least significant byte lies below the 24 bits kept.
+inline void storeOneInt24(uint8_t* sample, uint32_t word) {
+  sample[0] = static_cast<uint8_t>(word >> 8);
+  sample[1] = static_cast<uint8_t>(word >> 16);
+  sample[2] = static_cast<uint8_t>(word >> 24);
+}
+
 // The 24-bit split of one file's run of frames [first, end), samples packed
 // 3 bytes apart: the default path, four samples at a time. `word` points at
 // the file's first word in frame `first`; a file of one channel takes one
@@ -106,24 +119,23 @@ void splitInt24Packed(const uint8_t* word, uint8_t* sample, size_t frameBytes, u
   // Where the step's sample k lies from its first word.
   const auto at = [frameBytes](uint32_t k) { return k / kChannels * frameBytes + k % kChannels * kWordBytes; };
   uint32_t frame = first;
-  // The upper three bytes of four words, 12 bytes.
   for (; frame + kFramesPerStep <= end;
        frame += kFramesPerStep, word += kFramesPerStep * frameBytes, sample += 4 * kSampleBytes) {
-    const uint32_t w0 = loadLe32(word + at(0));
-    const uint32_t w1 = loadLe32(word + at(1));
-    const uint32_t w2 = loadLe32(word + at(2));
-    const uint32_t w3 = loadLe32(word + at(3));
-    storeLe64(sample, uint64_t{w0 >> 8} | uint64_t{w1 >> 8} << 24 | uint64_t{w2 >> 8} << 48);
-    storeLe32(sample + 8, w2 >> 24 | (w3 & 0xFFFFFF00u));
+    storeFourInt24(sample, loadLe32(word + at(0)), loadLe32(word + at(1)), loadLe32(word + at(2)),
+                   loadLe32(word + at(3)));
   }
-  // word[0], the least significant byte, lies below the 24 bits kept.
   for (; frame < end; ++frame, word += frameBytes) {
-    for (uint32_t k = 0; k < kChannels; ++k, sample += kSampleBytes) {
-      sample[0] = word[kWordBytes * k + 1];
-      sample[1] = word[kWordBytes * k + 2];
-      sample[2] = word[kWordBytes * k + 3];
-    }
+    for (uint32_t k = 0; k < kChannels; ++k, sample += kSampleBytes) storeOneInt24(sample, loadLe32(word + kWordBytes * k));
   }
+}
+
+// The same from `count` words already loaded, side by side.
+void packInt24(const uint32_t* words, uint32_t count, uint8_t* sample) {
+  uint32_t i = 0;
+  for (; i + 4 <= count; i += 4, sample += 4 * kSampleBytes) {
+    storeFourInt24(sample, words[i], words[i + 1], words[i + 2], words[i + 3]);
+  }
+  for (; i < count; ++i, sample += kSampleBytes) storeOneInt24(sample, words[i]);
 }
 
 // The other kinds and the pairs go through rows: a tile's samples channel
@@ -269,20 +281,19 @@ void storeFile(const Sample* left, const Sample* right, uint32_t count, uint8_t*
 // One 24-bit file's samples of a tile, from a row of words, or from a
 // pair's two rows interleaved: packed, `stride` bytes apart.
 void storeInt24File(const uint32_t* left, const uint32_t* right, uint32_t count, uint8_t* sample, uint32_t stride) {
-  const uint8_t* const leftWords = reinterpret_cast<const uint8_t*>(left);
   if (right == nullptr && stride == kSampleBytes) {
-    splitInt24Packed<1>(leftWords, sample, kWordBytes, 0, count);
+    packInt24(left, count, sample);
     return;
   }
   if (right == nullptr) {
     alignas(16) uint8_t packed[kFramesPerTile * kSampleBytes];
-    splitInt24Packed<1>(leftWords, packed, kWordBytes, 0, count);
+    packInt24(left, count, packed);
     for (uint32_t i = 0; i < count; ++i) std::memcpy(sample + size_t{i} * stride, packed + kSampleBytes * i, kSampleBytes);
     return;
   }
   alignas(16) uint32_t pair[2 * kFramesPerTile];
   interleave(left, right, pair);
-  splitInt24Packed<1>(reinterpret_cast<const uint8_t*>(pair), sample, kWordBytes, 0, 2 * count);
+  packInt24(pair, 2 * count, sample);
 }
 
 // What a call writes of each tile, worked out once per call: each file's
