@@ -118,7 +118,10 @@ const KINDS = [
   ['32-bit float, 16 pairs', ['[32,0,0]', ALL_PAIRS]],
 ];
 
-/** Every output kind with each count of workers, as ratios to cp and to the default 24-bit files. */
+/**
+ * Every output kind with each count of workers, as ratios to cp and to the
+ * default 24-bit files, in all and per byte written.
+ */
 function measureKinds(dir, files, seconds, workerCounts, cp) {
   const sessionBytes = files.reduce((n, f) => n + fs.statSync(f).size, 0);
   console.log('  output kinds, all 32 channels:');
