@@ -5,10 +5,10 @@
 // the batch; the threads already running are told to stop first through
 // the call's stop flag, so the join does not wait for their whole work.
 //
-// Threads are POSIX threads with a small stack: a worker needs only a few
-// hundred bytes, and small stacks stay in the C library's stack cache, so
-// starting a thread per record and batch does not map and unmap a default
-// 8 MB stack every time.
+// Threads are POSIX threads with a small stack: a worker needs some
+// kilobytes at most (the extractor's rows of one tile take 8 KB), and small
+// stacks stay in the C library's stack cache, so starting a thread per
+// record and batch does not map and unmap a default 8 MB stack every time.
 #pragma once
 
 #include <pthread.h>
