@@ -476,9 +476,9 @@ export interface ChannelLevel {
 }
 
 export interface LevelOptions {
-  /** Start of the window in whole seconds; default 0. */
+  /** Start of the window, as extract's `from`; the whole seconds around the window are measured; default 0. */
   from?: Time;
-  /** End of the window in whole seconds; default (and at most) the recording's end. */
+  /** End of the window, as extract's `to`; default (and at most) the recording's end. */
   to?: Time;
   /** A channel whose peak stays below this many dBFS is silent; default -90. */
   silenceDb?: number;

@@ -56,6 +56,7 @@ test('peak, RMS, silent and clipped channels agree with a plain model, over the 
     ['a window', { from: 0, to: 2 }, 0, 2 * RATE],
     ['a window to the end', { from: '0:03' }, 3 * RATE, frames],
     ['a window past the end', { from: 1, to: 60 }, RATE, frames],
+    ['a window of fractions: its whole seconds', { from: '0.5', to: '12000s' }, 0, 2 * RATE],
   ];
   for (const [what, window, a, b] of cases) {
     const scan = await scanLevels(folder, { ...window, threads: 3 });
@@ -83,7 +84,8 @@ test('peak, RMS, silent and clipped channels agree with a plain model, over the 
 test('scanLevels refuses what it cannot measure, reports progress and can be cancelled', async (t) => {
   const { folder } = handSession(tmpDir(t));
   const refusals = [
-    [{ from: 2, to: 1 }, 'ERR_MTS_INVALID_ARG', /window 0:02–0:01 is empty/],
+    [{ from: 2, to: 1 }, 'ERR_MTS_WINDOW', /window 0:02–0:01 is empty: to must come after from/],
+    [{ from: '1.5', to: '1.25' }, 'ERR_MTS_WINDOW', /window 0:01\.500–0:01\.250 is empty/],
     [{ from: 10 }, 'ERR_MTS_WINDOW', /starts at 0:10, at or after the end/],
     [{ silenceDb: 3 }, 'ERR_MTS_INVALID_ARG', /silenceDb must be a level in dBFS of 0 or less/],
     [{ threads: 0 }, 'ERR_MTS_INVALID_ARG', /threads must be a whole number/],

@@ -2,7 +2,7 @@
 // channel lists ("1-8,12"), marker lists and track-name lists. Each refuses
 // what it cannot read exactly with a message that says what is accepted.
 'use strict';
-const { invalidArg, option, optionText } = require('./errors');
+const { MtsError, invalidArg, option, optionText } = require('./errors');
 const { readArgument, kinds } = require('./options');
 
 /**
@@ -68,6 +68,26 @@ function parseTimeExact(value, what = 'time') {
     frameAt: (rate) => Number((2n * units * BigInt(rate) + scale) / (2n * scale)),
     text,
   };
+}
+
+/**
+ * The from/to window of a call at a session's rate, exact to the sample:
+ * frames [startFrame, endFrame), endFrame null for a window open to the
+ * recording's end. Both extract() and scanLevels() read their window here,
+ * so that they accept the same times and refuse an empty window alike
+ * (ERR_MTS_WINDOW). Where the window lies against the recording is the
+ * caller's to check.
+ * @param {{ from?: number|string|null, to?: number|string|null }} opts
+ * @param {number} rate frames per second
+ * @returns {{ startFrame: number, endFrame: number|null }}
+ */
+function parseWindow({ from, to }, rate) {
+  const startFrame = from === undefined || from === null ? 0 : parseTimeExact(from, 'from').frameAt(rate);
+  const endFrame = to === undefined || to === null ? null : parseTimeExact(to, 'to').frameAt(rate);
+  if (endFrame !== null && endFrame <= startFrame) {
+    throw new MtsError('ERR_MTS_WINDOW', optionText`the window ${formatTime(startFrame / rate)}–${formatTime(endFrame / rate)} is empty: ${option('to')} must come after ${option('from')}`);
+  }
+  return { startFrame, endFrame };
 }
 
 function fractionError(what, text) {
@@ -146,4 +166,4 @@ function parseNameFile(text) {
   return lines;
 }
 
-module.exports = { parseTime, parseTimeExact, formatTime, parseChannels, parseMarkers, parseNameList, parseNameFile };
+module.exports = { parseTime, parseTimeExact, parseWindow, formatTime, parseChannels, parseMarkers, parseNameList, parseNameFile };

@@ -12,7 +12,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { MtsError, invalidArg, ioError, option, optionText } = require('../common/errors');
 const { readSessionLog } = require('../formats/session-log');
-const { parseChannels, parseTimeExact, formatTime } = require('../common/parse');
+const { parseChannels, parseWindow, formatTime } = require('../common/parse');
 const { extractionNames, cleanName } = require('./track-names');
 const { resolveRegionNames, regionFolderName } = require('./region-names');
 const { EngineWorker, waitForPaths, claimPaths } = require('../engine/run-native');
@@ -428,9 +428,7 @@ function planRegions(info, opts, out, warnings) {
 
 /** The window that from and to give (open at its end without `to`). */
 function givenWindow(opts, out, rate) {
-  const startFrame = opts.from === undefined || opts.from === null ? 0 : parseTimeExact(opts.from, 'from').frameAt(rate);
-  const endFrame = opts.to === undefined || opts.to === null ? null : parseTimeExact(opts.to, 'to').frameAt(rate);
-  return { index: 1, startFrame, endFrame, folder: out };
+  return { index: 1, ...parseWindow(opts, rate), folder: out };
 }
 
 /**
@@ -474,8 +472,8 @@ function sizeWindow(w, info, warnings) {
   if (w.startFrame >= info.frames) {
     throw new MtsError('ERR_MTS_WINDOW', `the window starts at ${formatTime(w.startFrame / rate)}, at or after the end of the recording (${formatTime(info.frames / rate)})`);
   }
+  // Not empty: parseWindow() refuses an empty window, and regions between markers are never empty.
   const endFrame = w.endFrame === null ? info.frames : w.endFrame;
-  if (endFrame <= w.startFrame) throw new MtsError('ERR_MTS_WINDOW', `the window ${formatTime(w.startFrame / rate)}–${formatTime(endFrame / rate)} is empty: its end must come after its start`);
   w.engineFrom = Math.floor(w.startFrame / rate);
   w.engineTo = Math.ceil(endFrame / rate);
   w.windowFrames = (w.engineTo - w.engineFrom) * rate;

@@ -10,7 +10,7 @@ const { Worker } = require('node:worker_threads');
 const { MtsError, invalidArg } = require('../common/errors');
 const { engineEnded } = require('../engine/job-hooks');
 const { readSessionLog } = require('../formats/session-log');
-const { parseTime, formatTime } = require('../common/parse');
+const { parseWindow, formatTime } = require('../common/parse');
 const { HEADER_BLOCK_BYTES, WORD_BYTES } = require('../formats/geometry');
 const { OPTIONS, readOptions, readArgument, kinds, threadCount, checkSignal } = require('../common/options');
 
@@ -98,12 +98,15 @@ async function scanLevels(session, options = {}) {
   };
 }
 
-/** The window to scan, in whole seconds from `from` and `to`, and in frames [firstFrame, endFrame) of the recording. */
+/**
+ * The window to scan: the whole seconds around `from` and `to`, as `from`
+ * (seconds) and frames [firstFrame, endFrame) of the recording.
+ */
 function scanWindow(info, opts) {
   const rate = info.sampleRate;
-  const from = opts.from === undefined || opts.from === null ? 0 : parseTime(opts.from, 'from');
-  const to = opts.to === undefined || opts.to === null ? null : parseTime(opts.to, 'to');
-  if (to !== null && to <= from) throw invalidArg(`the window ${formatTime(from)}–${formatTime(to)} is empty: to must come after from`);
+  const window = parseWindow(opts, rate);
+  const from = Math.floor(window.startFrame / rate);
+  const to = window.endFrame === null ? null : Math.ceil(window.endFrame / rate);
   const firstFrame = from * rate;
   if (info.frames > 0 && firstFrame >= info.frames) {
     throw new MtsError('ERR_MTS_WINDOW', `the window starts at ${formatTime(from)}, at or after the end of the recording (${formatTime(info.frames / rate)})`);
