@@ -1,7 +1,8 @@
 // Node-API entry of the extract add-on: registers extract(), reads its eight
-// arguments, the optional control block, sample format and pairs on the
-// JavaScript thread, hands the checked request to the driver
-// (extractSessionFiles) and raises what it reports. Everything after the
+// arguments, the optional control block, sample format, pairs, levels table
+// and levels-only flag on the JavaScript thread, hands the checked request
+// to the driver (extractSessionFiles), fills the levels table and raises
+// what it reports. Everything after the
 // argument intake is plain C++ in the other files of this folder; the
 // workers never see the napi_env.
 #include <node_api.h>
@@ -20,8 +21,20 @@ using mts::extractor::ExtractArgs;
 using mts::Status;
 
 // Eight arguments, the optional control block and the optional sample
-// format and pairs.
-constexpr size_t kArgCount = 11;
+// format, pairs, levels table and levels-only flag.
+constexpr size_t kArgCount = 13;
+
+// Values the levels table holds per session channel: the largest and the
+// smallest sample word, the sum of the squares of the 24-bit values and the
+// count of samples at full scale.
+constexpr size_t kLevelValues = 4;
+
+// The caller's levels table: a Float64Array's elements, which stay valid
+// for the whole synchronous call.
+struct LevelsArg {
+  double* values = nullptr;  // null: the call measures no levels
+  size_t length = 0;
+};
 
 // An optional text argument: undefined (or missing) leaves *out empty.
 bool readOptionalTextArg(napi_env env, napi_value value, const char* name, mts::TextArg* out) {
@@ -32,6 +45,49 @@ bool readOptionalTextArg(napi_env env, napi_value value, const char* name, mts::
   }
   if (type == napi_undefined) return true;
   return mts::readTextArg(env, value, name, mts::kIntListTextBytes, out);
+}
+
+// Reads the optional levels table: undefined (or missing) leaves *out
+// empty; anything else must be a Float64Array.
+bool readLevelsArg(napi_env env, napi_value value, LevelsArg* out) {
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, value, &type) != napi_ok) {
+    mts::raiseError(env, "Failed to parse arguments");
+    return false;
+  }
+  if (type == napi_undefined) return true;
+  bool isTyped = false;
+  if (napi_is_typedarray(env, value, &isTyped) != napi_ok) {
+    mts::raiseError(env, "Failed to parse arguments");
+    return false;
+  }
+  napi_typedarray_type arrayType = napi_int8_array;
+  size_t length = 0;
+  void* data = nullptr;
+  if (isTyped && napi_get_typedarray_info(env, value, &arrayType, &length, &data, nullptr, nullptr) != napi_ok) {
+    mts::raiseError(env, "Failed to parse arguments");
+    return false;
+  }
+  if (!isTyped || arrayType != napi_float64_array) {
+    mts::raiseError(env, mts::failure(mts::kCodeLimit, "levels must be a Float64Array of 4 values per session channel"));
+    return false;
+  }
+  out->values = static_cast<double*>(data);
+  out->length = length;
+  return true;
+}
+
+// Writes what the call measured into the caller's table: per session
+// channel c, at 4c on, its largest and smallest word, energy and clipped samples.
+void writeLevels(const mts::extractor::LevelTable& levels, int32_t sessionChannels, const LevelsArg& table) {
+  for (int32_t c = 0; c < sessionChannels; ++c) {
+    const mts::extractor::ChannelLevel& level = levels.channels[c];
+    double* at = table.values + kLevelValues * static_cast<size_t>(c);
+    at[0] = static_cast<double>(level.maxWord);
+    at[1] = static_cast<double>(level.minWord);
+    at[2] = level.energy;
+    at[3] = static_cast<double>(level.clippedSamples);
+  }
 }
 
 // Reads the arguments in positional order into *args. Returns whether all
@@ -60,11 +116,27 @@ void runExtract(napi_env env, napi_callback_info info) {
   if (!mts::readControlArg(env, argv[8], &control)) return;
   if (!readOptionalTextArg(env, argv[9], "sample_format", &args.sample_format)) return;
   if (!readOptionalTextArg(env, argv[10], "pairs", &args.pairs)) return;
+  LevelsArg levels;
+  if (!readLevelsArg(env, argv[11], &levels)) return;
+  args.levels = levels.values != nullptr;
+  napi_valuetype onlyType = napi_undefined;
+  if (napi_typeof(env, argv[12], &onlyType) != napi_ok) {
+    mts::raiseError(env, "Failed to parse arguments");
+    return;
+  }
+  if (onlyType != napi_undefined && !mts::readNumberArg(env, argv[12], "levels_only", &args.levels_only)) return;
 
   mts::extractor::ExtractRequest request;
   Status status = mts::extractor::parseExtractRequest(args, &request);
   if (!status.ok()) {
     mts::raiseError(env, status);
+    return;
+  }
+  if (levels.values != nullptr && levels.length < kLevelValues * static_cast<size_t>(request.session_ch)) {
+    mts::raiseError(env, mts::failure(mts::kCodeLimit, "levels must hold 4 values per session channel, " +
+                                                          std::to_string(kLevelValues * static_cast<size_t>(request.session_ch)) +
+                                                          " for session_ch " + std::to_string(request.session_ch) +
+                                                          " (got " + std::to_string(levels.length) + ")"));
     return;
   }
 
@@ -73,6 +145,7 @@ void runExtract(napi_env env, napi_callback_info info) {
     mts::raiseError(env, outcome.status);
     return;
   }
+  if (levels.values != nullptr) writeLevels(outcome.levels, request.session_ch, levels);
   if (!outcome.unopened.empty()) {
     std::vector<std::string> paths;
     for (const mts::extractor::UnopenedFile& u : outcome.unopened) paths.push_back(u.path);

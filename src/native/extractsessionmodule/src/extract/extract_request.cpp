@@ -164,8 +164,15 @@ Status parseExtractRequest(const ExtractArgs& args, ExtractRequest* r) {
   status = readPaths(args.out_files, "out_files", kOutListTextBytes, kMaxOutPaths, outPaths, &outCount);
   if (!status.ok()) return status;
   r->prefix = outPaths[0];
+  status = checkRange(args.levels_only, "levels_only", 0, 1);
+  if (!status.ok()) return status;
+  r->measure_levels = args.levels;
+  r->levels_only = args.levels_only.value == 1;
+  if (r->levels_only && !r->measure_levels) {
+    return limitFailure("levels_only 1 measures levels, and needs the table to report them in (got none)");
+  }
   // An empty prefix would put the channel files wherever the process runs.
-  if (r->prefix.empty()) {
+  if (r->prefix.empty() && !r->levels_only) {
     const std::string given = args.out_files.text.empty() ? "an empty text" : args.out_files.text;
     return limitFailure("out_files must give the output folder (ending in /) or prefix of the channel files as its "
                         "first path (got " + given + ")");
@@ -186,7 +193,7 @@ Status parseExtractRequest(const ExtractArgs& args, ExtractRequest* r) {
   status = deriveWindow(args.time_limit.text, r);
   if (!status.ok()) return status;
 
-  for (int32_t c = 0; c < r->session_ch; ++c) {
+  for (int32_t c = 0; c < r->session_ch && !r->levels_only; ++c) {
     if (r->selection[c] != 1 || r->plan.is_right[c]) continue;
     const int32_t right = r->plan.right_of[c];
     const std::string name = right >= 0 ? pairFilePath(r->prefix, c + 1, right + 1) : channelFilePath(r->prefix, c + 1);

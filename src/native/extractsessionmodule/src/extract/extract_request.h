@@ -46,6 +46,13 @@ struct ExtractArgs {
   // [left,right,...]: stereo pairs of selected channels, counted from 1,
   // each written as one file; every channel in at most one pair.
   TextArg pairs;
+  // Whether the call was given a table to report the selected channels'
+  // levels in (the entry reads it; the request only records that it has one).
+  bool levels = false;
+  // 1: measure the levels only, with no channel file created or written
+  // (needs `levels`; out_files may then be empty); 0, the default: write the
+  // channel files.
+  NumberArg levels_only;
 };
 
 // What a valid call extracts.
@@ -65,6 +72,8 @@ struct ExtractRequest {
   uint32_t data_bytes = 0;                 // frame_count x the sample size: a one-channel file's data size (pad byte not counted)
   OutputPlan plan;                         // sample format and pairs of the channel files
   bool has_pairs = false;
+  bool measure_levels = false;             // the selected channels' levels are measured
+  bool levels_only = false;                // ... and no channel file is written
 };
 
 // Reads the list texts and checks every limit, with no file touched and no

@@ -17,12 +17,17 @@ ExtractOutcome extractSessionFiles(const ExtractRequest& request, const EngineCo
   WorkerRecords workers = prepareRecords(request.threads, request.session_ch, request.plan.format,
                                          request.has_pairs ? 2 : 1);
   std::vector<ChannelOutput> outputs;
-  outcome.status = writeChannelHeaders(request.prefix, request.session_ch, request.selection, request.plan,
-                                       request.sample_rate, request.frame_count, &outputs);
-  if (!outcome.status.ok()) return outcome;
+  // Measuring only: no channel file is created.
+  if (!request.levels_only) {
+    outcome.status = writeChannelHeaders(request.prefix, request.session_ch, request.selection, request.plan,
+                                         request.sample_rate, request.frame_count, &outputs);
+    if (!outcome.status.ok()) return outcome;
+  }
   for (const ChannelOutput& out : outputs) outcome.channelFiles.push_back(out.path);
+  for (int32_t c = 0; c < request.session_ch; ++c) outcome.levels.measured[c] = request.selection[c] == 1;
   outcome.status = extractSF(workers.records.data(), request.threads, inputs, outputs, request.start_frame,
-                             request.frame_count, control, startThread);
+                             request.frame_count, control, startThread,
+                             request.measure_levels ? &outcome.levels : nullptr);
   return outcome;
 }
 

@@ -20,6 +20,9 @@ struct ExtractOutcome {
   Status status;                          // the first failure; ok when the channel files are complete
   std::vector<UnopenedFile> unopened;     // session files that could not be opened: their place read as silence
   std::vector<std::string> channelFiles;  // the channel files the call created, in channel order
+  // With request.measure_levels: the selected channels' levels over the
+  // window, when status is ok.
+  LevelTable levels;
 };
 
 // Extracts the window of a request that passed parseExtractRequest (or is

@@ -6,6 +6,9 @@
 // samples at the offset they have in the channel file. Taken in order, the
 // chunks of all workers together read the session front to back, so a disk
 // with a head reads on instead of seeking between one place per worker.
+// A call that measures levels has each worker add up the chunks it reads in
+// a table of its own (channel_levels.h); the tables are combined once all
+// workers are joined. A call without channel files only measures.
 // Workers share only read-only descriptors, the chunk counter, the caller's
 // control block and the call's stop flag.
 #include "extraction_driver.h"
@@ -13,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 
 #include "positional_io.h"
 #include "session_format.h"
@@ -30,6 +34,8 @@ struct ExtractJob {
   uint64_t frameBytes;  // session_ch x 4
   EngineControl control;
   ThreadStarter startThread;
+  // The channels to measure, or null when the call measures none.
+  const LevelTable* levels;
   uint64_t frameCount;   // frames of the window
   uint64_t chunkFrames;  // frames of one chunk (the last may be shorter)
   // The next chunk to be taken, counted from the window's start.
@@ -44,6 +50,7 @@ struct WorkerRun {
   thread_data* td;
   ExtractJob* job;
   Status status;
+  LevelTable levels;  // what this worker measured, when the call measures
 };
 
 // The folder that holds `path` and the file's name in it ("/", and on
@@ -146,6 +153,11 @@ void extractWorker(WorkerRun* run) {
     td.first_frame = job.startFrame + first;
     Status status = readSessionData(job, streamOffset, td.piece_buf, frameCount * job.frameBytes);
     if (!status.ok()) return stopAll(run, std::move(status));
+    if (job.levels != nullptr) addFrameLevels(td.piece_buf, frameCount, td.session_ch, &run->levels);
+    if (job.outputs->empty()) {
+      addProgress(job.control, kSlotFramesDone, frameCount);
+      continue;
+    }
 
     // Every file of a call has the same header and frame sizes but a pair's.
     for (const ChannelOutput& out : *job.outputs) {
@@ -183,7 +195,8 @@ Status writePadBytes(const std::vector<ChannelOutput>& outputs, uint64_t frameCo
   return {};
 }
 
-Status runWorkers(thread_data* records, int32_t workers, ExtractJob& job, uint64_t frame_count) {
+// Runs the workers over the window; with job.levels, adds what each measured to *levels.
+Status runWorkers(thread_data* records, int32_t workers, ExtractJob& job, uint64_t frame_count, LevelTable* levels) {
   // Chunks that every record's buffers hold.
   uint64_t chunkFrames = records[0].frame_capacity;
   for (int32_t k = 1; k < workers; ++k) chunkFrames = std::min<uint64_t>(chunkFrames, records[k].frame_capacity);
@@ -193,9 +206,13 @@ Status runWorkers(thread_data* records, int32_t workers, ExtractJob& job, uint64
   for (size_t k = 0; k < runs.size(); ++k) {
     runs[k].td = &records[k];
     runs[k].job = &job;
+    if (job.levels != nullptr) std::copy(std::begin(job.levels->measured), std::end(job.levels->measured), runs[k].levels.measured);
   }
   const Status started = runWorkerBatch<WorkerRun, extractWorker>(runs.data(), workers, job.startThread, &job.stop);
   if (!started.ok()) return started;
+  if (levels != nullptr) {
+    for (const WorkerRun& r : runs) combineLevels(r.levels, levels);
+  }
   return firstFailure(runs.data(), workers);
 }
 
@@ -236,7 +253,7 @@ Status openSessionFiles(int32_t fileCount, const std::string* paths, SessionInpu
 
 Status extractSF(thread_data* records, int32_t workers, const SessionInputs& inputs,
                  std::vector<ChannelOutput>& outputs, uint64_t start_frame, uint64_t frame_count,
-                 const EngineControl& control, ThreadStarter startThread) {
+                 const EngineControl& control, ThreadStarter startThread, LevelTable* levels) {
   for (const ChannelOutput& out : outputs) addProgress(control, kSlotBytesWritten, out.headerBytes);
   ExtractJob job;
   job.inputs = &inputs;
@@ -245,8 +262,9 @@ Status extractSF(thread_data* records, int32_t workers, const SessionInputs& inp
   job.frameBytes = uint64_t{kWordBytes} * static_cast<uint64_t>(records[0].session_ch);
   job.control = control;
   job.startThread = startThread;
+  job.levels = levels;
   Status status;
-  if (frame_count > 0) status = runWorkers(records, workers, job, frame_count);
+  if (frame_count > 0) status = runWorkers(records, workers, job, frame_count, levels);
   if (status.ok()) status = writePadBytes(outputs, frame_count, control);
 
   const Status closed = closeEvery(outputs.begin(), outputs.end(), &ChannelOutput::file);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "channel_header.h"
+#include "channel_levels.h"
 #include "deinterleave_worker.h"
 #include "engine_control.h"
 #include "positional_io.h"
@@ -66,6 +67,10 @@ Status openSessionFiles(int32_t fileCount, const std::string* paths, SessionInpu
 // from writeChannelHeaders, 44 bytes each so far; each is closed on return.
 // control: where the workers count bytes written (headers included) and
 // frames split, and from which they take the caller's cancel request.
+// levels: when given, the channels it flags are measured over the window
+// as the workers read it, and what they found is added to it once all are
+// joined (also when the call fails: then it is not to be used). With no
+// outputs the call only measures: nothing is split or written.
 //
 // Returns the first failure: a failed read (kCodeRead), a session file that
 // ends before the data it held when it was opened (kCodeRead), a failed
@@ -75,7 +80,8 @@ Status openSessionFiles(int32_t fileCount, const std::string* paths, SessionInpu
 // channel files stay as they are.
 Status extractSF(thread_data* records, int32_t workers, const SessionInputs& inputs,
                  std::vector<ChannelOutput>& outputs, uint64_t start_frame, uint64_t frame_count,
-                 const EngineControl& control = EngineControl{}, ThreadStarter startThread = pthread_create);
+                 const EngineControl& control = EngineControl{}, ThreadStarter startThread = pthread_create,
+                 LevelTable* levels = nullptr);
 
 }  // namespace extractor
 }  // namespace mts
