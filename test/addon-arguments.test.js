@@ -147,6 +147,40 @@ test('extract refuses an argument it cannot read, a NUL in a path and an empty o
   }
 });
 
+test("extract's levels table and levels-only flag after the control block", async (t) => {
+  const f = fixtures(t);
+  const out = () => fs.mkdtempSync(path.join(f.dir, 'out-'));
+  await t.test('the table gets the selected channels\' levels, with or without channel files', () => {
+    const tables = [1, 0].map((only) => {
+      const folder = out();
+      const table = new Float64Array(4 * 8).fill(-1);
+      native.extract(...f.extractArgs(folder), undefined, undefined, undefined, table, only);
+      assert.deepEqual(listing(folder), only ? [] : ['Channel-1.WAV', 'Channel-3.WAV']);
+      return [...table];
+    });
+    assert.deepEqual(tables[0], tables[1]);
+    const [max, min, energy, clips] = tables[0];
+    assert.ok(max > 0 && min < 0 && energy > 0 && clips === 0, `channel 1, the stem's: ${tables[0].slice(0, 4)}`);
+    assert.deepEqual(tables[0].slice(4), new Array(28).fill(0), 'channel 3 is silent; the channels not selected are not measured');
+  });
+  const refusals = [
+    { label: 'levels not a Float64Array', after: [new BigInt64Array(32)], message: 'levels must be a Float64Array of 4 values per session channel' },
+    { label: 'levels too short', after: [new Float64Array(31)], message: 'levels must be a Float64Array of at least 32 values, 4 per session channel (got 31)' },
+    { label: 'levels_only without levels', after: [undefined, 1], message: 'levels_only 1 measures levels, and needs the table to report them in (got none)', code: 'ERR_MTS_LIMIT' },
+    { label: 'levels_only not 0 or 1', after: [new Float64Array(32), 2], message: /^levels_only must be/, code: 'ERR_MTS_LIMIT' },
+    { label: 'levels_only not a number', after: [new Float64Array(32), '1'], message: 'Invalid number was passed as argument levels_only' },
+  ];
+  for (const c of refusals) {
+    await t.test(c.label, (t2) => {
+      const args = [...f.extractArgs(out()), undefined, undefined, undefined, ...c.after];
+      const err = refusedWithNothingCreated(t2, () => native.extract(...args), [f.dir], c.label);
+      if (typeof c.message === 'string') assert.equal(err.message, c.message);
+      else assert.match(err.message, c.message);
+      assert.equal(err.code, c.code);
+    });
+  }
+});
+
 test("build's optional arguments after the control block: sample kinds, clip counts, start frames", async (t) => {
   const f = fixtures(t);
   const out = () => fs.mkdtempSync(path.join(f.dir, 'out-'));

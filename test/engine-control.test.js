@@ -163,7 +163,7 @@ async function mountFailing(bin, backing, name, offset, mnt) {
   };
 }
 
-test('a session file that fails to read on a real device: the CLI exits 1 with one line naming the file and the reason', async (t) => {
+test('a session file that fails to read on a real device: extract and info --levels exit 1 with one line naming the file and the reason', async (t) => {
   const dir = tmpDir(t);
   const eio = buildEioFs(dir);
   if (eio.skip) {
@@ -181,12 +181,16 @@ test('a session file that fails to read on a real device: the CLI exits 1 with o
   }
   // Unmounted before the test's folder is removed (an after hook would run too late).
   let r;
+  let levels;
   const out = path.join(dir, 'out');
   try {
     r = runCli(['extract', mnt, '--out', out]);
+    levels = runCli(['info', mnt, '--levels']);
   } finally {
     await unmount();
   }
+  assert.equal(levels.status, 1, levels.stderr);
+  assert.match(levels.stderr, /^mtsession: level scan: Unable to read \S*00000001\.WAV at byte \d+: Input\/output error\n$/, 'the level scan names the file and the byte as the extractor does');
   assert.equal(session.files.length, 1);
   assert.equal(r.status, 1, r.stderr);
   assert.match(r.stderr, /^mtsession: extract: Unable to read \S*00000001\.WAV at byte \d+: Input\/output error\n$/);

@@ -498,4 +498,4 @@ function onlyKnownMissing(err, sessionFiles, files) {
 }
 
 
-module.exports = { extract, onlyKnownMissing, MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES };
+module.exports = { extract, onlyKnownMissing, engineSessionFiles, MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES };

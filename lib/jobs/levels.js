@@ -1,45 +1,22 @@
 // scanLevels(): each channel's peak and RMS level in dBFS over a session or
-// a window of it, with silent and clipped channels flagged. One pass over
-// the session data serves every channel: worker threads read pieces of the
-// session files with positional reads into buffers of their own (so memory
-// stays bounded whatever the session's length) and the main thread adds up
-// their sums, reports progress and cancels.
+// a window of it, with silent and clipped channels flagged. One native call
+// on the job's Worker (lib/engine/run-native.js) measures every channel: the
+// extractor's workers read the session front to back in chunks and add up
+// each channel's statistics, writing no channel file (memory stays bounded
+// whatever the session's length); the main thread reports progress from the
+// engine's counters and cancels through its control block.
 'use strict';
-const path = require('node:path');
-const { Worker } = require('node:worker_threads');
-const { MtsError, invalidArg } = require('../common/errors');
-const { engineEnded } = require('../engine/job-hooks');
+const { MtsError } = require('../common/errors');
 const { readSessionLog } = require('../formats/session-log');
 const { parseWindow, formatTime } = require('../common/parse');
-const { HEADER_BLOCK_BYTES, WORD_BYTES } = require('../formats/geometry');
+const { WORD_BYTES } = require('../formats/geometry');
 const { OPTIONS, readOptions, readArgument, kinds, threadCount, checkSignal } = require('../common/options');
-
-/** Full scale of a 32-bit word; levels are given relative to it. */
-const FULL_SCALE = 2 ** 31;
-/** Samples at this magnitude or more are at full scale: the largest 24-bit sample, left-justified. */
-const CLIP_LEVEL = 0x7fffff00;
-/** Default silence threshold: a channel whose peak stays below it is silent. */
-const DEFAULT_SILENCE_DB = -90;
-/**
- * Bytes each worker reads at once: 7,680 frames of 32 channels (a whole
- * number of frames for 8, 16 and 32 channels too). Pieces go out in order,
- * so the workers together read the session front to back; pieces this small
- * keep the workers' reads close together, which a disk with a head reads on
- * without seeking (4 MB pieces took 1.5x as long there, with no gain on memory).
- */
-const PIECE_BYTES = 960 << 10;
-/** Progress is reported at most this often (and once at the end). */
-const REPORT_EVERY_MS = 100;
+const { withEngine } = require('../engine/run-native');
+const { engineSessionFiles, onlyKnownMissing } = require('./extract');
+const { DEFAULT_SILENCE_DB, createLevelTable, silenceThreshold, channelLevels } = require('./channel-levels');
 
 /**
- * @typedef {object} ChannelLevel
- * @property {number} channel 1-based
- * @property {number} peak largest sample magnitude, 0 to 1 of full scale
- * @property {number} peakDb peak in dBFS (-Infinity for digital silence)
- * @property {number} rmsDb RMS level in dBFS (a full-scale square wave is 0 dBFS)
- * @property {boolean} silent peak below the silence threshold
- * @property {boolean} clipped whether any sample is at full scale
- * @property {number} clippedSamples how many samples are at full scale
+ * @typedef {import('./channel-levels').ChannelLevel} ChannelLevel
  */
 
 /**
@@ -67,23 +44,15 @@ async function scanLevels(session, options = {}) {
   const given = readArgument(session, kinds.session, 'session');
   checkSignal(opts.signal);
   const info = typeof given === 'string' ? await readSessionLog(given) : given;
-  const silenceDb = opts.silenceDb === undefined || opts.silenceDb === null ? DEFAULT_SILENCE_DB : Number(opts.silenceDb);
-  if (!Number.isFinite(silenceDb) || silenceDb > 0) throw invalidArg(`silenceDb must be a level in dBFS of 0 or less, e.g. -80 (got ${opts.silenceDb})`);
+  const silenceDb = silenceThreshold(opts.silenceDb);
   const rate = info.sampleRate;
-  const C = info.channels;
   const { from, firstFrame, endFrame } = scanWindow(info, opts);
   const frames = Math.max(0, endFrame - firstFrame);
-
-  const pieces = planPieces(info, firstFrame, endFrame);
-  const bytesTotal = pieces.reduce((n, p) => n + p.length, 0);
-  const totals = {
-    max: new Array(C).fill(0),
-    min: new Array(C).fill(0),
-    energy: new Array(C).fill(0),
-    clips: new Array(C).fill(0),
-  };
-  const bytesRead = await runPieces(pieces, bytesTotal, C, totals, opts);
-  const levels = channelLevels(totals, frames, silenceDb);
+  const bytesRead = heldBytes(info, firstFrame, endFrame);
+  const table = createLevelTable(info.channels);
+  await measure(info, table, { from, firstFrame, endFrame, bytesRead }, opts);
+  const all = Array.from({ length: info.channels }, (_, i) => i + 1);
+  const levels = channelLevels(table, all, frames, silenceDb);
   return {
     folder: info.folder,
     sampleRate: rate,
@@ -116,162 +85,69 @@ function scanWindow(info, opts) {
 }
 
 /**
- * Each channel's levels from the workers' sums over `frames` frames. The
- * workers add the squares of the words scaled down to 24 bits (so that the
- * sums stay exact); the same scale divides them here, so that the RMS is
- * relative to full scale and a full-scale square wave is 0 dBFS.
+ * Bytes of session data that frames [firstFrame, endFrame) hold in files
+ * that are read: time whose file is missing or unusable is silence, read
+ * from no file.
  */
-function channelLevels(totals, frames, silenceDb) {
-  return totals.max.map((max, c) => {
-    const peakWord = Math.max(max, -totals.min[c]);
-    const peak = peakWord / FULL_SCALE;
-    const peakDb = peakWord > 0 ? 20 * Math.log10(peak) : -Infinity;
-    const meanSquare = frames > 0 ? totals.energy[c] / frames / (FULL_SCALE / 256) ** 2 : 0;
-    const rmsDb = meanSquare > 0 ? 10 * Math.log10(meanSquare) : -Infinity;
-    return {
-      channel: c + 1,
-      peak,
-      peakDb,
-      rmsDb,
-      silent: peakDb < silenceDb,
-      clipped: totals.clips[c] > 0,
-      clippedSamples: totals.clips[c],
-    };
-  });
-}
-
-/**
- * The byte ranges of the session files that hold frames [firstFrame,
- * endFrame), in pieces of at most PIECE_BYTES. Time whose file is missing
- * or unusable is silence and needs no read.
- */
-function planPieces(info, firstFrame, endFrame) {
+function heldBytes(info, firstFrame, endFrame) {
   const frameBytes = WORD_BYTES * info.channels;
-  const pieceBytes = PIECE_BYTES - (PIECE_BYTES % frameBytes);
-  const pieces = [];
+  let bytes = 0;
   for (const f of info.files) {
     if (!f.usable || f.frames === 0) continue;
     const a = Math.max(firstFrame, f.startFrame);
     const b = Math.min(endFrame, f.startFrame + f.frames);
-    if (b <= a) continue;
-    const startOffset = HEADER_BLOCK_BYTES + (a - f.startFrame) * frameBytes;
-    const endOffset = HEADER_BLOCK_BYTES + (b - f.startFrame) * frameBytes;
-    for (let off = startOffset; off < endOffset; off += pieceBytes) pieces.push({ file: f.path, offset: off, length: Math.min(pieceBytes, endOffset - off) });
+    if (b > a) bytes += (b - a) * frameBytes;
   }
-  return pieces;
-}
-
-/** Adds one piece's statistics, as a worker sends them, to the totals. */
-function addPiece(totals, piece, channels) {
-  for (let c = 0; c < channels; c++) {
-    if (piece.max[c] > totals.max[c]) totals.max[c] = piece.max[c];
-    if (piece.min[c] < totals.min[c]) totals.min[c] = piece.min[c];
-    totals.energy[c] += piece.energy[c];
-    totals.clips[c] += piece.clips[c];
-  }
-}
-
-/** The error of a piece that a worker could not read ({ file, code, message } from the worker). */
-function readError(e) {
-  const reason = e.code === 'EIO' ? 'input/output error' : e.message;
-  return new MtsError('ERR_MTS_IO', `cannot read session file ${e.file}: ${reason}`, { path: e.file });
+  return bytes;
 }
 
 /**
- * Runs the pieces on a pool of workers, two pieces in flight per worker;
- * resolves with the bytes read. An abort, a read error or a worker that
- * stops ends every worker at once.
+ * Runs the engine over the window's whole seconds, measuring every channel
+ * into `table` with no channel file written. Progress is in bytes of session
+ * data read (`bytesRead` in all), from the frames the engine has done.
  */
-function runPieces(pieces, bytesTotal, channels, totals, opts) {
-  const { signal, onProgress } = opts;
+async function measure(info, table, { from, firstFrame, endFrame, bytesRead }, { threads, signal, onProgress }) {
   const report = typeof onProgress === 'function' ? onProgress : null;
-  if (pieces.length === 0) {
+  const engineFrames = endFrame - firstFrame;
+  if (engineFrames <= 0) {
     if (report) report({ bytesDone: 0, bytesTotal: 0, phase: 'done' });
-    return Promise.resolve(0);
+    return;
   }
-  const workerCount = Math.min(threadCount(opts.threads), pieces.length);
-  return new Promise((resolve, reject) => {
-    const pool = new PiecePool({ pieces, bytesTotal, channels, totals, report, signal, resolve, reject });
-    if (report) report({ bytesDone: 0, bytesTotal, phase: 'scan' });
-    // The first report may already have cancelled the scan.
-    for (let i = 0; i < workerCount && !pool.finished; i++) pool.startWorker();
-  });
+  if (report) report({ bytesDone: 0, bytesTotal: bytesRead, phase: 'scan' });
+  // The first report may already have cancelled the scan: the engine then does not start.
+  checkSignal(signal);
+  const rate = info.sampleRate;
+  const engineFiles = engineSessionFiles(info);
+  const flags = Array.from({ length: info.channels }, () => 1);
+  const args = [
+    rate, info.channels, threadCount(threads), engineFiles.list, '[]', 0,
+    JSON.stringify([from, Math.ceil(endFrame / rate)]), JSON.stringify(flags),
+  ];
+  let reported = 0;
+  const onCounters = report ? ({ framesDone }) => {
+    // Nothing is reported once the scan is cancelled; the engine's frames past the recording's end read nothing.
+    const done = Math.min(bytesRead, Math.floor(bytesRead * (framesDone / engineFrames)));
+    if ((signal && signal.aborted) || done <= reported) return;
+    reported = done;
+    report({ bytesDone: done, bytesTotal: bytesRead, phase: 'scan' });
+  } : undefined;
+  try {
+    // After the control block: the default sample format, no pairs, the table, and levels only.
+    await withEngine((engine) => engine.run('extract', args, { signal, onCounters, afterControl: [undefined, undefined, table, 1] }));
+  } catch (err) {
+    // Session files known to be missing or unusable: their time is silence.
+    if (!onlyKnownMissing(err, engineFiles.paths, info.files)) throw scanError(err);
+  }
+  if (report) report({ bytesDone: bytesRead, bytesTotal: bytesRead, phase: 'done' });
 }
 
-/**
- * The workers of one scan and what they have done: hands out the pieces in
- * order, adds up what comes back, reports progress, and settles the scan's
- * promise once, on the last piece, the first error or an abort.
- */
-class PiecePool {
-  constructor({ pieces, bytesTotal, channels, totals, report, signal, resolve, reject }) {
-    Object.assign(this, { pieces, bytesTotal, channels, totals, report, signal, resolve, reject });
-    this.workers = [];
-    this.next = 0;
-    this.pending = 0;
-    this.bytesDone = 0;
-    this.reportedAt = 0;
-    this.finished = false;
-    this.onAbort = () => this.finish(signal.reason);
-    if (signal) signal.addEventListener('abort', this.onAbort, { once: true });
-  }
-
-  startWorker() {
-    const w = new Worker(path.join(__dirname, 'levels-worker.js'), {
-      workerData: { channels: this.channels, bufferBytes: PIECE_BYTES, clipLevel: CLIP_LEVEL },
-    });
-    this.workers.push(w);
-    w.on('message', (msg) => this.onPiece(w, msg));
-    w.on('error', (err) => this.finish(new MtsError('ERR_MTS_WORKER', `the level scan's worker stopped: ${err.message}`, { cause: err })));
-    // Two pieces in flight per worker: one being scanned, the next already queued.
-    this.feed(w);
-    this.feed(w);
-  }
-
-  feed(w) {
-    if (this.next >= this.pieces.length) return;
-    w.postMessage({ type: 'piece', id: this.next, ...this.pieces[this.next] });
-    this.next++;
-    this.pending++;
-  }
-
-  onPiece(w, msg) {
-    if (this.finished) return;
-    this.pending--;
-    if (msg.error) {
-      this.finish(readError(msg.error));
-      return;
-    }
-    addPiece(this.totals, msg, this.channels);
-    this.bytesDone += msg.bytes;
-    const now = Date.now();
-    if (this.report && now - this.reportedAt >= REPORT_EVERY_MS) {
-      this.reportedAt = now;
-      this.report({ bytesDone: Math.min(this.bytesDone, this.bytesTotal), bytesTotal: this.bytesTotal, phase: 'scan' });
-    }
-    this.feed(w);
-    if (this.pending === 0 && this.next >= this.pieces.length) {
-      // An abort while the hook runs has settled the scan already.
-      engineEnded({ signal: this.signal }).then(() => this.finish(null));
-    }
-  }
-
-  /** Ends the workers (at once after an error, once idle otherwise) and settles the scan. */
-  finish(err) {
-    if (this.finished) return;
-    this.finished = true;
-    if (this.signal) this.signal.removeEventListener('abort', this.onAbort);
-    for (const w of this.workers) {
-      if (err) w.terminate();
-      else w.postMessage({ type: 'close' });
-    }
-    if (err) {
-      this.reject(err);
-      return;
-    }
-    if (this.report) this.report({ bytesDone: this.bytesDone, bytesTotal: this.bytesTotal, phase: 'done' });
-    this.resolve(this.bytesDone);
-  }
+/** An engine error as the level scan's own: its code, paths and the engine's words ("Unable to read <file> at byte <n>: …"). */
+function scanError(err) {
+  if (!(err instanceof MtsError) || err.nativeMessage === undefined) return err;
+  const own = new MtsError(err.code, `level scan: ${err.nativeMessage}`);
+  own.nativeMessage = err.nativeMessage;
+  if (err.paths) own.paths = err.paths;
+  return own;
 }
 
 module.exports = { scanLevels, DEFAULT_SILENCE_DB };

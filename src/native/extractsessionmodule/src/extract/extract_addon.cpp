@@ -69,7 +69,7 @@ bool readLevelsArg(napi_env env, napi_value value, LevelsArg* out) {
     return false;
   }
   if (!isTyped || arrayType != napi_float64_array) {
-    mts::raiseError(env, mts::failure(mts::kCodeLimit, "levels must be a Float64Array of 4 values per session channel"));
+    mts::raiseError(env, "levels must be a Float64Array of 4 values per session channel");
     return false;
   }
   out->values = static_cast<double*>(data);
@@ -133,10 +133,9 @@ void runExtract(napi_env env, napi_callback_info info) {
     return;
   }
   if (levels.values != nullptr && levels.length < kLevelValues * static_cast<size_t>(request.session_ch)) {
-    mts::raiseError(env, mts::failure(mts::kCodeLimit, "levels must hold 4 values per session channel, " +
-                                                          std::to_string(kLevelValues * static_cast<size_t>(request.session_ch)) +
-                                                          " for session_ch " + std::to_string(request.session_ch) +
-                                                          " (got " + std::to_string(levels.length) + ")"));
+    mts::raiseError(env, "levels must be a Float64Array of at least " +
+                             std::to_string(kLevelValues * static_cast<size_t>(request.session_ch)) +
+                             " values, 4 per session channel (got " + std::to_string(levels.length) + ")");
     return;
   }
 
