@@ -311,6 +311,14 @@ export interface ExtractOptions {
   /** Engine threads, 1 to 64; default: one per core, at most 8. */
   threads?: number;
   /**
+   * Leave out the channels silent over the whole extraction (all regions
+   * together), measured while they are split; a pair only when both its
+   * channels are. A dry run cannot tell: it lists every channel and warns.
+   */
+  skipSilent?: boolean;
+  /** With skipSilent: a channel whose peak stays below this many dBFS is silent; default -90. */
+  silenceDb?: number;
+  /**
    * Replace existing files of the names this call writes (and nothing else);
    * each old file is replaced only once every new one is complete.
    */
@@ -364,6 +372,8 @@ export interface ExtractResult {
   files: (ExtractedFile & { region: number })[];
   /** The project files written (with the `project` option). */
   projects: ProjectFile[];
+  /** With skipSilent: the channels left out as silent, and their levels. */
+  skipped?: { silenceDb: number; channels: number[]; levels: ChannelLevel[] };
   warnings: string[];
 }
 

@@ -115,6 +115,46 @@ test('scanLevels refuses what it cannot measure, reports progress and can be can
   await assert.rejects(scanLevels(folder, { signal: aborted.signal }), (err) => err === reason);
 });
 
+test('extract({ skipSilent }) measures while it splits: silent channels are not published, listed or in project files', async (t) => {
+  const dir = tmpDir(t);
+  const { folder } = handSession(dir);
+  const names = (r) => r.files.map((f) => path.basename(f.path));
+
+  // Over 0-2 s channels 3, 4 and 6 are silent; a pair is left out only when both its channels are.
+  const out = path.join(dir, 'two');
+  fs.mkdirSync(out);
+  fs.writeFileSync(path.join(out, 'Channel-3.WAV'), 'not ours');
+  const two = await mts.extract({ session: folder, out, to: 2, skipSilent: true, pairs: '3-4,5-6', project: 'reaper', overwrite: true, threads: 3 });
+  assert.deepEqual(names(two), ['Channel-1.WAV', 'Channel-2.WAV', 'Channel-5-6.WAV', 'Channel-7.WAV', 'Channel-8.WAV']);
+  assert.deepEqual(two.channels, [1, 2, 5, 6, 7, 8]);
+  assert.deepEqual([two.skipped.silenceDb, two.skipped.channels, two.skipped.levels.map((l) => [l.channel, l.peakDb])], [-90, [3, 4], [[3, -Infinity], [4, model(3, 0, 2 * RATE).peakDb]]]);
+  assert.deepEqual(fs.readdirSync(out).sort(), ['Channel-1.WAV', 'Channel-2.WAV', 'Channel-3.WAV', 'Channel-5-6.WAV', 'Channel-7.WAV', 'Channel-8.WAV', 'hand.RPP']);
+  assert.equal(fs.readFileSync(path.join(out, 'Channel-3.WAV'), 'utf8'), 'not ours', 'a file of a channel left out is not replaced');
+  const rpp = fs.readFileSync(path.join(out, 'hand.RPP'), 'utf8');
+  assert.ok(rpp.includes('Channel-5-6.WAV') && !rpp.includes('Channel-3-4.WAV'), 'the project file holds the published files only');
+
+  // With markers: silent over all regions together. Channel 6 is silent in the first region only, and stays in both.
+  const marked = path.join(dir, 'MARKED');
+  writeHandSession(marked, { channels: CHANNELS, rate: RATE, blocks: 32, markerFrames: [RATE / 2, 1.5 * RATE], sampleFn: (c, f) => SIGNALS[c](f) });
+  const regions = await mts.extract({ session: marked, out: path.join(dir, 'regions'), byMarkers: true, skipSilent: true, silenceDb: -140 });
+  assert.deepEqual(regions.regions.map((r) => r.files.map((f) => f.channel)), [[1, 2, 4, 5, 6, 7, 8], [1, 2, 4, 5, 6, 7, 8]]);
+  assert.deepEqual(regions.skipped.channels, [3]);
+
+  // Every selected channel silent: nothing is written, not even the output folder.
+  const none = await mts.extract({ session: folder, out: path.join(dir, 'none'), channels: '3-4', skipSilent: true });
+  assert.deepEqual([none.files, none.projects, none.channels, none.skipped.channels], [[], [], [], [3, 4]]);
+  assert.match(none.warnings.join('\n'), /every selected channel is silent \(peak below -90 dBFS\): 3, 4; nothing was written/);
+  assert.equal(fs.existsSync(path.join(dir, 'none')), false);
+
+  // A dry run reads no audio: it lists every selected channel and says so.
+  const dry = await mts.extract({ session: folder, out: path.join(dir, 'dry'), channels: '3-4', skipSilent: true, dryRun: true });
+  assert.deepEqual(dry.channels, [3, 4]);
+  assert.match(dry.warnings.join('\n'), /a dry run reads no audio, so it cannot tell which channels are silent: it lists every selected channel/);
+  await assert.rejects(mts.extract({ session: folder, out: path.join(dir, 'x'), silenceDb: -80 }), { code: 'ERR_MTS_INVALID_ARG', message: /silenceDb is for skipSilent: true/ });
+  await assert.rejects(mts.extract({ session: folder, out: path.join(dir, 'x'), skipSilent: true, silenceDb: 1 }), { code: 'ERR_MTS_INVALID_ARG', message: /silenceDb must be a level in dBFS of 0 or less/ });
+  assert.equal(fs.existsSync(path.join(dir, 'x')), false);
+});
+
 test('info --levels prints a table or JSON; extract --skip-silent leaves silent channels out and says which', (t) => {
   const dir = tmpDir(t);
   const { folder } = handSession(dir);

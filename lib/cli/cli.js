@@ -196,23 +196,18 @@ function windowOptions(opts, { exact = false } = {}) {
 }
 
 /**
- * --skip-silent: the selected channels that are not silent over the window
- * to extract (with --by-markers, from the first marker to the end); says which were left out.
+ * --skip-silent, once the extraction has measured the channels while it
+ * split them (over the window; with --by-markers, over all regions): says
+ * which were left out, and returns the channels that were written.
  */
-async function keepAudible(view, info, selected, { from, to, byMarkers, silenceDb, threads, onProgress, signal }) {
-  // The regions run from the first marker on; what comes before it is not extracted.
-  const start = byMarkers && info.markers.length ? Math.floor(Math.min(...info.markers.map((m) => m.frame)) / info.sampleRate) : from;
-  // The scan is the first phase of the extraction: its end is not the job's.
-  const report = onProgress && ((p) => onProgress(p.phase === 'done' ? { ...p, phase: 'scan' } : p));
-  const scan = await scanLevels(info, { from: start, to, silenceDb, threads, onProgress: report, signal });
-  const silent = selected.filter((c) => scan.silent.includes(c));
-  const kept = selected.filter((c) => !scan.silent.includes(c));
-  if (kept.length === 0) {
-    view.message('note', `${selected.length === 1 ? 'the selected channel is' : 'every selected channel is'} silent (peak below ${scan.silenceDb} dBFS): ${listChannels(silent)}; nothing was written`);
+function keepAudible(view, selected, result) {
+  const { silenceDb, channels: silent } = result.skipped;
+  if (result.files.length === 0) {
+    view.message('note', `${selected.length === 1 ? 'the selected channel is' : 'every selected channel is'} silent (peak below ${silenceDb} dBFS): ${listChannels(silent)}; nothing was written`);
   } else if (silent.length) {
-    view.message('note', `--skip-silent leaves out silent channel${silent.length === 1 ? '' : 's'} ${listChannels(silent)} (peak below ${scan.silenceDb} dBFS)`);
+    view.message('note', `--skip-silent leaves out silent channel${silent.length === 1 ? '' : 's'} ${listChannels(silent)} (peak below ${silenceDb} dBFS)`);
   }
-  return kept;
+  return result.channels;
 }
 
 /** --silence: a level in dBFS, 0 or below. */
@@ -379,30 +374,20 @@ async function extractCommand(io, outcome, session, opts) {
     named = namesFor(opts.names, selected, info);
     names = named.names;
     printNotes(view, named.notes);
-    // With --skip-silent, what the names leave out is told once the channels to write are known.
-    if (!opts.skipSilent) printWarnings(view, namesWarnings(named, selected, info));
+    // With --skip-silent, what the names leave out is told once the channels written are known (a dry run reads nothing: all of them).
+    if (!opts.skipSilent || opts.dryRun) printWarnings(view, namesWarnings(named, selected, info));
   }
-  const result = await withProgress(io, view, async ({ onProgress, signal }) => {
-    let channels = selected;
-    if (opts.skipSilent) {
-      // Levels are measured over the whole seconds around the window.
-      const rate = info.sampleRate;
-      const levelsWindow = {
-        from: window.from === undefined ? undefined : Math.floor(parseTimeExact(window.from, '--from').frameAt(rate) / rate),
-        to: window.to === undefined ? undefined : Math.ceil(parseTimeExact(window.to, '--to').frameAt(rate) / rate),
-      };
-      channels = await keepAudible(view, info, selected, { ...levelsWindow, byMarkers: opts.byMarkers, silenceDb, threads: opts.threads, onProgress, signal });
-      if (channels.length === 0) return null;
-      if (named) printWarnings(view, namesWarnings(named, channels, info));
-      // The names were paired with the channels as selected; keep that pairing for the rest.
-      if (names !== undefined) names = Object.fromEntries([...named.byChannel].filter(([c]) => channels.includes(c)));
-      if (names !== undefined && Object.keys(names).length === 0) names = undefined;
-    }
-    return extract({
-      session: info, out, channels, from: window.from, to: window.to, names, byMarkers: opts.byMarkers, regionNames, project: opts.project, ...form, threads: opts.threads, overwrite: !!opts.overwrite, dryRun: !!opts.dryRun, onProgress, signal,
-    });
-  }, { progress: !opts.dryRun });
-  if (result !== null) printExtracted(io, view, outcome, result, opts);
+  // With --skip-silent the engine measures the channels while it splits them; the silent ones are not published.
+  const skip = opts.skipSilent ? { skipSilent: true, silenceDb } : {};
+  const result = await withProgress(io, view, ({ onProgress, signal }) => extract({
+    session: info, out, channels: selected, from: window.from, to: window.to, names, byMarkers: opts.byMarkers, regionNames, project: opts.project, ...form, ...skip, threads: opts.threads, overwrite: !!opts.overwrite, dryRun: !!opts.dryRun, onProgress, signal,
+  }), { progress: !opts.dryRun });
+  if (result.skipped) {
+    const written = keepAudible(view, selected, result);
+    if (written.length === 0) return;
+    if (named) printWarnings(view, namesWarnings(named, written, info));
+  }
+  printExtracted(io, view, outcome, result, opts);
 }
 
 /** --bits, --dither, --dither-seed and --pairs as extract()'s options. */

@@ -201,6 +201,7 @@ const OPTIONS = {
     session: kinds.session, out: kinds.text, channels: kinds.textNumberOrList, from: kinds.numberOrText, to: kinds.numberOrText,
     names: kinds.names, byMarkers: kinds.boolean, regionNames: kinds.names, project: kinds.textOrList, threads: kinds.numberOrText,
     sampleFormat: kinds.text, dither: kinds.text, ditherSeed: kinds.number, pairs: kinds.pairs,
+    skipSilent: kinds.boolean, silenceDb: kinds.numberOrText,
     overwrite: kinds.boolean, dryRun: kinds.boolean, onProgress: kinds.function, signal: kinds.signal,
   },
   scanLevels: {

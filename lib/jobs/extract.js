@@ -34,6 +34,7 @@ const { assertFreeSpace } = require('../files/free-space');
 const { MAX_PATH_BYTES } = require('../engine/engine-limits');
 const { MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES, TRAILING_CHUNK_BYTES, engineFileBytes, openForTrim, trimChannelFd, cutChannelFd, layoutFor } = require('../formats/channel-file');
 const { parseOutputFormat, outputFiles, pairName, bitDepth } = require('./output-format');
+const { createLevelTable, addLevelTable, silenceThreshold, channelLevels } = require('./channel-levels');
 
 /**
  * @typedef {object} ExtractOptions
@@ -51,6 +52,8 @@ const { parseOutputFormat, outputFiles, pairName, bitDepth } = require('./output
  * @property {number} [ditherSeed] the dither's seed, 0 to 2^31 - 1 (default 0): the same seed gives the same bytes
  * @property {string|number[][]} [pairs] stereo pairs, "1-2,9-10" or [[1, 2], [9, 10]]: each pair one stereo file, named after its left channel
  * @property {number} [threads] engine threads, 1 to 64
+ * @property {boolean} [skipSilent] leave out the channel files of channels that are silent over the whole extraction (all regions together), measured while they are split; a pair only when both its channels are
+ * @property {number} [silenceDb] with skipSilent: a channel whose peak stays below this many dBFS is silent (default -90)
  * @property {boolean} [overwrite] replace existing files of the names this call writes, each once its new file is complete
  * @property {boolean} [dryRun] write nothing; resolve with what would be written (see lib/jobs/job-plan.js)
  * @property {(p: import('./progress').Progress) => void} [onProgress]
@@ -87,6 +90,9 @@ const { parseOutputFormat, outputFiles, pairName, bitDepth } = require('./output
  * @property {string[]} warnings
  * @property {boolean} overwrite
  * @property {string[]} finalPaths every channel file's final path
+ * @property {{ silenceDb: number }|null} skipSilent with skipSilent: the silence threshold
+ * @property {{ formats: string[], date?: Date }|null} projects with project: what remakes the project files
+ * @property {{ silenceDb: number, channels: number[], levels: import('./channel-levels').ChannelLevel[] }} [skipped] with skipSilent, once run: the channels left out and their levels
  * @property {{ paths: string[], list: string }} engineFiles the session files as the engine gets them
  * @property {object} plan see lib/jobs/job-plan.js
  */
@@ -136,6 +142,7 @@ async function planExtraction(opts) {
   const warnings = [...leftovers];
   const regions = planRegions(info, opts, out, warnings);
   const overwrite = opts.overwrite === true;
+  const skipSilent = silenceOption(opts, warnings);
   const width = Math.max(2, String(info.channels).length);
   for (const r of regions) {
     r.files = outputs.map(({ channel, right, layout: plain }) => {
@@ -154,18 +161,40 @@ async function planExtraction(opts) {
     });
     checkChannelPathBytes(r.folder, outputs, r.files.map((f) => f.path));
   }
+  let projects = null;
   if (opts.project !== undefined && opts.project !== null) {
     // Made while planning, from what the channel files will be: a dry run lists them, and a run refuses their names like the channel files'.
     const start = recordingStart(info);
-    const projects = projectFiles(extractResult({ info, out, selected, regions, warnings }), parseProjectFormats(opts.project), { date: start || undefined });
-    for (const r of regions) r.projectFiles = projects.files.filter((p) => p.region === r.index);
-    warnings.push(...projects.warnings);
+    projects = { formats: parseProjectFormats(opts.project), date: start || undefined };
+    warnings.push(...planProjectFiles({ info, out, selected, regions }, projects));
   }
   const finalPaths = regions.flatMap((r) => [...r.files.map((f) => f.path), ...(r.projectFiles || []).map((p) => p.path)]);
   // Checked before the plan is returned, so that a dry run refuses what a run would.
   const engineFiles = engineSessionFiles(info);
   const plan = extractPlan({ info, regions, out, overwrite });
-  return { info, out, threads, selected, format, regions, warnings, overwrite, finalPaths, engineFiles, plan };
+  return { info, out, threads, selected, format, regions, warnings, overwrite, finalPaths, engineFiles, plan, skipSilent, projects };
+}
+
+/** Gives each region its project files, made from what its channel files are; returns their warnings. */
+function planProjectFiles({ info, out, selected, regions }, { formats, date }) {
+  const made = projectFiles(extractResult({ info, out, selected, regions, warnings: [] }), formats, { date });
+  for (const r of regions) r.projectFiles = made.files.filter((p) => p.region === r.index);
+  return made.warnings;
+}
+
+/**
+ * skipSilent and silenceDb: the threshold, or null without skipSilent. A
+ * dry run reads no audio, so it cannot tell which channels are silent: it
+ * lists every selected channel, and a warning says so.
+ */
+function silenceOption(opts, warnings) {
+  if (opts.skipSilent !== true) {
+    if (opts.silenceDb !== undefined && opts.silenceDb !== null) throw invalidArg(optionText`${option('silenceDb')} is for ${option('skipSilent', true)}`);
+    return null;
+  }
+  const silenceDb = silenceThreshold(opts.silenceDb);
+  if (opts.dryRun) warnings.push(`a dry run reads no audio, so it cannot tell which channels are silent: it lists every selected channel; a run leaves out those whose peak stays below ${silenceDb} dBFS`);
+  return { silenceDb };
 }
 
 /** The name the engine gives a channel file, or a pair's. */
@@ -232,6 +261,8 @@ async function runExtraction(job, engineFiles, { onProgress, signal }) {
   let unlock = () => null;
   // One Worker runs the engine for every region of the call.
   const engine = new EngineWorker();
+  // With skipSilent: the selected channels' levels, over all regions together.
+  const levels = job.skipSilent ? createLevelTable(info.channels) : null;
   try {
     // Again, for what may have changed since the plan; its warnings are the plan's.
     checkLeftovers(out);
@@ -251,13 +282,24 @@ async function runExtraction(job, engineFiles, { onProgress, signal }) {
       if (!lexists(r.folder)) noteCreatedFolders(stage, [...created.folders, r.folder]);
       ensureFolder(r.folder, 'output folder', created);
       r.stage = regionStage(stage, out, r.folder);
-      await extractRegion(job, r, engineFiles, meter.engineCall(bytesBefore, regionBytes(r), 'extract'), { engine, signal });
+      await extractRegion(job, r, engineFiles, meter.engineCall(bytesBefore, regionBytes(r), 'extract'), { engine, signal, levels });
       bytesBefore += regionBytes(r);
       finishChannelFiles(r, info);
-      for (const p of r.projectFiles || []) stageProjectFile(stage, out, p);
+      // With skipSilent, once every region is measured (below).
+      if (!levels) for (const p of r.projectFiles || []) stageProjectFile(stage, out, p);
     }
-    const flushed = flush ? await flushStaged(stagedPaths(regions).map((m) => m.from), meter, signal) : null;
-    job.warnings.push(...publishChannelFiles(stage, regions, overwrite, flushed));
+    if (levels) {
+      leaveOutSilent(job, levels);
+      for (const r of regions) for (const p of r.projectFiles || []) stageProjectFile(stage, out, p);
+    }
+    if (regions.every((r) => r.files.length === 0)) {
+      // Every selected channel is silent: nothing is published, and what this call made goes.
+      removeStage(stage);
+      created.removeEmpty();
+    } else {
+      const flushed = flush ? await flushStaged(stagedPaths(regions).map((m) => m.from), meter, signal) : null;
+      job.warnings.push(...publishChannelFiles(stage, regions, overwrite, flushed));
+    }
   } catch (err) {
     // A publish that could not be taken back keeps its journal for `mtsession clean`.
     if (stage && !hasJournal(stage)) removeStage(stage);
@@ -294,7 +336,7 @@ function regionStage(stage, out, regionFolder) {
  * already known to be missing are not a failure: their time is silence,
  * and a warning says so once.
  */
-async function extractRegion(job, r, engineFiles, call, { engine, signal }) {
+async function extractRegion(job, r, engineFiles, call, { engine, signal, levels }) {
   const { info, selected, threads, warnings, format } = job;
   const flags = Array.from({ length: info.channels }, (_, i) => (selected.includes(i + 1) ? 1 : 0));
   const args = [
@@ -306,8 +348,11 @@ async function extractRegion(job, r, engineFiles, call, { engine, signal }) {
   // that follow the data, and the engine writes RF64 where they do not fit.
   let engineFormat = format.engineFormat;
   if (r.files.some((f) => f.layout.rf64)) engineFormat = JSON.stringify([...JSON.parse(engineFormat || '[24,0,0]'), TRAILING_CHUNK_BYTES]);
-  const afterControl = format.enginePairs !== undefined ? [engineFormat || '[24,0,0]', format.enginePairs]
-    : engineFormat !== undefined ? [engineFormat] : [];
+  // With skipSilent, the levels table after them: the engine measures this region's window as it splits it.
+  const table = levels ? createLevelTable(info.channels) : null;
+  const afterControl = table ? [engineFormat, format.enginePairs, table]
+    : format.enginePairs !== undefined ? [engineFormat || '[24,0,0]', format.enginePairs]
+      : engineFormat !== undefined ? [engineFormat] : [];
   try {
     await engine.run('extract', args, { signal, onCounters: call.counters, afterControl });
   } catch (err) {
@@ -317,7 +362,45 @@ async function extractRegion(job, r, engineFiles, call, { engine, signal }) {
       warnings.push(`missing session file${unreadable.length > 1 ? 's' : ''} ${unreadable.map((f) => f.name).join(', ')}: ${unreadable.length > 1 ? 'their' : 'its'} time is silence`);
     }
   }
+  if (table) addLevelTable(levels, table);
   call.done();
+}
+
+/**
+ * skipSilent, once every region is split and measured: the channel files of
+ * channels silent over all regions together (a pair's when both its
+ * channels are) leave the staging folder and the regions, the project files
+ * are made again from the files that stay, and job.skipped says which
+ * channels were left out and their levels. The levels are over the whole
+ * seconds the engine wrote for each region.
+ */
+function leaveOutSilent(job, table) {
+  const { selected, regions, skipSilent } = job;
+  const frames = regions.reduce((n, r) => n + r.windowFrames, 0);
+  const measured = channelLevels(table, selected, frames, skipSilent.silenceDb);
+  const silent = new Set(measured.filter((l) => l.silent).map((l) => l.channel));
+  const leftOut = (f) => silent.has(f.channel) && (f.right === undefined || silent.has(f.right));
+  for (const r of regions) {
+    for (const f of r.files.filter(leftOut)) {
+      const staged = path.join(r.stage, f.engineName);
+      try {
+        fs.rmSync(staged, { force: true });
+      } catch (err) {
+        throw ioError(err, 'cannot remove the unfinished channel file', staged);
+      }
+    }
+    r.files = r.files.filter((f) => !leftOut(f));
+  }
+  const kept = selected.filter((c) => regions[0].files.some((f) => f.channel === c || f.right === c));
+  job.skipped = { silenceDb: skipSilent.silenceDb, channels: selected.filter((c) => !kept.includes(c)), levels: measured.filter((l) => !kept.includes(l.channel)) };
+  job.selected = kept;
+  if (kept.length === 0) {
+    for (const r of regions) r.projectFiles = [];
+    job.warnings.push(`every selected channel is silent (peak below ${skipSilent.silenceDb} dBFS): ${job.skipped.channels.join(', ')}; nothing was written`);
+  } else if (job.projects) {
+    // Their warnings were given when they were planned.
+    planProjectFiles(job, job.projects);
+  }
 }
 
 /**
@@ -378,7 +461,7 @@ function publishChannelFiles(stage, regions, overwrite, flushed) {
 }
 
 /** What extract() resolves with once the files are written. */
-function extractResult({ info, out, selected, regions, warnings }) {
+function extractResult({ info, out, selected, regions, warnings, skipped }) {
   const rate = info.sampleRate;
   return {
     session: info,
@@ -397,6 +480,7 @@ function extractResult({ info, out, selected, regions, warnings }) {
     })),
     files: regions.flatMap((r) => regionFiles(r).map((f) => ({ ...f, region: r.index }))),
     projects: regions.flatMap((r) => (r.projectFiles || []).map((f) => ({ region: r.index, format: f.format, path: f.path, bytes: f.bytes.length }))),
+    ...(skipped ? { skipped } : {}),
     warnings,
   };
 }

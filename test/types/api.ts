@@ -46,6 +46,10 @@ export async function split(folder: string): Promise<string[]> {
   const region: number = result.files[0].region;
   const songs: ExtractResult = await extract({ session: folder, out: 'songs', byMarkers: true, regionNames: ['Intro', 'Song A'], project: ['dawproject', 'reaper'] });
   const pairs: ExtractResult = await extract({ session: folder, out: 'pairs', sampleFormat: 'int16', dither: 'tpdf', ditherSeed: 7, pairs: [[1, 2]] });
+  const audible: ExtractResult = await extract({ session: folder, out: 'audible', skipSilent: true, silenceDb: -80 });
+  const leftOut: number[] | undefined = audible.skipped?.channels;
+  const leftOutPeak: number | undefined = audible.skipped?.levels[0].peakDb;
+  void leftOut; void leftOutPeak;
   const stereo: [number, number] | undefined = pairs.files[0].pair;
   const kind: 'int24' | 'int16' | 'float32' = pairs.files[0].sampleFormat;
   void stereo; void kind;
