@@ -103,7 +103,7 @@ TEST(ChannelLevels, MatchThePlainModelForAnyCountOfWorkersWithOrWithoutChannelFi
   }
 }
 
-TEST(ChannelLevels, ACallThatMeasuresOnlyNeedsNoOutputFolderAndOneWithoutLevelsIsRefusedIt) {
+TEST(ChannelLevels, ACallThatMeasuresOnlyNeedsNoOutputFolderNorTheWavLimitAndOneWithoutLevelsIsRefusedIt) {
   mts::extractor::ExtractArgs args;
   args.sample_rate = 48000;
   args.session_ch = 2;
@@ -117,6 +117,15 @@ TEST(ChannelLevels, ACallThatMeasuresOnlyNeedsNoOutputFolderAndOneWithoutLevelsI
   mts::extractor::ExtractRequest request;
   EXPECT_TRUE(mts::extractor::parseExtractRequest(args, &request).ok());
   EXPECT_TRUE(request.levels_only && request.measure_levels);
+  // 30,000 s would pass the WAV limit of a channel file; measuring writes none.
+  args.time_limit.text = "[0,30000]";
+  EXPECT_TRUE(mts::extractor::parseExtractRequest(args, &request).ok());
+  EXPECT_EQ(request.frame_count, 30000u * 48000u);
+  args.out_files.text = "[\"/nowhere/\"]";
+  args.levels_only = 0;
+  EXPECT_EQ(mts::extractor::parseExtractRequest(args, &request).error.rfind("time_limit [0,30000] at sample_rate 48000 gives", 0), 0u);
+  args.out_files.text = "[]";
+  args.time_limit.text = "[0,1]";
 
   const struct {
     bool levels;

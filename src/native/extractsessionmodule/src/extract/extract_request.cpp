@@ -60,8 +60,8 @@ Status deriveWindow(const std::string& given, ExtractRequest* r) {
   const uint64_t dataBytes = frameCount * sampleBytesOf(kind);
   // The largest file of the call: a pair's holds two samples per frame.
   const uint64_t largestBytes = frameCount * sampleBytesOf(kind) * (r->has_pairs ? 2 : 1);
-  // Past the WAV limit only where the caller allows RF64.
-  if (largestBytes > maxDataBytesOf(kind) && r->plan.format.rf64_reserve < 0) {
+  // Past the WAV limit only where the caller allows RF64; a call that only measures writes no file.
+  if (largestBytes > maxDataBytesOf(kind) && r->plan.format.rf64_reserve < 0 && !r->levels_only) {
     return limitFailure("time_limit " + given + " at sample_rate " + str(r->sample_rate) + " gives " +
                  str(static_cast<int64_t>(largestBytes)) + " data bytes; a channel file holds 0 to " +
                  str(maxDataBytesOf(kind)));
