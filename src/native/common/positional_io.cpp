@@ -1,4 +1,4 @@
-// Positional file I/O shared by every system: the read seam and the loops
+// Positional file I/O shared by every system: the read and write-back seams and the loops
 // that turn single reads and writes into whole ranges. The system calls are
 // in positional_io_posix.cpp and positional_io_win32.cpp.
 #include "positional_io.h"
@@ -7,10 +7,17 @@ namespace mts {
 namespace {
 
 PreadFunction preadFunction = systemPread;
+WriteBackFunction writeBackFunction = systemStartWriteBack;
 
 }  // namespace
 
 void setPreadForTesting(PreadFunction fn) { preadFunction = fn != nullptr ? fn : systemPread; }
+
+void setWriteBackForTesting(WriteBackFunction fn) { writeBackFunction = fn != nullptr ? fn : systemStartWriteBack; }
+
+void startWriteBack(NativeFile fd, uint64_t offset, uint64_t byteCount) {
+  if (byteCount > 0) writeBackFunction(fd, offset, byteCount);
+}
 
 Status readAt(NativeFile fd, void* dst, size_t byteCount, uint64_t offset, const std::string& path, size_t* gotBytes) {
   auto* bytes = static_cast<uint8_t*>(dst);

@@ -135,15 +135,28 @@ Status reserveBytes(NativeFile fd, uint64_t byteCount, const std::string& path, 
 // Size of the file behind `fd`, or -1 with *reason set to the system's words.
 int64_t descriptorSize(NativeFile fd, std::string* reason);
 
-// Whether the file behind `fd` lies on a file system in memory (tmpfs),
-// where a reservation only slows the writes down; false when that cannot be
-// told.
+// Whether the file behind `fd` lies on a file system in memory (tmpfs or
+// ramfs, the types lib/files/medium.js counts as memory), where a
+// reservation only slows the writes down and nothing is written out; false
+// when that cannot be told.
 bool onMemoryFileSystem(NativeFile fd);
 
 // Asks the system to start reading [offset, offset + byteCount) of `fd`
 // ahead of the reads that will want it. Only a hint: it changes no byte read,
 // and does nothing where the system has no such request.
 void adviseWillNeed(NativeFile fd, uint64_t offset, uint64_t byteCount);
+
+// Asks the system to start writing [offset, offset + byteCount) of `fd` out
+// to its medium and returns without waiting for it (Linux:
+// sync_file_range with SYNC_FILE_RANGE_WRITE), so that the device writes
+// while the call still works instead of after it. Only a hint: it changes
+// no byte and no rule of durability (a job's fdatasync and fsync stay), and
+// does nothing where the system has no such request. macOS has none for a
+// range of a file written by pwrite (its nearest is msync with MS_ASYNC on
+// a mapping of the range); neither has Windows for a HANDLE written by
+// WriteFile (FlushViewOfFile works on mapped views, FlushFileBuffers waits
+// for the whole file). Calls go through a replaceable function, as reads do.
+void startWriteBack(NativeFile fd, uint64_t offset, uint64_t byteCount);
 
 // Closes `fd`, reporting a failed close (some file systems report a failed
 // write only here).
@@ -170,6 +183,13 @@ Status closeEvery(Iterator first, Iterator last, FileDescriptor File::*fd) {
 using PreadFunction = int64_t (*)(NativeFile fd, void* dst, size_t byteCount, uint64_t offset, std::string* reason);
 int64_t systemPread(NativeFile fd, void* dst, size_t byteCount, uint64_t offset, std::string* reason);
 void setPreadForTesting(PreadFunction fn);  // nullptr restores systemPread
+
+// The system's start of a write-out (what startWriteBack calls unless a
+// test has set another function, e.g. one that records the ranges); set it
+// only while no call runs.
+using WriteBackFunction = void (*)(NativeFile fd, uint64_t offset, uint64_t byteCount);
+void systemStartWriteBack(NativeFile fd, uint64_t offset, uint64_t byteCount);
+void setWriteBackForTesting(WriteBackFunction fn);  // nullptr restores systemStartWriteBack
 
 // One positional write of at most `byteCount` bytes at `offset`: the bytes
 // written, or -1 with *reason set.

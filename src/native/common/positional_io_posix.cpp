@@ -1,6 +1,6 @@
 // Positional I/O on POSIX systems: file descriptors, open/openat with fstat
-// type checks, held folders, pread/pwrite, fallocate reservation, fstatat and
-// close.
+// type checks, held folders, pread/pwrite, fallocate reservation, the start
+// of a range's write-out (sync_file_range), fstatat and close.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -196,13 +196,26 @@ void adviseWillNeed(NativeFile fd, uint64_t offset, uint64_t byteCount) {
 #endif
 }
 
+void systemStartWriteBack(NativeFile fd, uint64_t offset, uint64_t byteCount) {
+#if defined(__linux__)
+  // Starts the write-out of the range's dirty pages and returns; a page
+  // already being written out is left to finish. Its failures show where
+  // they count: in the fdatasync that follows.
+  ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(byteCount), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+  (void)offset;
+  (void)byteCount;
+#endif
+}
+
 bool onMemoryFileSystem(NativeFile fd) {
 #if defined(__APPLE__)
   struct statfs fs;
   return ::fstatfs(fd, &fs) == 0 && std::strcmp(fs.f_fstypename, "tmpfs") == 0;
 #else
   struct statfs fs;
-  return ::fstatfs(fd, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
+  return ::fstatfs(fd, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
 #endif
 }
 

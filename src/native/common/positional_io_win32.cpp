@@ -257,6 +257,8 @@ int64_t descriptorSize(NativeFile fd, std::string* why) {
 
 void adviseWillNeed(NativeFile, uint64_t, uint64_t) {}
 
+void systemStartWriteBack(NativeFile, uint64_t, uint64_t) {}
+
 bool onMemoryFileSystem(NativeFile) { return false; }
 
 Status closeDescriptor(FileDescriptor& fd, const std::string& path) {

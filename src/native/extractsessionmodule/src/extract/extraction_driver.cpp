@@ -20,6 +20,7 @@
 
 #include "positional_io.h"
 #include "session_format.h"
+#include "write_behind.h"
 
 namespace mts {
 namespace extractor {
@@ -38,6 +39,7 @@ struct ExtractJob {
   const LevelTable* levels;
   uint64_t frameCount;   // frames of the window
   uint64_t chunkFrames;  // frames of one chunk (the last may be shorter)
+  WriteBehindPlan writeBehind;  // chunks are counted alike in every channel file
   // The next chunk to be taken, counted from the window's start.
   std::atomic<uint64_t> nextChunk{0};
   // Set by the first worker that fails (or by a thread that cannot start):
@@ -113,6 +115,15 @@ Status readSessionData(const ExtractJob& job, uint64_t streamOffset, uint8_t* ds
   return {};
 }
 
+// Starts the write-out of write-behind step `step` of every channel file.
+void writeBehindStep(const ExtractJob& job, uint64_t step) {
+  const uint64_t stepFrames = job.writeBehind.chunksPerStep * job.chunkFrames;
+  for (const ChannelOutput& out : *job.outputs) {
+    const uint64_t from = out.headerBytes + uint64_t{out.frameBytes} * step * stepFrames;
+    startWriteBehind(out.file.get(), from, from + uint64_t{out.frameBytes} * stepFrames);
+  }
+}
+
 // Ends this worker's run with `status` and tells the others to stop.
 void stopAll(WorkerRun* run, Status status) { stopWith(run->job->stop, &run->status, std::move(status)); }
 
@@ -177,6 +188,8 @@ void extractWorker(WorkerRun* run) {
                        out.path);
       if (!status.ok()) return stopAll(run, std::move(status));
     }
+    uint64_t step = 0;
+    if (writeBehindStepAfter(job.writeBehind, chunk, &step)) writeBehindStep(job, step);
     addProgress(job.control, kSlotBytesWritten, sampleBytesPerFrame * frameCount);
     addProgress(job.control, kSlotFramesDone, frameCount);
   }
@@ -202,6 +215,12 @@ Status runWorkers(thread_data* records, int32_t workers, ExtractJob& job, uint64
   for (int32_t k = 1; k < workers; ++k) chunkFrames = std::min<uint64_t>(chunkFrames, records[k].frame_capacity);
   job.frameCount = frame_count;
   job.chunkFrames = std::max<uint64_t>(chunkFrames, 1);
+  uint32_t leastFrameBytes = UINT32_MAX;
+  for (const ChannelOutput& out : *job.outputs) leastFrameBytes = std::min(leastFrameBytes, out.frameBytes);
+  if (!job.outputs->empty()) {
+    job.writeBehind = planWriteBehind(job.outputs->front().file.get(), job.chunkFrames * leastFrameBytes,
+                                      static_cast<uint64_t>(workers));
+  }
   std::vector<WorkerRun> runs(static_cast<size_t>(workers));
   for (size_t k = 0; k < runs.size(); ++k) {
     runs[k].td = &records[k];

@@ -157,6 +157,17 @@ bool chunkBlocksOf(const SessionWrite& job, uint64_t chunk, uint64_t* first, uin
   return *first < *end;
 }
 
+// After chunk `chunk` of the session (counted as chunkBlocksOf counts it)
+// is written to `out`: starts the write-out of the step of `out` that the
+// chunk's writer starts, if any.
+void writeBehind(const SessionWrite& job, uint64_t chunk, const SessionOutput& out) {
+  const uint64_t chunksPerFile = (job.fileBlocks + job.chunkBlocks - 1) / job.chunkBlocks;
+  uint64_t step = 0;
+  if (!writeBehindStepAfter(job.writeBehind, chunk % chunksPerFile, &step)) return;
+  const uint64_t stepBytes = job.writeBehind.chunksPerStep * job.chunkBlocks * kBlockBytes;
+  startWriteBehind(out.fd.get(), kHeaderBlockBytes + step * stepBytes, kHeaderBlockBytes + (step + 1) * stepBytes);
+}
+
 // The worker loop. Runs on a worker thread with no access to JavaScript: it
 // reads the job and its own record, reserves its run of blocks, then writes
 // only the chunks it takes from the job's counter.
@@ -169,7 +180,8 @@ void writeBlocks(thread_data* r) {
     if (stopBeforeChunk(job.stop, job.control, &r->status)) return;
     uint64_t first = 0;
     uint64_t end = 0;
-    if (!chunkBlocksOf(job, job.nextChunk.fetch_add(1, std::memory_order_relaxed), &first, &end)) return;
+    const uint64_t chunk = job.nextChunk.fetch_add(1, std::memory_order_relaxed);
+    if (!chunkBlocksOf(job, chunk, &first, &end)) return;
     const uint64_t fileIndex = first / job.fileBlocks;
     const uint64_t blocks = end - first;
     for (int32_t j = 0; j < job.n_in_files && r->status.ok(); ++j) {
@@ -181,6 +193,7 @@ void writeBlocks(thread_data* r) {
       const SessionOutput& out = job.files[fileIndex];
       const uint64_t offset = kHeaderBlockBytes + (first - fileIndex * job.fileBlocks) * kBlockBytes;
       r->status = writeAt(out.fd.get(), r->block_buf, static_cast<size_t>(blocks * kBlockBytes), offset, out.path);
+      if (r->status.ok()) writeBehind(job, chunk, out);
     }
     if (!r->status.ok()) return stopWith(job.stop, &r->status, r->status);
     addProgress(job.control, kSlotBytesWritten, blocks * kBlockBytes);
@@ -297,6 +310,7 @@ Status generateSessionFileV2(SessionWrite& job) {
   job.nextChunk.store(0);
   for (std::atomic<uint64_t>& advised : job.advisedBytes) advised.store(0);
   job.reserve = reservationPays(job.files[0].fd.get());
+  job.writeBehind = planWriteBehind(job.files[0].fd.get(), chunkBlocks * kBlockBytes, workers);
   status = runWorkerBatch<thread_data, writeBlocks>(records.records, static_cast<int32_t>(workers), job.startThread,
                                                     &job.stop);
   for (int32_t j = 0; j < job.n_in_files; ++j) {

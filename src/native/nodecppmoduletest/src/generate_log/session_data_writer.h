@@ -15,6 +15,7 @@
 #include "positional_io.h"
 #include "session_format.h"
 #include "worker_batch.h"
+#include "write_behind.h"
 
 namespace mts {
 namespace builder {
@@ -62,6 +63,7 @@ struct SessionWrite {
   ThreadStarter startThread = pthread_create;
   bool reserve = true;  // whether the workers reserve their room first (set by the writer)
   uint64_t chunkBlocks = 1;  // blocks of one chunk (set by the writer)
+  WriteBehindPlan writeBehind;  // chunks of each file are counted from its first (set by the writer)
   mutable std::atomic<bool> stop{false};  // set by the first worker that fails or is cancelled
   mutable std::atomic<uint64_t> nextChunk{0};  // the next chunk a worker takes
   // Per input: the bytes of its data, from its start, that the kernel has

@@ -1,0 +1,40 @@
+// Write-behind steps of the writers' chunks and the start of their
+// write-out (write_behind.h).
+#include "write_behind.h"
+
+#include <algorithm>
+
+namespace mts {
+namespace {
+
+uint64_t stepBytes = kWriteBehindStepBytes;
+
+}  // namespace
+
+void setWriteBehindStepForTesting(uint64_t bytes) { stepBytes = bytes != 0 ? bytes : kWriteBehindStepBytes; }
+
+WriteBehindPlan planWriteBehind(NativeFile sample, uint64_t chunkBytes, uint64_t workers) {
+  WriteBehindPlan plan;
+  plan.enabled = chunkBytes > 0 && !onMemoryFileSystem(sample);
+  plan.chunksPerStep = std::max<uint64_t>(1, chunkBytes > 0 ? stepBytes / chunkBytes : 1);
+  // The chunks in hand are the `workers` last taken, at most: one step
+  // behind the step just ended, or more where a step has fewer chunks.
+  plan.lagSteps = std::max<uint64_t>(1, (workers + plan.chunksPerStep - 1) / plan.chunksPerStep);
+  return plan;
+}
+
+bool writeBehindStepAfter(const WriteBehindPlan& plan, uint64_t chunk, uint64_t* step) {
+  if (!plan.enabled || (chunk + 1) % plan.chunksPerStep != 0) return false;
+  const uint64_t ended = (chunk + 1) / plan.chunksPerStep - 1;
+  if (ended < plan.lagSteps) return false;
+  *step = ended - plan.lagSteps;
+  return true;
+}
+
+void startWriteBehind(NativeFile fd, uint64_t from, uint64_t to) {
+  from -= from % kWriteBehindAlignBytes;
+  to -= to % kWriteBehindAlignBytes;
+  if (to > from) startWriteBack(fd, from, to - from);
+}
+
+}  // namespace mts

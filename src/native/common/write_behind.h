@@ -1,0 +1,56 @@
+// Write-behind for output files that workers write chunk by chunk, taking
+// the chunks in file order from a shared counter: every few megabytes of a
+// file, the worker that has written the last chunk of a step asks the system
+// to start writing out an older step, whose chunks are all written by then.
+// The device then writes while the engine still works, and the flush before
+// a job is done (fdatasync) finds little left. It changes no byte and no
+// rule of durability. Only for files on a device: in memory there is
+// nothing to write out.
+#pragma once
+
+#include <cstdint>
+
+#include "positional_io.h"
+
+namespace mts {
+
+// Bytes of each file in one step. Measured on ext4 with 32-channel
+// sessions: ... (see the commit that set it).
+constexpr uint64_t kWriteBehindStepBytes = uint64_t{4} << 20;
+
+// The ends of a started range are rounded down to this, so that the range
+// holds whole pages (of any page size up to 64 KB) that no later write of
+// the call touches: a page that is written to again while it is being
+// written out would wait for that, or go out twice.
+constexpr uint64_t kWriteBehindAlignBytes = uint64_t{64} << 10;
+
+// How one call's writers write behind: whether they do (the outputs are on
+// a device) and how many chunks of a file make a step.
+struct WriteBehindPlan {
+  bool enabled = false;
+  uint64_t chunksPerStep = 1;
+  uint64_t lagSteps = 1;  // steps between the one just written and the one started
+};
+
+// The plan for a call whose outputs include `sample`, whose smallest file
+// chunk is `chunkBytes` long and whose `workers` workers each have at most
+// one chunk in hand: a step is about kWriteBehindStepBytes of chunks
+// (at least one), and the step started lies behind every chunk in hand.
+WriteBehindPlan planWriteBehind(NativeFile sample, uint64_t chunkBytes, uint64_t workers);
+
+// The step whose write-out the writer of chunk `chunk` (counted from a
+// file's first, from 0) starts: true with *step after a step's last chunk
+// once enough steps lie behind it, false otherwise (and always when the plan
+// is disabled).
+bool writeBehindStepAfter(const WriteBehindPlan& plan, uint64_t chunk, uint64_t* step);
+
+// Starts the write-out of bytes [from, to) of `fd`, both ends rounded down
+// to kWriteBehindAlignBytes: successive steps' ranges meet without a gap,
+// and the bytes past the last step are left to the flush.
+void startWriteBehind(NativeFile fd, uint64_t from, uint64_t to);
+
+// Tests set a smaller step so that small files show the ranges (0 restores
+// kWriteBehindStepBytes); set it only while no call runs.
+void setWriteBehindStepForTesting(uint64_t stepBytes);
+
+}  // namespace mts
