@@ -1,7 +1,7 @@
 // Extraction driver against a plain single-threaded de-interleave of the same
 // session data: windows around piece boundaries, across session files (sparse
 // full-size files), missing and short files, a failed write and a thread that
-// cannot start.
+// cannot start; the write-behind of the channel files.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -21,6 +21,7 @@
 #include "extraction_driver.h"
 #include "session_format.h"
 #include "worker_batch.h"
+#include "write_behind_recorder.h"
 
 namespace {
 
@@ -272,6 +273,43 @@ TEST(DriverDeathTest, AThreadThatCannotStartIsReportedAfterJoiningTheOthers) {
 TEST(DriverDeathTest, AThreadThatCannotStartIsReportedAfterJoiningTheOthers) {
   GTEST_SKIP() << "Windows has no address-space limit (RLIMIT_AS) to make a thread fail to start; "
                   "the failing starters of the control tests cover the same path";
+}
+#endif
+
+#ifndef _WIN32
+// On a device each channel file's data is started in steps from its first
+// byte on, with 1 and several workers, and the bytes stay the reference's;
+// in memory nothing is started.
+TEST(Driver, WritesBehindOnADeviceAndNotInMemory) {
+  const int32_t channels = 8;
+  const uint64_t frames = 300000;
+  const std::string bases[] = {std::filesystem::temp_directory_path().string(), "/dev/shm"};
+  for (const std::string& base : bases) {
+    if (!std::filesystem::is_directory(base)) continue;
+    for (int32_t workers : {1, 4}) {
+      const std::string label = base + ", " + std::to_string(workers) + " workers";
+      mts_test::FolderUnder dir(base);
+      ASSERT_FALSE(dir.path().empty()) << label;
+      const std::string session = dir.file("00000001.WAV");
+      placeWords(session, 0, 0, frames * 4 * channels);
+      mts_test::WriteBackRecorder recorder(64 << 10);
+      Extraction run;
+      run.prefix = dir.file("wb_");
+      const mts::extractor::ExtractOutcome done = mts::extractor::extractSessionFiles(mts_test::extractRequest(
+          run.prefix, channels, workers, {session}, 0, frames, {0, 1, 2, 3, 4, 5, 6, 7}));
+      run.status = done.status;
+      expectChannelsMatch(run, channels, 0, frames, [&](uint64_t b) { return b < frames * 4 * channels; }, label);
+      if (mts_test::inMemory(dir.path())) {
+        EXPECT_EQ(recorder.count(), 0u) << label;
+        continue;
+      }
+      const uint64_t fileBytes = mts::extractor::kChannelHeaderBytes + frames * 3;
+      for (int32_t c = 0; c < channels; ++c) {
+        mts_test::expectTiled(recorder.of(mts::extractor::channelFilePath(run.prefix, c + 1)), fileBytes, fileBytes / 2,
+                              label + ", channel " + std::to_string(c + 1));
+      }
+    }
+  }
 }
 #endif
 

@@ -3,7 +3,8 @@
 // from 1 to 64, across session file boundaries (files of a few blocks stand
 // in for the 4 GB ones), including the trailing-chunk scan of inputs whose
 // data end is unknown, whose scanned blocks depend on the worker count.
-// Also: read and write failures, cancel, and a worker that cannot start.
+// Also: read and write failures, cancel, a worker that cannot start, and
+// the write-behind of the session files.
 #include "session_data_writer.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "test_support.h"
 #include "extract_test_support.h"
 #include "le_bytes.h"
+#include "write_behind_recorder.h"
 
 namespace {
 
@@ -401,5 +403,67 @@ TEST(SessionDataWriter, AWorkerThatCannotStartStopsTheOthers) {
   // The two started workers stopped: their runs together are half the blocks.
   EXPECT_LT(slots[mts::kSlotFramesDone], 4000 * 1024 / 2);
 }
+
+#ifndef _WIN32
+// Gives the temporary folder (TMPDIR) another base while it lives, so that
+// WriterRun's files go there.
+class TemporaryBase {
+ public:
+  explicit TemporaryBase(const std::string& base) {
+    const char* was = std::getenv("TMPDIR");
+    had_ = was != nullptr;
+    if (had_) was_ = was;
+    ::setenv("TMPDIR", base.c_str(), 1);
+  }
+  ~TemporaryBase() {
+    if (had_) {
+      ::setenv("TMPDIR", was_.c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  TemporaryBase(const TemporaryBase&) = delete;
+  TemporaryBase& operator=(const TemporaryBase&) = delete;
+
+ private:
+  bool had_ = false;
+  std::string was_;
+};
+
+// On a device each session file's data is started in steps from its first
+// byte on, and the bytes stay the model's; in memory nothing is started.
+// Eight mono 24-bit inputs make chunks of 42 blocks; two files of 600 and
+// 400 blocks.
+TEST(SessionDataWriter, WritesBehindOnADeviceAndNotInMemory) {
+  std::vector<ModelInput> inputs;
+  for (size_t j = 0; j < 8; ++j) inputs.push_back(knownInput(j, 1, 3, 3072 * 1000, 0, {}));
+  const uint64_t fileBlocks[] = {600, 400};
+  const std::string bases[] = {std::filesystem::temp_directory_path().string(), "/dev/shm"};
+  for (const std::string& base : bases) {
+    if (!std::filesystem::is_directory(base)) continue;
+    for (int32_t threads : {1, 3}) {
+      const std::string label = base + ", " + std::to_string(threads) + " workers";
+      const auto expected = batchedModel(inputs, 8, threads, 600, 2, 400);
+      TemporaryBase inBase(base);
+      WriterRun run(inputs, 8, threads, 600, 2, 400);
+      mts_test::WriteBackRecorder recorder(64 << 10);
+      const mts::Status status = mts::builder::generateSessionFileV2(run.job);
+      ASSERT_TRUE(status.ok()) << label << ": " << status.error;
+      const bool inMemory = mts_test::inMemory(run.dir.path());
+      if (inMemory) {
+        EXPECT_EQ(recorder.count(), 0u) << label;
+      }
+      for (int32_t f = 0; f < 2; ++f) {
+        ASSERT_TRUE(run.data(f) == expected[f]) << label << ": file " << f + 1;
+        const uint64_t fileBytes = 32768 + fileBlocks[f] * 32768;
+        if (!inMemory) {
+          mts_test::expectTiled(recorder.of(run.files[f].path), fileBytes, fileBytes / 2,
+                                label + ", file " + std::to_string(f + 1));
+        }
+      }
+    }
+  }
+}
+#endif
 
 }  // namespace

@@ -17,17 +17,15 @@ WriteBehindPlan planWriteBehind(NativeFile sample, uint64_t chunkBytes, uint64_t
   WriteBehindPlan plan;
   plan.enabled = chunkBytes > 0 && !onMemoryFileSystem(sample);
   plan.chunksPerStep = std::max<uint64_t>(1, chunkBytes > 0 ? stepBytes / chunkBytes : 1);
-  // The chunks in hand are the `workers` last taken, at most: one step
-  // behind the step just ended, or more where a step has fewer chunks.
-  plan.lagSteps = std::max<uint64_t>(1, (workers + plan.chunksPerStep - 1) / plan.chunksPerStep);
+  plan.lagChunks = std::max<uint64_t>(1, workers);
   return plan;
 }
 
 bool writeBehindStepAfter(const WriteBehindPlan& plan, uint64_t chunk, uint64_t* step) {
-  if (!plan.enabled || (chunk + 1) % plan.chunksPerStep != 0) return false;
-  const uint64_t ended = (chunk + 1) / plan.chunksPerStep - 1;
-  if (ended < plan.lagSteps) return false;
-  *step = ended - plan.lagSteps;
+  if (!plan.enabled || chunk + 1 < plan.lagChunks + plan.chunksPerStep) return false;
+  const uint64_t behind = chunk + 1 - plan.lagChunks;  // chunks up to the step's end
+  if (behind % plan.chunksPerStep != 0) return false;
+  *step = behind / plan.chunksPerStep - 1;
   return true;
 }
 

@@ -25,23 +25,26 @@ constexpr uint64_t kWriteBehindStepBytes = uint64_t{4} << 20;
 constexpr uint64_t kWriteBehindAlignBytes = uint64_t{64} << 10;
 
 // How one call's writers write behind: whether they do (the outputs are on
-// a device) and how many chunks of a file make a step.
+// a device), how many chunks of a file make a step, and how many chunks the
+// writers are to be past a step before it is started.
 struct WriteBehindPlan {
   bool enabled = false;
   uint64_t chunksPerStep = 1;
-  uint64_t lagSteps = 1;  // steps between the one just written and the one started
+  uint64_t lagChunks = 1;
 };
 
 // The plan for a call whose outputs include `sample`, whose smallest file
-// chunk is `chunkBytes` long and whose `workers` workers each have at most
-// one chunk in hand: a step is about kWriteBehindStepBytes of chunks
-// (at least one), and the step started lies behind every chunk in hand.
+// chunk is `chunkBytes` long and whose `workers` workers each have one chunk
+// in hand: a step is about kWriteBehindStepBytes of chunks (at least one),
+// started once `workers` more chunks have been written, so that the chunks
+// still in hand, if the workers go at a like pace, lie past it. (A slower
+// one's chunk in a started step is only written out later, by the flush.)
 WriteBehindPlan planWriteBehind(NativeFile sample, uint64_t chunkBytes, uint64_t workers);
 
 // The step whose write-out the writer of chunk `chunk` (counted from a
-// file's first, from 0) starts: true with *step after a step's last chunk
-// once enough steps lie behind it, false otherwise (and always when the plan
-// is disabled).
+// file's first, from 0) starts: true with *step for every chunksPerStep-th
+// chunk from the lagChunks-th after the first step on, false otherwise (and
+// always when the plan is disabled). Each step is started once.
 bool writeBehindStepAfter(const WriteBehindPlan& plan, uint64_t chunk, uint64_t* step);
 
 // Starts the write-out of bytes [from, to) of `fd`, both ends rounded down
