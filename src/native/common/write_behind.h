@@ -17,8 +17,9 @@ namespace mts {
 // Bytes of each file in one step. Measured on ext4 with the CLI on a
 // 180 s, 32-channel session (channel files of 26 MB): with 1, 2 and 4 MB
 // steps alike, the flush phase of an extraction took 0.04-0.06 s instead of
-// 0.45-0.5 s; steps of 16 MB or more started too little of such files. Of
-// the steps that work, the longest makes the fewest and largest requests.
+// 0.45-0.5 s. A step of 16 MB would leave up to 16 MB of such a file to
+// the flush; of the steps that work, the longest makes the fewest and
+// largest requests.
 constexpr uint64_t kWriteBehindStepBytes = uint64_t{4} << 20;
 
 // The ends of a started range are rounded down to this, so that the range
