@@ -59,9 +59,14 @@ test('publishing fsyncs a staged file only where the flush does not cover it', a
       assert.equal(counts.get(staged[i]) || 0, withFlushed ? r.fsyncs : 1, `${r.name}, ${withFlushed ? 'with' : 'without'} what the flush covers`);
       assert.equal(fs.readFileSync(moves[i].to, 'utf8'), wanted[i], `${r.name} is published`);
     });
-    // The staging folder (after the files, and after the journal's rename), and the journal itself.
-    assert.ok((counts.get(stageFolder) || 0) >= 2, 'the staging folder is fsynced');
+    // The staging folder (after the files, and after the journal's rename), and the journal itself;
+    // Windows cannot open a folder to fsync it (publishing takes that as done), so there only the journal.
     const others = [...counts.keys()].filter((ino) => ino !== stageFolder && !staged.includes(ino));
+    if (process.platform === 'win32') {
+      assert.ok(others.length >= 1, 'the journal is fsynced');
+      continue;
+    }
+    assert.ok((counts.get(stageFolder) || 0) >= 2, 'the staging folder is fsynced');
     assert.ok(others.includes(inode(folder)), 'the destination folder is fsynced');
     assert.ok(others.length >= 2, 'the journal is fsynced');
   }
