@@ -2,6 +2,7 @@
 // files) only when they are regular files. A FIFO would block the open or the
 // read forever, a device such as /dev/zero never ends, and a folder or socket
 // cannot be read at all, so each is refused by name before any byte is read.
+// Also the one opener of a file that a call made and changes in place.
 'use strict';
 const fs = require('node:fs');
 const fsp = require('node:fs/promises');
@@ -78,4 +79,20 @@ async function readRegularFileHead(file, maxBytes, what) {
   }
 }
 
-module.exports = { openRegularFile, readRegularFileHead };
+/**
+ * Opens a file the call itself made (a staged channel file) to change it in
+ * place: read and write, where it is ('r+'); `what` (e.g. "cannot trim
+ * channel file") starts the message of an ERR_MTS_IO if it cannot be opened.
+ * @param {string} file
+ * @param {string} what
+ * @returns {number} the descriptor
+ */
+function openForUpdate(file, what) {
+  try {
+    return fs.openSync(file, 'r+');
+  } catch (err) {
+    throw ioError(err, what, file);
+  }
+}
+
+module.exports = { openForUpdate, openRegularFile, readRegularFileHead };

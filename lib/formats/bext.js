@@ -8,6 +8,7 @@
 const fs = require('node:fs');
 const { ioError, MtsError } = require('../common/errors');
 const { cutToBytes } = require('../common/text-bytes');
+const { openForUpdate } = require('../files/regular-file');
 
 /** Where an RF64 file's 64-bit RIFF size lies: in its ds64 chunk, which follows "RF64", 0xFFFFFFFF and "WAVE". */
 const RF64_RIFF_SIZE_OFFSET = 20;
@@ -86,11 +87,7 @@ function appendChunks(file, chunks) {
 
 /** Opens a WAV file to have chunks appended (read and write, where it is). */
 function openForChunks(file) {
-  try {
-    return fs.openSync(file, 'r+');
-  } catch (err) {
-    throw ioError(err, 'cannot add a time stamp to', file);
-  }
+  return openForUpdate(file, 'cannot add a time stamp to');
 }
 
 /**

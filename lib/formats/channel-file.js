@@ -17,6 +17,7 @@ const { channelFile: cf } = require('../common/engine-facts');
 const { HEADER_BYTES: CHANNEL_HEADER_BYTES } = require('./wav-header');
 const { BEXT_CHUNK_BYTES } = require('./bext');
 const { IXML_CHUNK_BYTES } = require('./ixml');
+const { openForUpdate } = require('../files/regular-file');
 
 /** A 24-bit sample. */
 const SAMPLE_BYTES = cf.int24SampleBytes;
@@ -161,11 +162,7 @@ function trimChannelFile(file, frames, layout = MONO_24) {
 
 /** Opens a channel file to be trimmed or cut (read and write, where it is). */
 function openForTrim(file) {
-  try {
-    return fs.openSync(file, 'r+');
-  } catch (err) {
-    throw ioError(err, 'cannot trim channel file', file);
-  }
+  return openForUpdate(file, 'cannot trim channel file');
 }
 
 /**
