@@ -283,14 +283,20 @@ TEST(DriverDeathTest, AThreadThatCannotStartIsReportedAfterJoiningTheOthers) {
 TEST(Driver, WritesBehindOnADeviceAndNotInMemory) {
   const int32_t channels = 8;
   const uint64_t frames = 300000;
-  const std::string bases[] = {std::filesystem::temp_directory_path().string(), "/dev/shm"};
-  for (const std::string& base : bases) {
-    if (!std::filesystem::is_directory(base)) continue;
+  const std::string temp = std::filesystem::temp_directory_path().string();
+  // Session and channel files in each pair of places: written behind only
+  // when the channel files are on a device that is not the session's.
+  const std::pair<std::string, std::string> places[] = {{"/dev/shm", temp}, {temp, temp}, {temp, "/dev/shm"}};
+  for (const auto& [sessionBase, outBase] : places) {
+    if (!std::filesystem::is_directory(sessionBase) || !std::filesystem::is_directory(outBase)) continue;
     for (int32_t workers : {1, 4}) {
-      const std::string label = base + ", " + std::to_string(workers) + " workers";
-      mts_test::FolderUnder dir(base);
+      const std::string label = "session in " + sessionBase + ", channel files in " + outBase + ", " +
+                                std::to_string(workers) + " workers";
+      mts_test::FolderUnder sessionDir(sessionBase);
+      mts_test::FolderUnder dir(outBase);
+      ASSERT_FALSE(sessionDir.path().empty()) << label;
       ASSERT_FALSE(dir.path().empty()) << label;
-      const std::string session = dir.file("00000001.WAV");
+      const std::string session = sessionDir.file("00000001.WAV");
       placeWords(session, 0, 0, frames * 4 * channels);
       mts_test::WriteBackRecorder recorder(64 << 10);
       Extraction run;
@@ -299,7 +305,7 @@ TEST(Driver, WritesBehindOnADeviceAndNotInMemory) {
           run.prefix, channels, workers, {session}, 0, frames, {0, 1, 2, 3, 4, 5, 6, 7}));
       run.status = done.status;
       expectChannelsMatch(run, channels, 0, frames, [&](uint64_t b) { return b < frames * 4 * channels; }, label);
-      if (mts_test::inMemory(dir.path())) {
+      if (mts_test::inMemory(dir.path()) || mts_test::sameDevice(session, dir.path())) {
         EXPECT_EQ(recorder.count(), 0u) << label;
         continue;
       }

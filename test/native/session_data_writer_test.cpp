@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "test_support.h"
@@ -114,19 +115,31 @@ std::vector<std::vector<uint8_t>> batchedModel(const std::vector<ModelInput>& pl
   return files;
 }
 
-// A run of the writer over files on disk.
+// A run of the writer over files on disk: the tracks beside the session
+// files, or in a folder under `inputBase` where one is given.
 struct WriterRun {
   TempDir dir;
+#ifndef _WIN32
+  std::unique_ptr<mts_test::FolderUnder> inputDir;
+#endif
   std::vector<mts::builder::InputTrack> tracks;
   std::vector<mts::builder::SessionOutput> files;
   std::vector<uint32_t> ch, width, startFrames;
   mts::builder::SessionWrite job;
 
   WriterRun(const std::vector<ModelInput>& inputs, int32_t s_channels, int32_t threads, uint64_t fileBlocks,
-            int32_t n_files, uint64_t last_blocks)
+            int32_t n_files, uint64_t last_blocks, const std::string& inputBase = "")
       : tracks(inputs.size()), files(static_cast<size_t>(n_files)) {
+#ifndef _WIN32
+    if (!inputBase.empty()) inputDir = std::make_unique<mts_test::FolderUnder>(inputBase);
+#endif
     for (size_t j = 0; j < inputs.size(); ++j) {
-      const std::string path = dir.file("in" + std::to_string(j));
+      const std::string name = "in" + std::to_string(j);
+#ifndef _WIN32
+      const std::string path = inputDir ? inputDir->file(name) : dir.file(name);
+#else
+      const std::string path = dir.file(name);
+#endif
       mts_test::writeBytes(path, inputs[j].bytes);
       mts::builder::InputTrack& t = tracks[j];
       t.path = path;
@@ -438,25 +451,32 @@ TEST(SessionDataWriter, WritesBehindOnADeviceAndNotInMemory) {
   std::vector<ModelInput> inputs;
   for (size_t j = 0; j < 8; ++j) inputs.push_back(knownInput(j, 1, 3, 3072 * 1000, 0, {}));
   const uint64_t fileBlocks[] = {600, 400};
-  const std::string bases[] = {std::filesystem::temp_directory_path().string(), "/dev/shm"};
-  for (const std::string& base : bases) {
-    if (!std::filesystem::is_directory(base)) continue;
+  const std::string temp = std::filesystem::temp_directory_path().string();
+  // Tracks and session files: the tracks in memory or beside the session
+  // files (an empty base), the session files on the disk or in memory.
+  // Written behind only when the session files are on a device that holds
+  // no track.
+  const std::pair<std::string, std::string> places[] = {{"/dev/shm", temp}, {"", temp}, {"", "/dev/shm"}};
+  for (const auto& [trackBase, base] : places) {
+    if (!std::filesystem::is_directory(base) || (!trackBase.empty() && !std::filesystem::is_directory(trackBase))) continue;
     for (int32_t threads : {1, 3}) {
-      const std::string label = base + ", " + std::to_string(threads) + " workers";
+      const std::string label = "tracks in " + (trackBase.empty() ? base : trackBase) + ", session in " + base + ", " +
+                                std::to_string(threads) + " workers";
       const auto expected = batchedModel(inputs, 8, threads, 600, 2, 400);
       TemporaryBase inBase(base);
-      WriterRun run(inputs, 8, threads, 600, 2, 400);
+      WriterRun run(inputs, 8, threads, 600, 2, 400, trackBase);
       mts_test::WriteBackRecorder recorder(64 << 10);
       const mts::Status status = mts::builder::generateSessionFileV2(run.job);
       ASSERT_TRUE(status.ok()) << label << ": " << status.error;
-      const bool inMemory = mts_test::inMemory(run.dir.path());
-      if (inMemory) {
+      const bool writtenBehind =
+          !mts_test::inMemory(run.dir.path()) && !mts_test::sameDevice(run.tracks[0].path, run.dir.path());
+      if (!writtenBehind) {
         EXPECT_EQ(recorder.count(), 0u) << label;
       }
       for (int32_t f = 0; f < 2; ++f) {
         ASSERT_TRUE(run.data(f) == expected[f]) << label << ": file " << f + 1;
         const uint64_t fileBytes = 32768 + fileBlocks[f] * 32768;
-        if (!inMemory) {
+        if (writtenBehind) {
           mts_test::expectTiled(recorder.of(run.files[f].path), fileBytes, fileBytes / 2,
                                 label + ", file " + std::to_string(f + 1));
         }

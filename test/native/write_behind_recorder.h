@@ -134,6 +134,13 @@ inline bool inMemory(const std::string& folder) {
 #endif
 }
 
+// Whether the two paths lie on one device.
+inline bool sameDevice(const std::string& a, const std::string& b) {
+  struct stat sa;
+  struct stat sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
 }  // namespace mts_test
 
 #endif  // _WIN32

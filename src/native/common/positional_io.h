@@ -141,6 +141,11 @@ int64_t descriptorSize(NativeFile fd, std::string* reason);
 // when that cannot be told.
 bool onMemoryFileSystem(NativeFile fd);
 
+// Whether the files behind `a` and `b` lie on one device (one file system),
+// so that writing one moves the same disk head as reading the other; false
+// when that cannot be told, and on Windows, which writes nothing behind.
+bool onSameDevice(NativeFile a, NativeFile b);
+
 // Asks the system to start reading [offset, offset + byteCount) of `fd`
 // ahead of the reads that will want it. Only a hint: it changes no byte read,
 // and does nothing where the system has no such request.

@@ -219,6 +219,12 @@ bool onMemoryFileSystem(NativeFile fd) {
 #endif
 }
 
+bool onSameDevice(NativeFile a, NativeFile b) {
+  struct stat sa;
+  struct stat sb;
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
 Status closeDescriptor(FileDescriptor& fd, const std::string& path) {
   const int raw = fd.release();
   if (raw < 0) return {};

@@ -261,6 +261,8 @@ void systemStartWriteBack(NativeFile, uint64_t, uint64_t) {}
 
 bool onMemoryFileSystem(NativeFile) { return false; }
 
+bool onSameDevice(NativeFile, NativeFile) { return false; }
+
 Status closeDescriptor(FileDescriptor& fd, const std::string& path) {
   const NativeFile raw = fd.release();
   if (raw == kNoFile) return {};

@@ -13,9 +13,13 @@ uint64_t stepBytes = kWriteBehindStepBytes;
 
 void setWriteBehindStepForTesting(uint64_t bytes) { stepBytes = bytes != 0 ? bytes : kWriteBehindStepBytes; }
 
-WriteBehindPlan planWriteBehind(NativeFile sample, uint64_t chunkBytes, uint64_t workers) {
+WriteBehindPlan planWriteBehind(NativeFile sample, uint64_t chunkBytes, uint64_t workers, const NativeFile* inputs,
+                                size_t inputCount) {
   WriteBehindPlan plan;
   plan.enabled = chunkBytes > 0 && !onMemoryFileSystem(sample);
+  for (size_t k = 0; plan.enabled && k < inputCount; ++k) {
+    if (inputs[k] != kNoFile && onSameDevice(inputs[k], sample)) plan.enabled = false;
+  }
   plan.chunksPerStep = std::max<uint64_t>(1, chunkBytes > 0 ? stepBytes / chunkBytes : 1);
   plan.lagChunks = std::max<uint64_t>(1, workers);
   return plan;

@@ -37,13 +37,21 @@ struct WriteBehindPlan {
   uint64_t lagChunks = 1;
 };
 
-// The plan for a call whose outputs include `sample`, whose smallest file
+// The plan for a call whose outputs include `sample` and whose inputs are
+// `inputs` (`inputCount` of them; an unopened one is kNoFile), whose smallest file
 // chunk is `chunkBytes` long and whose `workers` workers each have one chunk
 // in hand: a step is about kWriteBehindStepBytes of chunks (at least one),
 // started once `workers` more chunks have been written, so that the chunks
 // still in hand, if the workers go at a like pace, lie past it. (A slower
 // one's chunk in a started step is only written out later, by the flush.)
-WriteBehindPlan planWriteBehind(NativeFile sample, uint64_t chunkBytes, uint64_t workers);
+// Not when an input lies on the output's device: on a disk with a head,
+// writing while the inputs are read makes it seek between the two all the
+// call long (a 180 s split on the emulated spinning disk took 2.2x as long
+// as reading the session, where it reads at the disk's pace and leaves the
+// writing to the flush), so there the writes wait for the flush, as they
+// would without write-behind.
+WriteBehindPlan planWriteBehind(NativeFile sample, uint64_t chunkBytes, uint64_t workers, const NativeFile* inputs,
+                                size_t inputCount);
 
 // The step whose write-out the writer of chunk `chunk` (counted from a
 // file's first, from 0) starts: true with *step for every chunksPerStep-th

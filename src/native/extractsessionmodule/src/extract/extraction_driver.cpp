@@ -218,8 +218,10 @@ Status runWorkers(thread_data* records, int32_t workers, ExtractJob& job, uint64
   uint32_t leastFrameBytes = UINT32_MAX;
   for (const ChannelOutput& out : *job.outputs) leastFrameBytes = std::min(leastFrameBytes, out.frameBytes);
   if (!job.outputs->empty()) {
+    std::vector<NativeFile> sessionFiles;
+    for (const FileDescriptor& f : job.inputs->files) sessionFiles.push_back(f.get());
     job.writeBehind = planWriteBehind(job.outputs->front().file.get(), job.chunkFrames * leastFrameBytes,
-                                      static_cast<uint64_t>(workers));
+                                      static_cast<uint64_t>(workers), sessionFiles.data(), sessionFiles.size());
   }
   std::vector<WorkerRun> runs(static_cast<size_t>(workers));
   for (size_t k = 0; k < runs.size(); ++k) {

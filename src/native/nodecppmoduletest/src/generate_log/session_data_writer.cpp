@@ -310,7 +310,9 @@ Status generateSessionFileV2(SessionWrite& job) {
   job.nextChunk.store(0);
   for (std::atomic<uint64_t>& advised : job.advisedBytes) advised.store(0);
   job.reserve = reservationPays(job.files[0].fd.get());
-  job.writeBehind = planWriteBehind(job.files[0].fd.get(), chunkBlocks * kBlockBytes, workers);
+  std::vector<NativeFile> tracks;
+  for (int32_t j = 0; j < job.n_in_files; ++j) tracks.push_back(job.inputs[j].fd.get());
+  job.writeBehind = planWriteBehind(job.files[0].fd.get(), chunkBlocks * kBlockBytes, workers, tracks.data(), tracks.size());
   status = runWorkerBatch<thread_data, writeBlocks>(records.records, static_cast<int32_t>(workers), job.startThread,
                                                     &job.stop);
   for (int32_t j = 0; j < job.n_in_files; ++j) {
