@@ -138,6 +138,7 @@ struct WriterRun {
 #ifndef _WIN32
       const std::string path = inputDir ? inputDir->file(name) : dir.file(name);
 #else
+      (void)inputBase;  // tracks beside the session files: the write-behind test that places them is POSIX only
       const std::string path = dir.file(name);
 #endif
       mts_test::writeBytes(path, inputs[j].bytes);
