@@ -243,17 +243,24 @@ std::vector<Layout> layouts() {
   return out;
 }
 
+// Runs the writer over `layout` with `threads` workers and compares each
+// session file with the batched model's; a fatal failure at the first
+// difference.
+void expectSameBytesAsTheModel(const Layout& layout, int32_t threads) {
+  const auto expected = batchedModel(layout.inputs, layout.s_channels, threads, layout.fileBlocks, layout.n_files,
+                                     layout.last_blocks);
+  WriterRun run(layout.inputs, layout.s_channels, threads, layout.fileBlocks, layout.n_files, layout.last_blocks);
+  const mts::Status status = mts::builder::generateSessionFileV2(run.job);
+  ASSERT_TRUE(status.ok()) << status.error;
+  for (int32_t f = 0; f < layout.n_files; ++f) {
+    ASSERT_TRUE(run.data(f) == expected[f]) << layout.name << ": file " << f + 1 << ", " << threads << " workers";
+  }
+}
+
 TEST(SessionDataWriter, SameBytesAsTheBatchedWriterForEveryWorkerCount) {
   for (const Layout& layout : layouts()) {
     for (int32_t threads : mts_test::workerCounts()) {
-      const auto expected = batchedModel(layout.inputs, layout.s_channels, threads, layout.fileBlocks,
-                                         layout.n_files, layout.last_blocks);
-      WriterRun run(layout.inputs, layout.s_channels, threads, layout.fileBlocks, layout.n_files, layout.last_blocks);
-      const mts::Status status = mts::builder::generateSessionFileV2(run.job);
-      ASSERT_TRUE(status.ok()) << status.error;
-      for (int32_t f = 0; f < layout.n_files; ++f) {
-        ASSERT_TRUE(run.data(f) == expected[f]) << layout.name << ": file " << f + 1 << ", " << threads << " workers";
-      }
+      ASSERT_NO_FATAL_FAILURE(expectSameBytesAsTheModel(layout, threads));
     }
   }
 }
@@ -280,14 +287,7 @@ TEST(SessionDataWriter, TracksPlacedAfterFrameZeroHaveSilenceBeforeThem) {
   };
   for (const Layout& layout : cases) {
     for (int32_t threads : {1, 3, 8, 64}) {
-      const auto expected = batchedModel(layout.inputs, layout.s_channels, threads, layout.fileBlocks,
-                                         layout.n_files, layout.last_blocks);
-      WriterRun run(layout.inputs, layout.s_channels, threads, layout.fileBlocks, layout.n_files, layout.last_blocks);
-      const mts::Status status = mts::builder::generateSessionFileV2(run.job);
-      ASSERT_TRUE(status.ok()) << status.error;
-      for (int32_t f = 0; f < layout.n_files; ++f) {
-        ASSERT_TRUE(run.data(f) == expected[f]) << layout.name << ": file " << f + 1 << ", " << threads << " workers";
-      }
+      ASSERT_NO_FATAL_FAILURE(expectSameBytesAsTheModel(layout, threads));
     }
   }
 }
