@@ -15,7 +15,6 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -139,9 +138,9 @@ MTS_MODEL_CODE uint32_t writeTrack(const std::string& path, const Track& t, std:
   return start;
 }
 
-// The session word of a float sample of `width` bytes at p, the plain way:
-// NaN is 0; otherwise clamped to +-1.0, times 2^31, rounded half away from
-// zero, kept below 2^31. A NaN or a value beyond +-1.0 adds to *clipped.
+// The session word of a float sample of `width` bytes at p, converted the
+// plain way (mts_test::plainFloatWord); a NaN or a value beyond +-1.0 adds
+// to *clipped.
 MTS_MODEL_CODE uint32_t modelFloatWord(const uint8_t* p, uint32_t width, uint64_t* clipped) {
   double x;
   if (width == 4) {
@@ -151,15 +150,7 @@ MTS_MODEL_CODE uint32_t modelFloatWord(const uint8_t* p, uint32_t width, uint64_
   } else {
     std::memcpy(&x, p, 8);
   }
-  if (std::isnan(x)) {
-    ++*clipped;
-    return 0;
-  }
-  if (x > 1.0 || x < -1.0) ++*clipped;
-  const double clamped = x > 1.0 ? 1.0 : x < -1.0 ? -1.0 : x;
-  long long v = std::llround(clamped * 2147483648.0);
-  if (v > 2147483647LL) v = 2147483647LL;
-  return static_cast<uint32_t>(static_cast<int32_t>(v));
+  return mts_test::plainFloatWord(x, clipped);
 }
 
 // The session data written out the plain way, sample by sample, and each

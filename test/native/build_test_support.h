@@ -1,11 +1,13 @@
 // Helpers for the builder's tests and its fuzz harness: the 44-byte header
-// of a plain WAV track, a build's arguments made from a table of stems (as
+// of a plain WAV track, the plain conversion of a float sample that float
+// stems are held to, a build's arguments made from a table of stems (as
 // the JavaScript layer writes its lists), a one-file request made directly
 // and its stems added, and the step every build of a test takes before it runs: the request
 // check, then its output folder made. No GoogleTest here: the fuzz harness
 // includes it too.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,6 +38,22 @@ inline std::vector<uint8_t> plainWavHeader(uint16_t formatTag, uint32_t channels
   mts::put_tag(header.data(), 36, "data");
   mts::put_le32(header.data(), 40, dataBytes);
   return header;
+}
+
+// The session word of float sample `x`, the plain way: NaN is silence;
+// otherwise clamped to full scale (+-1.0), times 2^31, rounded half away
+// from zero, kept below 2^31. A NaN or a value beyond full scale adds one
+// to *clipped.
+inline uint32_t plainFloatWord(double x, uint64_t* clipped) {
+  if (std::isnan(x)) {
+    ++*clipped;
+    return 0;
+  }
+  if (x > 1.0 || x < -1.0) ++*clipped;
+  const double clamped = x > 1.0 ? 1.0 : x < -1.0 ? -1.0 : x;
+  long long value = std::llround(clamped * 2147483648.0);
+  if (value > 2147483647LL) value = 2147483647LL;
+  return static_cast<uint32_t>(static_cast<int32_t>(value));
 }
 
 // One input of a build, as the request's lists name it.

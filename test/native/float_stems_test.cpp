@@ -51,20 +51,6 @@ uint8_t intByte(size_t j, size_t index) { return static_cast<uint8_t>(index * 29
 // The stored value of a float sample of `width` bytes, as the track holds it.
 double stored(double x, uint32_t width) { return width == 4 ? static_cast<double>(static_cast<float>(x)) : x; }
 
-// The session word of float sample x, the plain way: clamp to full scale,
-// scale, round half away from zero, keep below 2^31; NaN is silence.
-uint32_t plainWord(double x, uint64_t* clipped) {
-  if (std::isnan(x)) {
-    ++*clipped;
-    return 0;
-  }
-  if (x > 1.0 || x < -1.0) ++*clipped;
-  const double clamped = x > 1.0 ? 1.0 : x < -1.0 ? -1.0 : x;
-  long long value = std::llround(clamped * 2147483648.0);
-  if (value > 2147483647LL) value = 2147483647LL;
-  return static_cast<uint32_t>(static_cast<int32_t>(value));
-}
-
 // A WAV file with a 44-byte header (format tag 3 for float) and its samples.
 std::string writeTrack(const std::string& dir, size_t j, const Track& t) {
   const std::string path = dir + "/track" + std::to_string(j) + ".wav";
@@ -107,7 +93,7 @@ std::vector<uint8_t> referenceData(const std::vector<Track>& tracks, int32_t cha
         const size_t k = f * t.channels + c;
         uint8_t* word = &data[4 * (f * static_cast<size_t>(channels) + base + c)];
         if (t.isFloat) {
-          mts::put_le32(word, 0, plainWord(stored(floatSample(j, k), t.width), &(*clipped)[j]));
+          mts::put_le32(word, 0, mts_test::plainFloatWord(stored(floatSample(j, k), t.width), &(*clipped)[j]));
         } else {
           for (size_t b = 0; b < t.width; ++b) word[4 - t.width + b] = intByte(j, k * t.width + b);
         }
