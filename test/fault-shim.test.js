@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { tmpDir } = require('./helpers/fixtures');
-const { buildShim, shimEnv, readCallLog } = require('./helpers/fault-shim');
+const { shimOrSkip, shimEnv, readCallLog } = require('./helpers/fault-shim');
 
 const OPS = path.join(__dirname, 'fault', 'fs_ops.js');
 
@@ -47,18 +47,15 @@ const CASES = [
 
 test('the fault shim counts each file-system change under its folder and acts at the one it is given', (t) => {
   const dir = tmpDir(t, 'mts-shim-');
-  const so = buildShim(dir);
-  if (so.skip) {
-    t.skip(so.skip);
-    return;
-  }
+  const so = shimOrSkip(t, dir);
+  if (!so) return;
   for (const [i, row] of CASES.entries()) {
     const root = path.join(dir, `case-${i + 1}`);
     fs.mkdirSync(root);
     const log = path.join(dir, `case-${i + 1}.calls`);
     const outside = path.join(dir, `outside-${i + 1}`);
     const script = `require(${JSON.stringify(OPS)}).runSteps(${JSON.stringify(root)}, ${JSON.stringify(outside)})`;
-    const r = spawnSync(process.execPath, ['-e', script], { env: shimEnv(so.so, { root, log, ...row.shim }), encoding: 'utf8' });
+    const r = spawnSync(process.execPath, ['-e', script], { env: shimEnv(so, { root, log, ...row.shim }), encoding: 'utf8' });
     if (row.killed) {
       assert.equal(r.signal, 'SIGKILL', `${row.name}: ${r.stdout}`);
     } else {

@@ -8,15 +8,12 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { tmpDir, writeWav, testSample } = require('./helpers/fixtures');
-const { buildShim, shimEnv, runCli, readCallLog } = require('./helpers/fault-shim');
+const { shimOrSkip, shimEnv, runCli, readCallLog } = require('./helpers/fault-shim');
 
 test('each staged channel file is opened for writing twice: by the engine, then once to finish it', async (t) => {
   const dir = tmpDir(t, 'mts-finish-');
-  const so = buildShim(dir);
-  if (so.skip) {
-    t.skip(so.skip);
-    return;
-  }
+  const so = shimOrSkip(t, dir);
+  if (!so) return;
   const stem = path.join(dir, 'stem.wav');
   writeWav(stem, { channels: 1, bits: 24, rate: 8000, frames: 12000, sampleFn: (c, f) => testSample(0, c, f, 24) });
   const session = path.join(dir, 'S');
@@ -33,7 +30,7 @@ test('each staged channel file is opened for writing twice: by the engine, then 
     const root = path.join(dir, `case-${i + 1}`);
     fs.mkdirSync(root);
     const log = path.join(dir, `case-${i + 1}.calls`);
-    const r = await runCli(['extract', session, '--out', path.join(root, 'T'), '--channels', '1-3', ...w.args, '--threads', '1', '--progress', 'none'], { env: shimEnv(so.so, { root, mode: 'count', log }) });
+    const r = await runCli(['extract', session, '--out', path.join(root, 'T'), '--channels', '1-3', ...w.args, '--threads', '1', '--progress', 'none'], { env: shimEnv(so, { root, mode: 'count', log }) });
     assert.equal(r.status, 0, `${w.name}: ${r.stderr}`);
     /** @type {Map<string, number>} */
     const opens = new Map();

@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { tmpDir, writeWav, testSample } = require('./helpers/fixtures');
-const { buildShim, shimEnv, runCli, readCallLog } = require('./helpers/fault-shim');
+const { shimOrSkip, shimEnv, runCli, readCallLog } = require('./helpers/fault-shim');
 const { createStage } = require('../lib/files/staging');
 const { publishStage } = require('../lib/files/publish');
 const { flushFiles, needsFlush } = require('../lib/files/flush');
@@ -78,11 +78,8 @@ test('a job on a device writes out each staged file once (fsync or fdatasync, co
     t.skip(`${dir} is in memory: a job there takes no flush phase`);
     return;
   }
-  const so = buildShim(dir);
-  if (so.skip) {
-    t.skip(so.skip);
-    return;
-  }
+  const so = shimOrSkip(t, dir);
+  if (!so) return;
   const stems = [0, 1].map((i) => {
     const file = path.join(dir, `stem${i}.wav`);
     writeWav(file, { channels: 1, bits: 24, rate: 8000, frames: 12000, sampleFn: (c, f) => testSample(i, c, f, 24) });
@@ -97,7 +94,7 @@ test('a job on a device writes out each staged file once (fsync or fdatasync, co
   ];
   for (const job of jobs) {
     const log = path.join(dir, `${job.name.split(' ')[0]}.calls`);
-    const r = await runCli([...job.args, '--threads', '1'], { env: shimEnv(so.so, { root, mode: 'count', log }) });
+    const r = await runCli([...job.args, '--threads', '1'], { env: shimEnv(so, { root, mode: 'count', log }) });
     assert.equal(r.status, 0, `${job.name}: ${r.stderr}`);
     const syncs = readCallLog(log, root).filter((c) => c.op === 'fsync' || c.op === 'fdatasync');
     /** @type {Map<string, string[]>} */

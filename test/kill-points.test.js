@@ -14,7 +14,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { tmpDir, writeWav, testSample } = require('./helpers/fixtures');
-const { buildShim, shimEnv, runCli, readCallLog } = require('./helpers/fault-shim');
+const { shimOrSkip, shimEnv, runCli, readCallLog } = require('./helpers/fault-shim');
 const { folderState, sameState, withoutEntries, stateDiff } = require('./helpers/folder-state');
 const { KNOWN_FAILING } = require('./fault/known-failing');
 
@@ -156,7 +156,7 @@ async function survey(sc, so, casesDir) {
     fs.mkdirSync(c);
     sc.prepare(c);
     const log = path.join(casesDir, `${slug(sc.id)}${noLinks ? '-nolinks' : ''}.calls`);
-    const run = await runCli(sc.args(c), { cwd: c, env: shimEnv(so.so, { root: c, mode: 'count', log, noLinks }) });
+    const run = await runCli(sc.args(c), { cwd: c, env: shimEnv(so, { root: c, mode: 'count', log, noLinks }) });
     assert.equal(run.status, 0, `${sc.id}, counted${noLinks ? ' without hard links' : ''}: ${run.stderr}`);
     assert.ok(sameState(folderState(sc.watched(c)), after), `${sc.id}, counted${noLinks ? ' without hard links' : ''}: ${stateDiff(folderState(sc.watched(c)), after)}`);
     counts[noLinks ? 'noLinks' : 'links'] = readCallLog(log, c);
@@ -180,7 +180,7 @@ async function runCase(sc, s, m, call, so, casesDir) {
   fs.mkdirSync(c);
   sc.prepare(c);
   const w = sc.watched(c);
-  const env = shimEnv(so.so, { root: c, mode: m.mode, at: call.k, errno: m.errno, noLinks: m.noLinks });
+  const env = shimEnv(so, { root: c, mode: m.mode, at: call.k, errno: m.errno, noLinks: m.noLinks });
   const r = await runCli(sc.args(c), { cwd: c, env });
   const problems = [];
   const mixed = { seen: false };
@@ -299,11 +299,8 @@ function namesFile(message, c, call) {
 
 test('kill points: every writing command, killed or failed at every file-system change point, leaves the old or the new set', { timeout: 20 * 60 * 1000 }, async (t) => {
   const dir = caseFolder(t);
-  const so = buildShim(dir);
-  if (so.skip) {
-    t.skip(so.skip);
-    return;
-  }
+  const so = shimOrSkip(t, dir);
+  if (!so) return;
   const fx = await makeFixtures(dir);
   const sessionState = folderState(fx.session);
   const casesDir = path.join(dir, 'cases');

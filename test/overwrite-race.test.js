@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { tmpDir, writeWav, testSample } = require('./helpers/fixtures');
-const { buildShim, shimEnv, runCli, startPaused, readCallLog } = require('./helpers/fault-shim');
+const { shimOrSkip, shimEnv, runCli, startPaused, readCallLog } = require('./helpers/fault-shim');
 const { folderState, sameState, stateDiff } = require('./helpers/folder-state');
 
 const RATE = 8000;
@@ -65,11 +65,8 @@ const BUSY = /another run \(process \d+\) is replacing files in .*; nothing was 
 
 test('two extract --overwrite runs into one folder at once: one wins whole, the other is refused', async (t) => {
   const dir = tmpDir(t, 'mts-race-');
-  const so = buildShim(dir);
-  if (so.skip) {
-    t.skip(so.skip);
-    return;
-  }
+  const so = shimOrSkip(t, dir);
+  if (!so) return;
   const stems = [0, 1].map((n) => {
     const file = path.join(dir, `stem${n}.wav`);
     writeWav(file, { channels: 1, bits: 24, rate: RATE, frames: 12000, sampleFn: (c, f) => testSample(n, c, f, 24) });
@@ -94,7 +91,7 @@ test('two extract --overwrite runs into one folder at once: one wins whole, the 
     const c = path.join(dir, `alone-${run}`);
     prepare(c);
     const log = path.join(dir, `alone-${run}.calls`);
-    await ok(extractArgs(c, run), { env: shimEnv(so.so, { root: c, mode: 'count', log }) });
+    await ok(extractArgs(c, run), { env: shimEnv(so, { root: c, mode: 'count', log }) });
     alone[run] = { state: folderState(path.join(c, 'out')), calls: readCallLog(log, c) };
   }
   assert.ok(!sameState(alone.A.state, alone.B.state), 'the two windows give different files');
@@ -110,12 +107,12 @@ test('two extract --overwrite runs into one folder at once: one wins whole, the 
         if (step === 'pause') {
           const call = POINTS[point](alone[run].calls);
           assert.ok(call, `${run} has a call for "${point}"`);
-          runs[run] = startPaused(so.so, extractArgs(c, run), { root: c, at: call.k });
+          runs[run] = startPaused(so, extractArgs(c, run), { root: c, at: call.k });
           await runs[run].paused;
         } else if (step === 'kill') {
           const call = POINTS[point](alone[run].calls);
           assert.ok(call, `${run} has a call for "${point}"`);
-          runs[run] = { done: runCli(extractArgs(c, run), { env: shimEnv(so.so, { root: c, mode: 'kill-before', at: call.k }) }) };
+          runs[run] = { done: runCli(extractArgs(c, run), { env: shimEnv(so, { root: c, mode: 'kill-before', at: call.k }) }) };
           assert.equal((await runs[run].done).signal, 'SIGKILL', `${run} is killed at call ${call.k}`);
         } else if (step === 'clean') {
           const r = await runCli(['clean', out]);

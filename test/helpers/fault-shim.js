@@ -1,6 +1,7 @@
 // The fault injector of the kill-point tests (test/fault/fs_fault_shim.c):
-// compiling it, running the CLI under it (count, kill, errno, pause), and
-// reading its log of counted calls.
+// compiling it (or skipping the test that needs it, saying why), running
+// the CLI under it (count, kill, errno, pause), and reading its log of
+// counted calls.
 'use strict';
 const fs = require('node:fs');
 const os = require('node:os');
@@ -39,6 +40,22 @@ function buildShim(dir) {
   fs.rmSync(probe, { recursive: true, force: true });
   if (run.status !== 0 || !/^total 1$/m.test(counted)) return { skip: `LD_PRELOAD of the fault shim has no effect here (${run.stderr || counted || 'nothing counted'})` };
   return { so };
+}
+
+/**
+ * The shim built into `dir` for test `t`: its path, or null after skipping
+ * `t` with the reason it cannot be used here.
+ * @param {import('node:test').TestContext} t
+ * @param {string} dir
+ * @returns {string | null}
+ */
+function shimOrSkip(t, dir) {
+  const shim = buildShim(dir);
+  if (!shim.so) {
+    t.skip(shim.skip);
+    return null;
+  }
+  return shim.so;
 }
 
 /**
@@ -137,4 +154,4 @@ function readCallLog(logFile, base) {
   return calls;
 }
 
-module.exports = { buildShim, shimEnv, runCli, cleanEnv, startPaused, readCallLog, CLI };
+module.exports = { shimOrSkip, shimEnv, runCli, cleanEnv, startPaused, readCallLog, CLI };
