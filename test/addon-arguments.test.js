@@ -147,7 +147,7 @@ test('extract refuses an argument it cannot read, a NUL in a path and an empty o
   }
 });
 
-test("extract's levels table and levels-only flag after the control block", async (t) => {
+test("extract's levels table, levels-only flag and levels trim after the control block", async (t) => {
   const f = fixtures(t);
   const out = () => fs.mkdtempSync(path.join(f.dir, 'out-'));
   await t.test('the table gets the selected channels\' levels, with or without channel files', () => {
@@ -169,6 +169,8 @@ test("extract's levels table and levels-only flag after the control block", asyn
     { label: 'levels_only without levels', after: [undefined, 1], message: 'levels_only 1 measures levels, and needs the table to report them in (got none)', code: 'ERR_MTS_LIMIT' },
     { label: 'levels_only not 0 or 1', after: [new Float64Array(32), 2], message: /^levels_only must be/, code: 'ERR_MTS_LIMIT' },
     { label: 'levels_only not a number', after: [new Float64Array(32), '1'], message: 'Invalid number was passed as argument levels_only' },
+    { label: 'levels_trim past the window', after: [new Float64Array(32), undefined, '[24000,24001]'], message: "levels_trim must be [lead,tail], the frames at the window's start and end that are not measured, 0 or more and together at most the window's 48000 frames (got [24000,24001])", code: 'ERR_MTS_LIMIT' },
+    { label: 'levels_trim not a text', after: [new Float64Array(32), undefined, 5], message: 'Invalid number was passed as argument levels_trim' },
   ];
   for (const c of refusals) {
     await t.test(c.label, (t2) => {

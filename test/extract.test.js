@@ -141,9 +141,9 @@ test('selections and windows', async (t) => {
   await t.test('mono_stereo changes nothing, and an argument after the last optional one is ignored', () => {
     const files = [0, 1, 2].map((mono) => {
       const prefix = path.join(s.dir, `mono${mono}_`);
-      // After the control block come the optional sample format, pairs, levels table and levels-only flag; a fourteenth argument is ignored.
+      // After the control block come the optional sample format, pairs, levels table, levels-only flag and levels trim; a fifteenth argument is ignored.
       extract(...extractArgs({ files: s.files, prefix, mono_stereo: mono, selection: [0, 0, 0, 0, 0, 0, 0, 1] }),
-        undefined, undefined, undefined, undefined, undefined, 'fourteenth');
+        undefined, undefined, undefined, undefined, undefined, undefined, 'fifteenth');
       return fs.readFileSync(channelFile(prefix, 8));
     });
     assert.ok(files[0].equals(files[1]) && files[0].equals(files[2]));

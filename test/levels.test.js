@@ -155,6 +155,34 @@ test('extract({ skipSilent }) measures while it splits: silent channels are not 
   assert.equal(fs.existsSync(path.join(dir, 'x')), false);
 });
 
+test('extract({ skipSilent }) measures the frames the files keep, not the whole seconds the engine reads', async (t) => {
+  const dir = tmpDir(t);
+  const folder = path.join(dir, 'EDGES');
+  const LOUD = 0x400000;
+  const QUIET = 3; // about -129 dBFS
+  const signals = [
+    () => 1000,
+    (f) => (f < 1.2 * RATE ? LOUD : 0), // audible only before 1.2 s
+    (f) => (f < 2.6 * RATE ? 0 : LOUD), // audible only from 2.6 s
+    (f) => (f >= 1.5 * RATE && f < 2.5 * RATE ? QUIET : LOUD), // quiet only in 1.5-2.5 s
+  ];
+  writeHandSession(folder, { channels: CHANNELS, rate: RATE, blocks: 32, markerFrames: [1.5 * RATE, 2.5 * RATE], sampleFn: (c, f) => (c < signals.length ? signals[c](f) : 0) });
+  const quietDb = 20 * Math.log10(QUIET / 2 ** 23);
+  const near = (x, y) => Math.abs(x - y) < 1e-9;
+
+  // 1.5-2.5 s: the engine reads 1-3 s, where channels 2, 3 and 4 are loud.
+  const window = await mts.extract({ session: folder, out: path.join(dir, 'window'), channels: '1-4', from: 1.5, to: 2.5, skipSilent: true });
+  assert.deepEqual(window.files.map((f) => path.basename(f.path)), ['Channel-1.WAV']);
+  assert.deepEqual(window.skipped.channels, [2, 3, 4]);
+  const four = window.skipped.levels.find((l) => l.channel === 4);
+  assert.ok(near(four.peakDb, quietDb) && near(four.rmsDb, quietDb), `channel 4 over the kept frames: peak ${four.peakDb}, RMS ${four.rmsDb}, expected ${quietDb}`);
+
+  // By markers: channel 2's audio lies before the first marker, in no region.
+  const marked = await mts.extract({ session: folder, out: path.join(dir, 'marked'), channels: '1-4', byMarkers: true, skipSilent: true });
+  assert.deepEqual(marked.regions.map((r) => r.files.map((f) => f.channel)), [[1, 3, 4], [1, 3, 4]]);
+  assert.deepEqual([marked.skipped.channels, marked.skipped.levels[0].peakDb], [[2], -Infinity]);
+});
+
 test('info --levels prints a table or JSON; extract --skip-silent leaves silent channels out and says which', (t) => {
   const dir = tmpDir(t);
   const { folder } = handSession(dir);

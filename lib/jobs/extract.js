@@ -348,9 +348,12 @@ async function extractRegion(job, r, engineFiles, call, { engine, signal, levels
   // that follow the data, and the engine writes RF64 where they do not fit.
   let engineFormat = format.engineFormat;
   if (r.files.some((f) => f.layout.rf64)) engineFormat = JSON.stringify([...JSON.parse(engineFormat || '[24,0,0]'), TRAILING_CHUNK_BYTES]);
-  // With skipSilent, the levels table after them: the engine measures this region's window as it splits it.
+  // With skipSilent, the levels table after them: the engine measures this
+  // region's window as it splits it, only the frames the files keep (it
+  // reads whole seconds, the files are cut to the window's exact samples).
   const table = levels ? createLevelTable(info.channels) : null;
-  const afterControl = table ? [engineFormat, format.enginePairs, table]
+  const trim = [r.leadFrames, r.windowFrames - r.leadFrames - r.keptFrames];
+  const afterControl = table ? [engineFormat, format.enginePairs, table, undefined, JSON.stringify(trim)]
     : format.enginePairs !== undefined ? [engineFormat || '[24,0,0]', format.enginePairs]
       : engineFormat !== undefined ? [engineFormat] : [];
   try {
@@ -371,12 +374,12 @@ async function extractRegion(job, r, engineFiles, call, { engine, signal, levels
  * channels silent over all regions together (a pair's when both its
  * channels are) leave the staging folder and the regions, the project files
  * are made again from the files that stay, and job.skipped says which
- * channels were left out and their levels. The levels are over the whole
- * seconds the engine wrote for each region.
+ * channels were left out and their levels. The levels are over the frames
+ * the regions' files keep.
  */
 function leaveOutSilent(job, table) {
   const { selected, regions, skipSilent } = job;
-  const frames = regions.reduce((n, r) => n + r.windowFrames, 0);
+  const frames = regions.reduce((n, r) => n + r.keptFrames, 0);
   const measured = channelLevels(table, selected, frames, skipSilent.silenceDb);
   const silent = new Set(measured.filter((l) => l.silent).map((l) => l.channel));
   const leftOut = (f) => silent.has(f.channel) && (f.right === undefined || silent.has(f.right));

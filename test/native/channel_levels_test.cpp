@@ -1,6 +1,7 @@
 // Levels taken while the session is read: a table of channels with known
-// peaks, clipped samples and energy, measured over the whole recording and a
-// window, by 1 and several workers, with and without channel files.
+// peaks, clipped samples and energy, measured over the whole recording, a
+// window and frames of a window, by 1 and several workers, with and without
+// channel files; the levels-only and levels-trim arguments.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -70,27 +71,39 @@ TEST(ChannelLevels, MatchThePlainModelForAnyCountOfWorkersWithOrWithoutChannelFi
   const std::string session = writeSession(dir, frames);
   struct Window {
     uint64_t start, count;
+    uint64_t lead, tail;  // frames of the window not measured
   };
-  // The whole recording, a window that leaves frame 5000 out, and one past the end (zeros).
-  const Window windows[] = {{0, frames}, {6, 4994}, {frames - 3, 1000}};
+  const uint64_t piece = mts::extractor::framesPerPiece(kChannels);
+  const Window windows[] = {
+      {0, frames, 0, 0},                 // the whole recording
+      {6, 4994, 0, 0},                   // a window that leaves frame 5000 out
+      {frames - 3, 1000, 0, 0},          // one past the end (zeros)
+      {0, frames, piece + 5001, 1},      // measured from past frame 5000 and a chunk, to before the last frame
+      {0, frames, 5000, frames - 5001},  // frame 5000 only
+      {frames - 3, 1000, 1, 998},        // the window's second frame only, the last frame's clip left out
+      {6, 4994, 4994, 0},                // no frame
+  };
   int run = 0;
   for (const Window& w : windows) {
     for (const int32_t workers : {1, 3, 8}) {
       for (const bool only : {true, false}) {
-        const std::string label = "frames " + std::to_string(w.start) + " +" + std::to_string(w.count) + ", " +
+        const std::string label = "frames " + std::to_string(w.start) + " +" + std::to_string(w.count) + " measured " +
+                                  std::to_string(w.lead) + " to -" + std::to_string(w.tail) + ", " +
                                   std::to_string(workers) + " workers" + (only ? ", levels only" : ", with files");
         const std::string prefix = dir.file("r" + std::to_string(run++) + "_");
         mts::extractor::ExtractRequest request =
             mts_test::extractRequest(prefix, kChannels, workers, {session}, w.start, w.count, {0, 1, 2, 3});
         request.measure_levels = true;
         request.levels_only = only;
+        request.levels_lead = w.lead;
+        request.levels_tail = w.tail;
         const mts::extractor::ExtractOutcome outcome = mts::extractor::extractSessionFiles(request);
         ASSERT_TRUE(outcome.status.ok()) << label << ": " << outcome.status.error;
         EXPECT_EQ(mts::pathExists(mts::extractor::channelFilePath(prefix, 1)), !only) << label;
         EXPECT_EQ(outcome.channelFiles.size(), only ? 0u : 4u) << label;
-        const uint64_t end = std::min(frames, w.start + w.count);
+        const uint64_t end = std::min(frames, w.start + w.count - w.tail);
         for (int32_t c = 0; c < kChannels; ++c) {
-          const ChannelLevel want = c < 4 ? model(c, w.start, end, frames) : ChannelLevel{};
+          const ChannelLevel want = c < 4 ? model(c, w.start + w.lead, end, frames) : ChannelLevel{};
           const ChannelLevel& got = outcome.levels.channels[c];
           EXPECT_EQ(got.maxWord, want.maxWord) << label << ", channel " << c;
           EXPECT_EQ(got.minWord, want.minWord) << label << ", channel " << c;
@@ -141,6 +154,46 @@ TEST(ChannelLevels, ACallThatMeasuresOnlyNeedsNoOutputFolderNorTheWavLimitAndOne
     args.levels_only = r.only;
     const mts::Status s = mts::extractor::parseExtractRequest(args, &request);
     EXPECT_EQ(s.error.rfind(r.error, 0), 0u) << s.error;
+  }
+}
+
+TEST(ChannelLevels, TheLevelsTrimLeavesOutFramesOfTheWindowAndNoMoreThanItHolds) {
+  mts::extractor::ExtractArgs args;
+  args.sample_rate = 48000;
+  args.session_ch = 2;
+  args.threads = 1;
+  args.session_files.text = "[\"/nowhere/00000001.WAV\"]";
+  args.out_files.text = "[]";
+  args.time_limit.text = "[0,1]";
+  args.selected_ch.text = "[1,1]";
+  args.levels = true;
+  args.levels_only = 1;
+  args.levels_trim.text = "[100,47900]";
+  mts::extractor::ExtractRequest request;
+  ASSERT_TRUE(mts::extractor::parseExtractRequest(args, &request).ok());
+  EXPECT_EQ(request.levels_lead, 100u);
+  EXPECT_EQ(request.levels_tail, 47900u);
+
+  const std::string refused = "levels_trim must be [lead,tail], the frames at the window's start and end that are not "
+                              "measured, 0 or more and together at most the window's 48000 frames (got ";
+  const struct {
+    bool levels;
+    const char* trim;
+    std::string error;
+  } refusals[] = {
+      {false, "[0,0]", "levels_trim trims the levels, and needs the table to report them in (got none)"},
+      {true, "[100,47901]", refused + "[100,47901])"},
+      {true, "[-1,0]", refused + "[-1,0])"},
+      {true, "[2147483647,2147483647]", refused + "[2147483647,2147483647])"},
+      {true, "[5]", refused + "[5])"},
+      {true, "[1,2,3]", refused + "[1,2,3])"},
+  };
+  for (const auto& r : refusals) {
+    args.levels = r.levels;
+    args.levels_only = r.levels ? 1 : 0;
+    args.out_files.text = r.levels ? "[]" : "[\"/nowhere/\"]";
+    args.levels_trim.text = r.trim;
+    EXPECT_EQ(mts::extractor::parseExtractRequest(args, &request).error, r.error) << r.trim;
   }
 }
 

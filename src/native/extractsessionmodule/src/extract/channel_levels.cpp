@@ -3,6 +3,7 @@
 #include "channel_levels.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "le_bytes.h"
 
@@ -35,6 +36,25 @@ void addFrameLevels(const uint8_t* frames, uint32_t frameCount, int32_t session_
     level.energy += sum;
     level.clippedSamples += clipped;
   }
+}
+
+void addChunkLevels(const uint8_t* frames, uint64_t firstFrame, uint32_t frameCount, int32_t session_ch,
+                    LevelTable* table) {
+  const uint64_t from = std::max(firstFrame, table->firstFrame);
+  const uint64_t end = std::min(firstFrame + frameCount, table->endFrame);
+  if (end <= from) return;
+  const size_t frameBytes = size_t{kWordBytes} * static_cast<size_t>(session_ch);
+  // from - firstFrame and end - from are at most frameCount.
+  addFrameLevels(frames + static_cast<size_t>(from - firstFrame) * frameBytes, static_cast<uint32_t>(end - from),
+                 session_ch, table);
+}
+
+LevelTable emptyTableLike(const LevelTable& table) {
+  LevelTable empty;
+  std::copy(std::begin(table.measured), std::end(table.measured), empty.measured);
+  empty.firstFrame = table.firstFrame;
+  empty.endFrame = table.endFrame;
+  return empty;
 }
 
 void combineLevels(const LevelTable& part, LevelTable* total) {

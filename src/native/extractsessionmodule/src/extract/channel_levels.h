@@ -29,16 +29,31 @@ struct ChannelLevel {
   uint64_t clippedSamples = 0;  // samples with |word| >= kClipLevel
 };
 
-// The levels one call takes: which channels, and what was found.
+// The levels one call takes: which channels over which frames, and what
+// was found.
 struct LevelTable {
   bool measured[kMaxChannels] = {};  // channel k (from 0) is measured when set
+  // The frames measured, on the session's timeline: [firstFrame, endFrame).
+  // The frames of a chunk outside them are read but not measured.
+  uint64_t firstFrame = 0;
+  uint64_t endFrame = UINT64_MAX;
   ChannelLevel channels[kMaxChannels];
 };
+
+// A table that measures the channels and frames `table` measures, with
+// nothing found yet: a worker's own.
+LevelTable emptyTableLike(const LevelTable& table);
 
 // Adds the frameCount whole frames at `frames` (session_ch little-endian
 // sample words each, channel 0 first) to the measured channels of *table.
 // Runs on a worker thread, on that worker's table.
 void addFrameLevels(const uint8_t* frames, uint32_t frameCount, int32_t session_ch, LevelTable* table);
+
+// Adds those of the frameCount whole frames at `frames`, session frames
+// firstFrame on, that lie in the table's measured frames, as addFrameLevels.
+// Runs on a worker thread, on that worker's table.
+void addChunkLevels(const uint8_t* frames, uint64_t firstFrame, uint32_t frameCount, int32_t session_ch,
+                    LevelTable* table);
 
 // Adds what `part` measured to *total (which measures the same channels).
 void combineLevels(const LevelTable& part, LevelTable* total);

@@ -1,6 +1,6 @@
 // Node-API entry of the extract add-on: registers extract(), reads its eight
-// arguments, the optional control block, sample format, pairs, levels table
-// and levels-only flag on the JavaScript thread, hands the checked request
+// arguments, the optional control block, sample format, pairs, levels table,
+// levels-only flag and levels trim on the JavaScript thread, hands the checked request
 // to the driver (extractSessionFiles), fills the levels table and raises
 // what it reports. Everything after the
 // argument intake is plain C++ in the other files of this folder; the
@@ -21,8 +21,8 @@ using mts::extractor::ExtractArgs;
 using mts::Status;
 
 // Eight arguments, the optional control block and the optional sample
-// format, pairs, levels table and levels-only flag.
-constexpr size_t kArgCount = 13;
+// format, pairs, levels table, levels-only flag and levels trim.
+constexpr size_t kArgCount = 14;
 
 // Values the levels table holds per session channel: the largest and the
 // smallest sample word, the sum of the squares of the 24-bit values and the
@@ -125,6 +125,7 @@ void runExtract(napi_env env, napi_callback_info info) {
     return;
   }
   if (onlyType != napi_undefined && !mts::readNumberArg(env, argv[12], "levels_only", &args.levels_only)) return;
+  if (!readOptionalTextArg(env, argv[13], "levels_trim", &args.levels_trim)) return;
 
   mts::extractor::ExtractRequest request;
   Status status = mts::extractor::parseExtractRequest(args, &request);

@@ -138,6 +138,28 @@ Status readPairs(const TextArg& arg, ExtractRequest* r) {
   return {};
 }
 
+// Reads levels_trim into r->levels_lead and levels_tail, once the window is
+// known: two frame counts of 0 or more that leave the window's frames or
+// fewer out, for a call that measures levels.
+Status readLevelsTrim(const TextArg& arg, ExtractRequest* r) {
+  if (arg.text.empty()) return {};
+  Status status = checkNotCut(arg, "levels_trim", kIntListTextBytes);
+  if (!status.ok()) return status;
+  if (!r->measure_levels) return limitFailure("levels_trim trims the levels, and needs the table to report them in (got none)");
+  int32_t v[2] = {-1, -1};
+  const int32_t count = readJsonArray1(arg.text.data(), textLength(arg), v, 2);
+  // Both at least 0, so their sum is below 2^32.
+  if (count != 2 || v[0] < 0 || v[1] < 0 ||
+      static_cast<uint64_t>(v[0]) + static_cast<uint64_t>(v[1]) > r->frame_count) {
+    return limitFailure("levels_trim must be [lead,tail], the frames at the window's start and end that are not "
+                        "measured, 0 or more and together at most the window's " +
+                        str(static_cast<int64_t>(r->frame_count)) + " frames (got " + arg.text + ")");
+  }
+  r->levels_lead = static_cast<uint64_t>(v[0]);
+  r->levels_tail = static_cast<uint64_t>(v[1]);
+  return {};
+}
+
 }  // namespace
 
 Status parseExtractRequest(const ExtractArgs& args, ExtractRequest* r) {
@@ -191,6 +213,7 @@ Status parseExtractRequest(const ExtractArgs& args, ExtractRequest* r) {
   if (!status.ok()) return status;
 
   status = deriveWindow(args.time_limit.text, r);
+  if (status.ok()) status = readLevelsTrim(args.levels_trim, r);
   if (!status.ok()) return status;
 
   for (int32_t c = 0; c < r->session_ch && !r->levels_only; ++c) {

@@ -26,8 +26,8 @@ constexpr int32_t kMaxTimeValues = 2;
 constexpr size_t kSessionListTextBytes = pathListTextBytes(kMaxSessionFiles);
 constexpr size_t kOutListTextBytes = pathListTextBytes(kMaxOutPaths);
 
-// The eight arguments of extract, by position, and the two optional ones
-// after the control block. A call with an argument the entry cannot read is
+// The eight arguments of extract, by position, and the optional ones after
+// the control block. A call with an argument the entry cannot read is
 // refused there, so every field holds what was given; an optional one that
 // is not given is an empty text.
 struct ExtractArgs {
@@ -53,6 +53,9 @@ struct ExtractArgs {
   // (needs `levels`; out_files may then be empty); 0, the default: write the
   // channel files.
   NumberArg levels_only;
+  // [lead,tail]: the window's first `lead` and last `tail` frames are read
+  // but not measured (needs `levels`); empty, the default: all are.
+  TextArg levels_trim;
 };
 
 // What a valid call extracts.
@@ -74,6 +77,8 @@ struct ExtractRequest {
   bool has_pairs = false;
   bool measure_levels = false;             // the selected channels' levels are measured
   bool levels_only = false;                // ... and no channel file is written
+  uint64_t levels_lead = 0;                // frames of the window's start and end that are not measured
+  uint64_t levels_tail = 0;
 };
 
 // Reads the list texts and checks every limit, with no file touched and no

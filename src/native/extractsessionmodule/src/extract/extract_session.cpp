@@ -25,6 +25,8 @@ ExtractOutcome extractSessionFiles(const ExtractRequest& request, const EngineCo
   }
   for (const ChannelOutput& out : outputs) outcome.channelFiles.push_back(out.path);
   for (int32_t c = 0; c < request.session_ch; ++c) outcome.levels.measured[c] = request.selection[c] == 1;
+  outcome.levels.firstFrame = request.start_frame + request.levels_lead;
+  outcome.levels.endFrame = request.start_frame + request.frame_count - request.levels_tail;
   outcome.status = extractSF(workers.records.data(), request.threads, inputs, outputs, request.start_frame,
                              request.frame_count, control, startThread,
                              request.measure_levels ? &outcome.levels : nullptr);

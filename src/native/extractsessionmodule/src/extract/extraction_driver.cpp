@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <iterator>
 
 #include "positional_io.h"
 #include "session_format.h"
@@ -164,7 +163,7 @@ void extractWorker(WorkerRun* run) {
     td.first_frame = job.startFrame + first;
     Status status = readSessionData(job, streamOffset, td.piece_buf, frameCount * job.frameBytes);
     if (!status.ok()) return stopAll(run, std::move(status));
-    if (job.levels != nullptr) addFrameLevels(td.piece_buf, frameCount, td.session_ch, &run->levels);
+    if (job.levels != nullptr) addChunkLevels(td.piece_buf, td.first_frame, frameCount, td.session_ch, &run->levels);
     if (job.outputs->empty()) {
       addProgress(job.control, kSlotFramesDone, frameCount);
       continue;
@@ -227,7 +226,7 @@ Status runWorkers(thread_data* records, int32_t workers, ExtractJob& job, uint64
   for (size_t k = 0; k < runs.size(); ++k) {
     runs[k].td = &records[k];
     runs[k].job = &job;
-    if (job.levels != nullptr) std::copy(std::begin(job.levels->measured), std::end(job.levels->measured), runs[k].levels.measured);
+    if (job.levels != nullptr) runs[k].levels = emptyTableLike(*job.levels);
   }
   const Status started = runWorkerBatch<WorkerRun, extractWorker>(runs.data(), workers, job.startThread, &job.stop);
   if (!started.ok()) return started;

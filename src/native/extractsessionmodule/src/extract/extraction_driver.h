@@ -67,9 +67,10 @@ Status openSessionFiles(int32_t fileCount, const std::string* paths, SessionInpu
 // from writeChannelHeaders, 44 bytes each so far; each is closed on return.
 // control: where the workers count bytes written (headers included) and
 // frames split, and from which they take the caller's cancel request.
-// levels: when given, the channels it flags are measured over the window
-// as the workers read it, and what they found is added to it once all are
-// joined (also when the call fails: then it is not to be used). With no
+// levels: when given, the channels it flags are measured over the frames
+// of the window it gives (firstFrame to endFrame) as the workers read them,
+// and what they found is added to it once all are joined (also when the
+// call fails: then it is not to be used). With no
 // outputs the call only measures: nothing is split or written.
 //
 // Returns the first failure: a failed read (kCodeRead), a session file that
