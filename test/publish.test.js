@@ -9,10 +9,13 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { tmpDir, killed } = require('./helpers/fixtures');
+const { tmpDir, killed, writeWav } = require('./helpers/fixtures');
 const { FILES, prepare, stageAndPublish, contents } = require('./helpers/publish-fixture');
+const { BIN } = require('./helpers/package-fixtures');
 const { setBeforeChangeForTesting } = require('../lib/files/publish');
 const { cleanFolder, checkLeftovers } = require('../lib/files/clean');
+const { lockForOverwrite, LOCK_NAME } = require('../lib/files/overwrite');
+const mts = require('..');
 
 const KINDS = [
   { name: 'new names', options: { replace: false, noHardLinks: false } },
@@ -143,4 +146,84 @@ test('clean takes an interrupted publish back when a final name was taken meanwh
   const live = require('../lib/files/staging').createStage(folder);
   assert.deepEqual(cleanFolder(folder).running, [live]);
   assert.ok(fs.existsSync(live));
+});
+
+/** Runs the `mtsession clean` command that `message` gives, pasted into the system's shell as a user would. */
+function runPrintedClean(message) {
+  const given = /"(mtsession clean .*?)"(?= removes| to finish| finishes|, then)/.exec(message);
+  assert.ok(given, `no clean command in: ${message}`);
+  const command = `"${process.execPath}" "${BIN}"${given[1].slice('mtsession'.length)}`;
+  const env = { ...process.env };
+  delete env.NODE_OPTIONS;
+  const r = spawnSync(command, { shell: true, encoding: 'utf8', env });
+  assert.equal(r.status, 0, `${command}: ${r.stderr}`);
+}
+
+test('every message that names mtsession clean gives a command that works in a shell, for a folder named with a space, a quote and a $', async (t) => {
+  const dir = tmpDir(t);
+  const named = (what) => {
+    const folder = path.join(dir, what, "take's $HOME mix");
+    fs.mkdirSync(folder, { recursive: true });
+    return folder;
+  };
+  // As a killed run leaves them: a staging folder, and a lock, whose owner is gone.
+  const dead = JSON.stringify({ pid: 2 ** 22 + 1, host: require('node:os').hostname(), started: null });
+  const abandonedStage = (folder) => {
+    const stage = path.join(folder, '.mts-unfinished-zz0001');
+    fs.mkdirSync(stage);
+    fs.writeFileSync(path.join(stage, '.owner'), dead);
+    return stage;
+  };
+  const messageOf = (fn) => {
+    try {
+      fn();
+    } catch (err) {
+      return err.message;
+    }
+    assert.fail('no refusal');
+  };
+
+  const cases = [
+    ['the warning about a staging folder left by a killed run', (folder) => checkLeftovers(folder)[0], (folder) => abandonedStage(folder)],
+    ['the refusal of a stale overwrite lock', (folder) => messageOf(() => lockForOverwrite(folder)), (folder) => {
+      fs.writeFileSync(path.join(folder, LOCK_NAME), dead);
+      return path.join(folder, LOCK_NAME);
+    }],
+    ['the warning of a publish whose staging folder could not be removed', (folder) => {
+      setBeforeChangeForTesting((what, file) => {
+        if (what === 'remove') throw Object.assign(new Error(`EIO: i/o error, rmdir '${file}'`), { code: 'EIO' });
+      });
+      try {
+        const warning = stageAndPublish(folder, KINDS[0].options)[0];
+        // Once this run has ended, as clean leaves the folders of running calls alone.
+        for (const stage of fs.readdirSync(folder).filter((n) => n.startsWith('.mts-unfinished-'))) fs.writeFileSync(path.join(folder, stage, '.owner'), dead);
+        return warning;
+      } finally {
+        setBeforeChangeForTesting();
+      }
+    }, (folder) => {
+      prepare(folder, KINDS[0].options);
+      return null;
+    }],
+  ];
+  for (const [what, message, leave] of cases) {
+    const folder = named(what.replace(/\W+/g, '-'));
+    const left = leave(folder);
+    const said = message(folder);
+    runPrintedClean(said);
+    assert.deepEqual(fs.readdirSync(folder).filter((n) => n.startsWith('.mts-')), [], `${what}: ${said}`);
+    if (left) assert.equal(fs.existsSync(left), false, what);
+  }
+
+  // A session folder whose build was killed before its files were put in place.
+  const folder = named('unfinished-build');
+  const track = path.join(dir, 'stem.wav');
+  writeWav(track, { channels: 1, bits: 24, rate: 8000, frames: 8000, sampleFn: (c, f) => f });
+  const built = await mts.buildSession({ folder: path.join(dir, 'built'), tracks: [track] });
+  const stage = abandonedStage(folder);
+  for (const name of fs.readdirSync(built.folder)) fs.renameSync(path.join(built.folder, name), path.join(stage, name));
+  const info = await mts.readSessionLog(folder);
+  assert.equal(info.state, 'unfinished-build');
+  runPrintedClean(info.problems[0].message);
+  assert.deepEqual(fs.readdirSync(folder), []);
 });

@@ -13,6 +13,7 @@ const { MtsError, invalidArg, ioError } = require('../common/errors');
 const { listStages, stageInUse, removeStage, createdFolders } = require('./staging');
 const { hasJournal, finishPublish } = require('./publish');
 const { staleLock } = require('./overwrite');
+const { cleanCommand } = require('./clean-command');
 
 /**
  * The leftovers of interrupted calls in `folder`: staging folders whose
@@ -28,14 +29,6 @@ function findLeftovers(folder) {
     (hasJournal(stage) ? interrupted : abandoned).push(stage);
   }
   return { interrupted, abandoned, lock: staleLock(folder) };
-}
-
-/** The command that tidies `folder`, as the messages give it. */
-function cleanCommand(folder) {
-  // cmd.exe and PowerShell take a Windows path's backslashes as they are: it
-  // needs double quotes only around spaces and the shells' own characters.
-  if (process.platform === 'win32') return `mtsession clean ${/[\s&|<>^%;,'`$()]/.test(folder) ? `"${folder}"` : folder}`;
-  return `mtsession clean ${/[\s"'$`\\]/.test(folder) ? JSON.stringify(folder) : folder}`;
 }
 
 /**

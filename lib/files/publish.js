@@ -26,6 +26,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { MtsError, ioError } = require('../common/errors');
 const { removeStage } = require('./staging');
+const { cleanCommand } = require('./clean-command');
 const { JOURNAL_NAME, hasJournal } = require('./unfinished-build');
 
 const JOURNAL_VERSION = 1;
@@ -258,7 +259,7 @@ function takeBackAll(stage, journal, since, cause) {
       failures.push(`${stage}: ${err.message}`);
     }
   }
-  throw new MtsError('ERR_MTS_UNFINISHED', `${cause && cause.message ? `${cause.message}; ` : ''}the files published so far could not all be taken back (${failures.join('; ')}); run "mtsession clean ${path.dirname(stage)}" to finish or take back the publish`, { cause, path: path.dirname(stage) });
+  throw new MtsError('ERR_MTS_UNFINISHED', `${cause && cause.message ? `${cause.message}; ` : ''}the files published so far could not all be taken back (${failures.join('; ')}); run "${cleanCommand(path.dirname(stage))}" to finish or take back the publish`, { cause, path: path.dirname(stage) });
 }
 
 /** Removes the journal and then the staging folder; returns warnings about what could not be removed. */
@@ -267,7 +268,7 @@ function retire(stage) {
     beforeChange('unlink', path.join(stage, JOURNAL_NAME));
     fs.rmSync(path.join(stage, JOURNAL_NAME), { force: true });
   } catch (err) {
-    return [`every file is complete, but ${path.join(stage, JOURNAL_NAME)} could not be removed (${err.message}); "mtsession clean ${path.dirname(stage)}" removes it`];
+    return [`every file is complete, but ${path.join(stage, JOURNAL_NAME)} could not be removed (${err.message}); "${cleanCommand(path.dirname(stage))}" removes it`];
   }
   let err;
   try {
@@ -276,7 +277,7 @@ function retire(stage) {
   } catch (thrown) {
     err = thrown;
   }
-  return err ? [`every file is complete, but the folder for unfinished files ${stage} could not be removed (${err.message}); "mtsession clean ${path.dirname(stage)}" removes it`] : [];
+  return err ? [`every file is complete, but the folder for unfinished files ${stage} could not be removed (${err.message}); "${cleanCommand(path.dirname(stage))}" removes it`] : [];
 }
 
 /** The absolute paths of one journal move. */
