@@ -11,6 +11,7 @@ const { scanLevels } = require('../lib/jobs/levels');
 const { formatLevels } = require('../lib/common/format');
 const { tmpDir, windowsLacks } = require('./helpers/fixtures.js');
 const { writeHandSession, runCli } = require('./helpers/package-fixtures.js');
+const shim = require('./helpers/fault-shim.js');
 
 const RATE = 8000;
 const CHANNELS = 8;
@@ -181,6 +182,31 @@ test('extract({ skipSilent }) measures the frames the files keep, not the whole 
   const marked = await mts.extract({ session: folder, out: path.join(dir, 'marked'), channels: '1-4', byMarkers: true, skipSilent: true });
   assert.deepEqual(marked.regions.map((r) => r.files.map((f) => f.channel)), [[1, 3, 4], [1, 3, 4]]);
   assert.deepEqual([marked.skipped.channels, marked.skipped.levels[0].peakDb], [[2], -Infinity]);
+});
+
+test('extract --skip-silent with every channel silent: a staging folder that cannot be removed is a warning naming it, the reason and clean', async (t) => {
+  const dir = tmpDir(t);
+  const so = shim.shimOrSkip(t, dir);
+  if (!so) return;
+  const { folder } = handSession(dir);
+  const out = path.join(dir, 'none');
+  const args = ['extract', folder, '--skip-silent', '--channels', '3', '--out', out, '--threads', '1', '--progress', 'none'];
+  // Counted once, then failed with EIO at the removal of the staging folder.
+  const log = path.join(dir, 'calls');
+  const counted = await shim.runCli(args, { env: shim.shimEnv(so, { root: dir, mode: 'count', log }) });
+  assert.equal(counted.status, 0, counted.stderr);
+  const removal = shim.readCallLog(log, dir).find((c) => c.signature === 'rmdir /none/.mts-unfinished-*');
+  assert.ok(removal, 'the run removes its staging folder');
+  const r = await shim.runCli(args, { env: shim.shimEnv(so, { root: dir, mode: 'errno', errno: 'EIO', at: removal.k }) });
+  assert.equal(r.status, 0, r.stderr);
+  assert.match(r.stderr, /the selected channel is silent .*; nothing was written/);
+  const stage = fs.readdirSync(out).find((n) => n.startsWith('.mts-unfinished-'));
+  assert.ok(stage, 'the staging folder is left');
+  assert.ok(r.stderr.includes(`nothing was written, but the folder for unfinished files ${path.join(out, stage)} could not be removed (EIO: i/o error, rmdir`), r.stderr);
+  assert.match(r.stderr, /"mtsession clean .*none" removes it/);
+  const cleaned = runCli(['clean', out]);
+  assert.equal(cleaned.status, 0, cleaned.stderr);
+  assert.deepEqual(fs.readdirSync(out), []);
 });
 
 test('info --levels prints a table or JSON; extract --skip-silent leaves silent channels out and says which', (t) => {

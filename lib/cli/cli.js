@@ -384,7 +384,8 @@ async function extractCommand(io, outcome, session, opts) {
   }), { progress: !opts.dryRun });
   if (result.skipped) {
     const written = keepAudible(view, selected, result);
-    if (written.length === 0) return;
+    // Nothing written: the note says so in place of the library's warning; the others (a folder left behind) stand.
+    if (written.length === 0) return printWarnings(view, result.warnings.filter((w) => !w.startsWith('every selected channel is silent')));
     if (named) printWarnings(view, namesWarnings(named, written, info));
   }
   printExtracted(io, view, outcome, result, opts);

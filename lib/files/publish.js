@@ -25,7 +25,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { MtsError, ioError } = require('../common/errors');
-const { removeStage } = require('./staging');
+const { removeStage, stageLeftWarning } = require('./staging');
 const { cleanCommand } = require('./clean-command');
 const { JOURNAL_NAME, hasJournal } = require('./unfinished-build');
 
@@ -277,7 +277,7 @@ function retire(stage) {
   } catch (thrown) {
     err = thrown;
   }
-  return err ? [`every file is complete, but the folder for unfinished files ${stage} could not be removed (${err.message}); "${cleanCommand(path.dirname(stage))}" removes it`] : [];
+  return err ? [stageLeftWarning(stage, err, 'every file is complete')] : [];
 }
 
 /** The absolute paths of one journal move. */

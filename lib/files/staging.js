@@ -14,6 +14,7 @@ const path = require('node:path');
 const { STAGE_PREFIX, STAGE_RANDOM_CHARS, isStageName } = require('./unfinished-build');
 const { ioError } = require('../common/errors');
 const { ownerText, readOwnerRecord, ownerAlive } = require('./owner-record');
+const { cleanCommand } = require('./clean-command');
 
 /** The owner record in every staging folder: which process made it. */
 const OWNER_NAME = '.owner';
@@ -161,6 +162,15 @@ function removeStage(stage) {
 }
 
 /**
+ * The warning about a staging folder that removeStage() could not remove
+ * (`err`, its error) once the call's work is `done` ("every file is
+ * complete"): the folder, the reason and the command that removes it.
+ */
+function stageLeftWarning(stage, err, done) {
+  return `${done}, but the folder for unfinished files ${stage} could not be removed (${err.message}); "${cleanCommand(path.dirname(stage))}" removes it`;
+}
+
+/**
  * The folders a call creates, so that it can remove them again, when empty,
  * after a failure or a cancel.
  */
@@ -221,5 +231,5 @@ function lexists(p) {
 }
 
 module.exports = {
-  OWNER_NAME, noteCreatedFolders, createdFolders, lexists, createStage, removeStage, listStages, stageInUse, readOwner, CreatedFolders,
+  OWNER_NAME, noteCreatedFolders, createdFolders, lexists, createStage, removeStage, stageLeftWarning, listStages, stageInUse, readOwner, CreatedFolders,
 };

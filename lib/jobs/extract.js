@@ -16,7 +16,7 @@ const { parseChannels, parseWindow, formatTime } = require('../common/parse');
 const { extractionNames, cleanName } = require('./track-names');
 const { resolveRegionNames, regionFolderName } = require('./region-names');
 const { EngineWorker, waitForPaths, claimPaths } = require('../engine/run-native');
-const { createStage, removeStage, noteCreatedFolders, CreatedFolders, lexists } = require('../files/staging');
+const { createStage, removeStage, stageLeftWarning, noteCreatedFolders, CreatedFolders, lexists } = require('../files/staging');
 const { publishStage, publishIoError, hasJournal } = require('../files/publish');
 const { needsFlush, flushStaged } = require('../files/flush');
 const { checkLeftovers } = require('../files/clean');
@@ -294,7 +294,8 @@ async function runExtraction(job, engineFiles, { onProgress, signal }) {
     }
     if (regions.every((r) => r.files.length === 0)) {
       // Every selected channel is silent: nothing is published, and what this call made goes.
-      removeStage(stage);
+      const left = removeStage(stage);
+      if (left) job.warnings.push(stageLeftWarning(stage, left, 'nothing was written'));
       created.removeEmpty();
     } else {
       const flushed = flush ? await flushStaged(stagedPaths(regions).map((m) => m.from), meter, signal) : null;
