@@ -1,7 +1,8 @@
 // build with atTimeReference (`--at-time-reference`): each track starts at
 // its bext time reference less the earliest one, silence before it; without
 // it every track starts at frame 0. Bext chunks before and after the audio,
-// a track without one refused, the round trip through extract's bext.
+// a track without one refused, an empty track at 0, a span too long for a
+// session, the round trip through extract's bext.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -102,4 +103,26 @@ test('channel files extracted from a window go back in at their places with --at
     assert.equal(got(f, 0), f < 48000 ? sampleOf(3)(0, f) : 0, `frame ${f}, channel 1`);
     assert.equal(got(f, 1), f >= 24000 ? sampleOf(4)(0, f) : 0, `frame ${f}, channel 2`);
   }
+});
+
+test('an empty track starts at 0 whatever its time reference; tracks placed past a session\'s length are refused by their span', async (t) => {
+  const dir = tmpDir(t);
+  const a = track(path.join(dir, 'a.wav'), { t: 0, frames: 4800, ref: 1000 });
+  // At the end of the other audio, past it, and before it (where it would shift the others by 1000 frames).
+  for (const ref of [1000 + 4800, 1000 + 96000, 0]) {
+    const empty = track(path.join(dir, `empty-${ref}.wav`), { t: 1, frames: 0, ref });
+    const folder = path.join(dir, `S${ref}`);
+    const options = { folder, tracks: [a.file, empty.file], atTimeReference: true };
+    const plan = await mts.buildSession({ ...options, dryRun: true });
+    assert.deepEqual([plan.refusal, plan.frames, plan.tracks.map((tr) => tr.startFrame)], [null, 4800, [0, 0]], `an empty track at ${ref}: the plan`);
+    const built = await mts.buildSession(options);
+    assert.deepEqual([built.frames, built.tracks.map((tr) => tr.startFrame)], [4800, [0, 0]], `an empty track at ${ref}: the build`);
+    const got = sessionSamples(folder, built.channels);
+    assert.deepEqual([got(0, 0), got(4799, 0), got(0, 1)], [sampleOf(0)(0, 0), sampleOf(0)(0, 4799), 0], `an empty track at ${ref}: the samples`);
+  }
+  const late = track(path.join(dir, 'late.wav'), { t: 2, frames: 100, ref: 1000 + 2 ** 31 });
+  await assert.rejects(mts.buildSession({ folder: path.join(dir, 'long'), tracks: [a.file, late.file], atTimeReference: true, dryRun: true }), {
+    code: 'ERR_MTS_TRACKS',
+    message: 'the tracks span 2147483748 frames, from the earliest time reference to the end of the last track; a session holds at most 2147483647',
+  });
 });

@@ -149,7 +149,10 @@ async function planBuild(opts) {
 
 /**
  * Where each track starts with atTimeReference: its bext time reference less
- * the earliest one, in frames. Every track must have one.
+ * the earliest one of the tracks that hold audio, in frames. Every track must
+ * have one. An empty track (a data chunk of no frames) starts at 0: it holds
+ * no audio, and at its reference it could lie at or past the session's end,
+ * where the engine places no track.
  * @param {import('./wav-probe').WavInfo[]} probes
  */
 async function timeReferenceStarts(probes) {
@@ -165,8 +168,10 @@ async function timeReferenceStarts(probes) {
   if (missing.length > 0) {
     throw new MtsError('ERR_MTS_TRACKS', `atTimeReference places each track at its bext time reference, and ${missing.map((p) => p.path).join(', ')} ${missing.length === 1 ? 'has' : 'have'} no bext chunk; give tracks that have one, or build without it (every track then starts at 0)`, { path: missing[0].path });
   }
-  const earliest = Math.min(...refs);
-  return refs.map((r) => r - earliest);
+  const audible = refs.filter((_, i) => probes[i].frames > 0);
+  // With no track that holds audio, recordingOf() refuses the tracks.
+  const earliest = audible.length ? Math.min(...audible) : 0;
+  return refs.map((r, i) => (probes[i].frames > 0 ? r - earliest : 0));
 }
 
 /**
@@ -192,8 +197,8 @@ function logWordOption(given) {
 
 /**
  * The session the probed tracks make: their one sample rate, the session
- * channels that hold them, the longest track's length and the layout of
- * that in session files.
+ * channels that hold them, its length (where the track that ends last ends,
+ * each from its start frame) and the layout of that in session files.
  */
 function recordingOf(probes, channelsGiven, startFrames) {
   const sampleRate = probes[0].sampleRate;
@@ -213,7 +218,10 @@ function recordingOf(probes, channelsGiven, startFrames) {
     throw new MtsError('ERR_MTS_TRACKS', `the tracks hold no audio (every data chunk is empty): ${probes.map((p) => p.path).join(', ')}; give tracks with audio`);
   }
   if (frames > MAX_FRAMES) {
-    throw new MtsError('ERR_MTS_TRACKS', `the longest track has ${frames} frames; a session holds at most ${MAX_FRAMES}`);
+    const length = startFrames.some((s) => s > 0)
+      ? `the tracks span ${frames} frames, from the earliest time reference to the end of the last track`
+      : `the longest track has ${frames} frames`;
+    throw new MtsError('ERR_MTS_TRACKS', `${length}; a session holds at most ${MAX_FRAMES}`);
   }
   const geometry = sessionGeometry(channels, frames);
   if (geometry.fileCount > MAX_FILES) {
