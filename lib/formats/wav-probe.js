@@ -427,8 +427,11 @@ function parseFloatFmt(file, { formatTag, extensible, channels, sampleRate, bloc
   if (bitsPerSample !== 32 && bitsPerSample !== 64) {
     throw unsupported(file, `${bitsArticle(bitsPerSample)} ${bitsPerSample}-bit floating-point WAV file`, { convert: true });
   }
+  if (validBitsPerSample !== bitsPerSample) {
+    throw malformed(file, `the fmt chunk gives ${validBitsPerSample} valid bits per ${bitsPerSample}-bit floating-point sample; every bit of a float sample is valid, so they must be ${bitsPerSample}`);
+  }
   const bytesPerSample = bitsPerSample / 8;
-  if (blockAlign !== channels * bytesPerSample || validBitsPerSample !== bitsPerSample) {
+  if (blockAlign !== channels * bytesPerSample) {
     throw malformed(file, `block align ${blockAlign} does not fit ${channels} channel(s) of ${bitsPerSample}-bit floating point`);
   }
   return { format: 'float', formatTag, extensible, channels, sampleRate, bitsPerSample, validBitsPerSample, bytesPerSample, blockAlign };

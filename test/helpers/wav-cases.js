@@ -273,6 +273,15 @@ function wavCases() {
   refused('plain PCM, 16-bit samples in 3-byte containers',
     wave([plainFmtInContainer({ channels: 1, bits: 16, container: 3 }), chunk('data', audioOf(16, 1, 24, 4))]),
     'ERR_MTS_WAV_UNSUPPORTED', /holds 16-bit samples in 3-byte containers, which is ambiguous.*-f s24le .*-i '?subfile,,start,43,end,55,,:\S+ -c:a pcm_s16le \S*-24bit\.wav$/);
+  refused('extensible 32-bit float stereo with 24 valid bits',
+    wave([fmtChunk({ format: 3, channels: 2, bits: 32, extensible: true, validBits: 24 }), chunk('data', Buffer.alloc(8))]),
+    'ERR_MTS_WAV_MALFORMED', /damaged WAV file: the fmt chunk gives 24 valid bits per 32-bit floating-point sample; every bit of a float sample is valid, so they must be 32$/);
+  {
+    const fmt = fmtChunk({ format: 3, channels: 2, bits: 32 });
+    fmt.writeUInt16LE(4, 8 + 12); // block align: one channel's
+    refused('32-bit float stereo whose block align is one channel\'s', wave([fmt, chunk('data', Buffer.alloc(8))]),
+      'ERR_MTS_WAV_MALFORMED', /damaged WAV file: block align 4 does not fit 2 channel\(s\) of 32-bit floating point$/);
+  }
   refused('extensible, Ambisonic B-format float',
     wave([ambisonicFmt({ channels: 4, bits: 24, tag: 3 }), chunk('data', Buffer.alloc(24))]),
     'ERR_MTS_WAV_UNSUPPORTED', /24-bit floating-point/);
