@@ -141,9 +141,11 @@ int64_t descriptorSize(NativeFile fd, std::string* reason);
 // when that cannot be told.
 bool onMemoryFileSystem(NativeFile fd);
 
-// Whether the files behind `a` and `b` lie on one device (one file system),
-// so that writing one moves the same disk head as reading the other; false
-// when that cannot be told, and on Windows, which writes nothing behind.
+// Whether the files behind `a` and `b` lie on one file system (the same
+// st_dev), which is taken to mean one disk head for writing one and reading
+// the other. Two partitions of one disk compare as different: writing
+// behind there makes the head seek, which costs speed only. False when it
+// cannot be told, and on Windows, which writes nothing behind.
 bool onSameDevice(NativeFile a, NativeFile b);
 
 // Asks the system to start reading [offset, offset + byteCount) of `fd`

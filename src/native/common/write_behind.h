@@ -1,7 +1,9 @@
 // Write-behind for output files that workers write chunk by chunk, taking
 // the chunks in file order from a shared counter: every few megabytes of a
 // file, the worker that has written the last chunk of a step asks the system
-// to start writing out an older step, whose chunks are all written by then.
+// to start writing out an older step, whose chunks are taken to be written
+// by then: nothing waits for them, and one still being written is written
+// out later, by the flush (the request is only a hint).
 // The device then writes while the engine still works, and the flush before
 // a job is done (fdatasync) finds little left. It changes no byte and no
 // rule of durability. Only for files on a device: in memory there is
