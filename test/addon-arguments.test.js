@@ -166,6 +166,7 @@ test("extract's levels table, levels-only flag and levels trim after the control
   const refusals = [
     { label: 'levels not a Float64Array', after: [new BigInt64Array(32)], message: 'levels must be a Float64Array of 4 values per session channel' },
     { label: 'levels too short', after: [new Float64Array(31)], message: 'levels must be a Float64Array of at least 32 values, 4 per session channel (got 31)' },
+    { label: 'levels empty: a table, not none', after: [new Float64Array(0), 1], message: 'levels must be a Float64Array of 4 values per session channel' },
     { label: 'levels_only without levels', after: [undefined, 1], message: 'levels_only 1 measures levels, and needs the table to report them in (got none)', code: 'ERR_MTS_LIMIT' },
     { label: 'levels_only not 0 or 1', after: [new Float64Array(32), 2], message: /^levels_only must be/, code: 'ERR_MTS_LIMIT' },
     { label: 'levels_only not a number', after: [new Float64Array(32), '1'], message: 'Invalid number was passed as argument levels_only' },

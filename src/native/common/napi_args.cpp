@@ -73,8 +73,9 @@ bool readNumberArg(napi_env env, napi_value value, const char* name, NumberArg* 
 }
 
 bool readOptionalTypedArrayArg(napi_env env, napi_value value, napi_typedarray_type type, size_t minLength,
-                               const std::string& refusal, void** data) {
+                               const std::string& refusal, void** data, size_t* length) {
   *data = nullptr;
+  if (length != nullptr) *length = 0;
   napi_valuetype valueType = napi_undefined;
   if (napi_typeof(env, value, &valueType) != napi_ok) {
     raiseError(env, "Failed to parse arguments");
@@ -83,15 +84,16 @@ bool readOptionalTypedArrayArg(napi_env env, napi_value value, napi_typedarray_t
   if (valueType == napi_undefined) return true;
   bool typed = false;
   napi_typedarray_type arrayType = napi_int8_array;
-  size_t length = 0;
+  size_t elements = 0;
   void* given = nullptr;
   if (napi_is_typedarray(env, value, &typed) != napi_ok || !typed ||
-      napi_get_typedarray_info(env, value, &arrayType, &length, &given, nullptr, nullptr) != napi_ok ||
-      arrayType != type || length < minLength || (minLength > 0 && given == nullptr)) {
+      napi_get_typedarray_info(env, value, &arrayType, &elements, &given, nullptr, nullptr) != napi_ok ||
+      arrayType != type || elements < minLength || (minLength > 0 && given == nullptr)) {
     raiseError(env, refusal);
     return false;
   }
   *data = given;
+  if (length != nullptr) *length = elements;
   return true;
 }
 

@@ -43,8 +43,9 @@ bool readNumberArg(napi_env env, napi_value value, const char* name, NumberArg* 
 // *data to null; anything else must be a typed array of `type` with at least
 // `minLength` elements, else `refusal` is raised and false returned. The data
 // stay valid while the array is alive, i.e. for the whole synchronous call.
+// With `length`, *length gets its count of elements (0 when not given).
 bool readOptionalTypedArrayArg(napi_env env, napi_value value, napi_typedarray_type type, size_t minLength,
-                               const std::string& refusal, void** data);
+                               const std::string& refusal, void** data, size_t* length = nullptr);
 
 // Reads the optional control block: `undefined` (or a missing argument)
 // leaves *out without slots; anything else must be a BigInt64Array of at

@@ -48,33 +48,15 @@ bool readOptionalTextArg(napi_env env, napi_value value, const char* name, mts::
 }
 
 // Reads the optional levels table: undefined (or missing) leaves *out
-// empty; anything else must be a Float64Array.
+// empty; anything else must be a Float64Array that holds values (how many
+// the session's channels need is checked once they are known).
 bool readLevelsArg(napi_env env, napi_value value, LevelsArg* out) {
-  napi_valuetype type = napi_undefined;
-  if (napi_typeof(env, value, &type) != napi_ok) {
-    mts::raiseError(env, "Failed to parse arguments");
-    return false;
-  }
-  if (type == napi_undefined) return true;
-  bool isTyped = false;
-  if (napi_is_typedarray(env, value, &isTyped) != napi_ok) {
-    mts::raiseError(env, "Failed to parse arguments");
-    return false;
-  }
-  napi_typedarray_type arrayType = napi_int8_array;
-  size_t length = 0;
   void* data = nullptr;
-  if (isTyped && napi_get_typedarray_info(env, value, &arrayType, &length, &data, nullptr, nullptr) != napi_ok) {
-    mts::raiseError(env, "Failed to parse arguments");
-    return false;
-  }
-  if (!isTyped || arrayType != napi_float64_array) {
-    mts::raiseError(env, "levels must be a Float64Array of 4 values per session channel");
-    return false;
-  }
+  const bool read = mts::readOptionalTypedArrayArg(env, value, napi_float64_array, 1,
+                                                   "levels must be a Float64Array of 4 values per session channel",
+                                                   &data, &out->length);
   out->values = static_cast<double*>(data);
-  out->length = length;
-  return true;
+  return read;
 }
 
 // Writes what the call measured into the caller's table: per session
