@@ -4,7 +4,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { readTrackSheet, decodeSheetBytes, channelFileNames, cleanName, namesForSelection } = require('../lib/jobs/track-names');
+const { readTrackSheet, decodeSheetBytes, channelFileNames, cleanName, namesForSelection, resolveNames } = require('../lib/jobs/track-names');
 
 test('sheets and lists are read into names by position or by channel number', () => {
   const cases = [
@@ -87,7 +87,7 @@ test('names are paired with the selected channels; none named is refused, the un
     const r = namesForSelection(sheet, selected, 32);
     const files = channelFileNames(r.names, selected, 32);
     assert.deepEqual([...files.keys()], want.names, what);
-    assert.deepEqual([...r.byChannel.keys()], want.names, `${what}: the names as extract() resolves them`);
+    assert.deepEqual([...resolveNames(r.names, selected, 32).names.keys()], want.names, `${what}: the names as extract() resolves them`);
     assert.deepEqual(r.unnamed, want.unnamed, what);
     if (want.beyond) assert.deepEqual(r.beyond, want.beyond, what);
   }

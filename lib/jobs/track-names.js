@@ -384,18 +384,17 @@ function plainList(lines) {
 /**
  * Turns a sheet read by readTrackSheet() into names for extract(), against
  * the selected channels, and says what it leaves out. A sheet by channel
- * number is cut to the selected channels. `byChannel` is each named
- * channel's name as `names` gives it to extract().
+ * number is cut to the selected channels.
  * @param {string[]|Record<number, string>} sheet
  * @param {number[]} selected
  * @param {number} channelCount
- * @returns {{ names: string[]|Record<number, string>, byChannel: Map<number, string>, unnamed: number[], outside: number[], beyond: number[] }}
+ * @returns {{ names: string[]|Record<number, string>, unnamed: number[], outside: number[], beyond: number[] }}
  */
 function namesForSelection(sheet, selected, channelCount) {
   if (Array.isArray(sheet)) {
     const r = resolveNames(sheet, selected, channelCount);
     if (r.names.size === 0) throw noneNamed(sheet, selected, channelCount);
-    return { names: sheet, byChannel: r.names, unnamed: r.unnamed, outside: r.outside, beyond: [] };
+    return { names: sheet, unnamed: r.unnamed, outside: r.outside, beyond: [] };
   }
   const names = {};
   const outside = [];
@@ -409,7 +408,7 @@ function namesForSelection(sheet, selected, channelCount) {
   }
   const r = resolveNames(names, selected, channelCount);
   if (r.names.size === 0) throw noneNamed(names, selected, channelCount);
-  return { names, byChannel: r.names, unnamed: r.unnamed, outside, beyond };
+  return { names, unnamed: r.unnamed, outside, beyond };
 }
 
 module.exports = { extractionNames, channelFileNames, cleanName, splitRows, firstLineSeparator, readTrackSheet, decodeSheetBytes, namesForSelection, resolveNames };
