@@ -163,7 +163,7 @@ async function mountFailing(bin, backing, name, offset, mnt) {
   };
 }
 
-test('a session file that fails to read on a real device: extract and info --levels exit 1 with one line naming the file and the reason', async (t) => {
+test('a session file that fails to read on a real device: extract and info --levels exit 1 with one line naming the file and the reason, which the errors of the library carry as their path', async (t) => {
   const dir = tmpDir(t);
   const eio = buildEioFs(dir);
   if (eio.skip) {
@@ -186,6 +186,10 @@ test('a session file that fails to read on a real device: extract and info --lev
   try {
     r = runCli(['extract', mnt, '--out', out]);
     levels = runCli(['info', mnt, '--levels']);
+    // The library's errors name the file as their path too.
+    const failed = { code: 'ERR_MTS_READ', path: path.join(mnt, '00000001.WAV') };
+    await assert.rejects(mts.scanLevels(mnt), failed);
+    await assert.rejects(mts.extract({ session: mnt, out: path.join(dir, 'out2') }), failed);
   } finally {
     await unmount();
   }

@@ -360,7 +360,7 @@ async function extractRegion(job, r, engineFiles, call, { engine, signal, levels
   try {
     await engine.run('extract', args, { signal, onCounters: call.counters, afterControl });
   } catch (err) {
-    if (!onlyKnownMissing(err, engineFiles.paths, info.files)) throw err;
+    if (!onlyKnownMissing(err, engineFiles.paths, info.files)) throw withSessionFilePath(err, engineFiles, info);
     if (!warnings.some((w) => w.startsWith('missing session'))) {
       const unreadable = info.files.filter((f) => !f.usable);
       warnings.push(`missing session file${unreadable.length > 1 ? 's' : ''} ${unreadable.map((f) => f.name).join(', ')}: ${unreadable.length > 1 ? 'their' : 'its'} time is silence`);
@@ -585,5 +585,17 @@ function onlyKnownMissing(err, sessionFiles, files) {
   return err.paths.every((p) => known.has(p));
 }
 
+/**
+ * An engine error about a session file it could not read ("Unable to read
+ * <path> at byte <n>: …") with that file as err.path, as an error about a
+ * file carries it.
+ */
+function withSessionFilePath(err, engineFiles, info) {
+  if (!(err instanceof MtsError) || err.code !== 'ERR_MTS_READ' || typeof err.nativeMessage !== 'string') return err;
+  const said = err.nativeMessage;
+  const i = engineFiles.paths.findIndex((p) => said.startsWith(`Unable to read ${p} at byte `) || said.startsWith(`Unable to read session file ${p}: `));
+  if (i >= 0) err.path = info.files[i].path;
+  return err;
+}
 
-module.exports = { extract, onlyKnownMissing, engineSessionFiles, MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES };
+module.exports = { extract, onlyKnownMissing, withSessionFilePath, engineSessionFiles, MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES };

@@ -12,7 +12,7 @@ const { parseWindow, formatTime } = require('../common/parse');
 const { WORD_BYTES } = require('../formats/geometry');
 const { OPTIONS, readOptions, readArgument, kinds, threadCount, checkSignal } = require('../common/options');
 const { withEngine } = require('../engine/run-native');
-const { engineSessionFiles, onlyKnownMissing } = require('./extract');
+const { engineSessionFiles, onlyKnownMissing, withSessionFilePath } = require('./extract');
 const { DEFAULT_SILENCE_DB, createLevelTable, silenceThreshold, channelLevels } = require('./channel-levels');
 
 /**
@@ -136,15 +136,15 @@ async function measure(info, table, { from, firstFrame, endFrame, bytesRead }, {
     await withEngine((engine) => engine.run('extract', args, { signal, onCounters, afterControl: [undefined, undefined, table, 1] }));
   } catch (err) {
     // Session files known to be missing or unusable: their time is silence.
-    if (!onlyKnownMissing(err, engineFiles.paths, info.files)) throw scanError(err);
+    if (!onlyKnownMissing(err, engineFiles.paths, info.files)) throw scanError(withSessionFilePath(err, engineFiles, info));
   }
   if (report) report({ bytesDone: bytesRead, bytesTotal: bytesRead, phase: 'done' });
 }
 
-/** An engine error as the level scan's own: its code, paths and the engine's words ("Unable to read <file> at byte <n>: …"). */
+/** An engine error as the level scan's own: its code, path, paths and the engine's words ("Unable to read <file> at byte <n>: …"). */
 function scanError(err) {
   if (!(err instanceof MtsError) || err.nativeMessage === undefined) return err;
-  const own = new MtsError(err.code, `level scan: ${err.nativeMessage}`);
+  const own = new MtsError(err.code, `level scan: ${err.nativeMessage}`, { path: err.path });
   own.nativeMessage = err.nativeMessage;
   if (err.paths) own.paths = err.paths;
   return own;
