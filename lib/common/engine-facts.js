@@ -1,5 +1,5 @@
 // The facts that the engine and the library hold alike — sizes of the
-// session format, the layout of a channel file, limits, the control block's slots, the error codes —
+// session format, the layout of a channel file, limits, the file systems in memory, the control block's slots, the error codes —
 // read from the one file that holds them, src/shared/engine-facts.json, from
 // which the build also writes the engine's header (engine_facts.h). The
 // modules that use a fact take it from here under their own names.
@@ -18,7 +18,9 @@ const controlSlots = Object.fromEntries(facts.controlSlots.map((s, i) => [s.name
 const CONTROL_SLOT_COUNT = facts.controlSlots.length;
 /** The session channel counts: 8, 16 or 32 sample words per frame. */
 const sessionChannelCounts = Object.freeze([...facts.sessionChannelCounts]);
+/** Linux's statfs f_type of each file system that lives in memory (tmpfs, ramfs), as the engine's kLinuxMemoryFileSystemTypes. */
+const linuxMemoryFileSystemTypes = Object.freeze(facts.memoryFileSystems.linuxTypes.map((t) => t.value));
 /** Every error code callers may see, with what it means (codes only the engine and the library pass between them are left out). */
 const errorCodes = Object.fromEntries(Object.entries(facts.errorCodes).filter(([, c]) => !c.internal).map(([code, c]) => [code, c.about]));
 
-module.exports = { numbers, channelFile, controlSlots, CONTROL_SLOT_COUNT, sessionChannelCounts, errorCodes };
+module.exports = { numbers, channelFile, controlSlots, CONTROL_SLOT_COUNT, sessionChannelCounts, linuxMemoryFileSystemTypes, errorCodes };

@@ -7,9 +7,17 @@
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
+const { linuxMemoryFileSystemTypes } = require('../common/engine-facts');
 
-/** statfs f_type of the file systems that live in memory: tmpfs, ramfs. */
-const MEMORY_FS_TYPES = new Set([0x01021994, 0x858458f6]);
+/**
+ * statfs f_type of the file systems that live in memory (tmpfs, ramfs), the
+ * engine's list too. The numbers are Linux's. On macOS f_type is an index of
+ * its own and the engine knows a tmpfs by its f_fstypename, which Node's
+ * statfs does not give; a macOS rule here would need that name. Until then a
+ * macOS tmpfs counts as a device here (a flush phase with nothing to write
+ * out) and as memory in the engine.
+ */
+const MEMORY_FS_TYPES = new Set(linuxMemoryFileSystemTypes);
 
 /** The nearest folder at or above `p` that exists. */
 function existingAt(p) {

@@ -135,10 +135,10 @@ Status reserveBytes(NativeFile fd, uint64_t byteCount, const std::string& path, 
 // Size of the file behind `fd`, or -1 with *reason set to the system's words.
 int64_t descriptorSize(NativeFile fd, std::string* reason);
 
-// Whether the file behind `fd` lies on a file system in memory (tmpfs or
-// ramfs, the types lib/files/medium.js counts as memory), where a
-// reservation only slows the writes down and nothing is written out; false
-// when that cannot be told.
+// Whether the file behind `fd` lies on a file system in memory (on Linux
+// the statfs types of kLinuxMemoryFileSystemTypes, which lib/files/medium.js
+// takes too; on macOS a tmpfs), where a reservation only slows the writes
+// down and nothing is written out; false when that cannot be told.
 bool onMemoryFileSystem(NativeFile fd);
 
 // Whether the files behind `a` and `b` lie on one file system (the same

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine_facts.h"
 #include "positional_io.h"
 
 namespace mts {
@@ -214,8 +215,17 @@ bool onMemoryFileSystem(NativeFile fd) {
   struct statfs fs;
   return ::fstatfs(fd, &fs) == 0 && std::strcmp(fs.f_fstypename, "tmpfs") == 0;
 #else
+  // The list is the library's too (lib/files/medium.js); the kernel's own
+  // names for the numbers check its decimals.
+  constexpr auto listed = [](decltype(statfs::f_type) type) {
+    for (const uint32_t t : kLinuxMemoryFileSystemTypes) {
+      if (t == type) return true;
+    }
+    return false;
+  };
+  static_assert(listed(TMPFS_MAGIC) && listed(RAMFS_MAGIC), "engine-facts.json lists tmpfs and ramfs by their statfs f_type");
   struct statfs fs;
-  return ::fstatfs(fd, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
+  return ::fstatfs(fd, &fs) == 0 && listed(fs.f_type);
 #endif
 }
 
