@@ -16,12 +16,15 @@ test('the medium of a path: memory on tmpfs, a device elsewhere, the nearest exi
   const mem = tmpfsMount(t, 'mts-medium-', 'size=1m');
   const disk = tmpDir(t);
   const diskIsMemory = fs.statfsSync(disk).type === TMPFS;
+  // The system's own tmpfs, there without root where /dev/shm is one.
+  const shm = fs.existsSync('/dev/shm') && fs.statfsSync('/dev/shm').type === TMPFS ? '/dev/shm' : null;
   const cases = [
     ...(mem ? [[mem, 'memory'], [path.join(mem, 'not', 'yet'), 'memory']] : []),
+    ...(shm ? [[shm, 'memory']] : []),
     [disk, diskIsMemory ? 'memory' : 'device'],
     [path.join(disk, 'new', 'folder'), diskIsMemory ? 'memory' : 'device'],
   ];
-  if (!mem) t.diagnostic('no tmpfs of its own here (mounting needs root): the memory cases are skipped');
+  if (!mem && !shm) t.diagnostic('no tmpfs here (mounting one needs root, and /dev/shm is none): the memory cases are skipped');
   for (const [p, want] of cases) {
     assert.equal(mediumOf(p), want, p);
     assert.equal(needsFlush(p), want === 'device', `${p}: a flush phase only on a device`);
