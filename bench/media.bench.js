@@ -10,7 +10,9 @@
 // cannot be set up (not root, no FUSE, no loop devices) are skipped, saying
 // why. Also: what one engine call costs beyond the engine, with a Worker per
 // call and with one Worker per job. MTS_BENCH_MEDIA_SECONDS sets the
-// session's length (180), MTS_BENCH_MEDIA the media (tmpfs,ext4,hdd,card).
+// session's length (180), MTS_BENCH_MEDIA the media (tmpfs,ext4,hdd,card),
+// MTS_BENCH_MEDIA_JOBS the jobs (split32,split8,build,levels) and
+// MTS_BENCH_MEDIA_THREADS the worker counts besides the default (e.g. 1,8).
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -94,10 +96,11 @@ function jobsOn(dir, { stems, session, folder, seconds, frames }) {
 }
 
 /** The references of one medium: dd of the session, cp of the stems, ffmpeg's splits. */
-function referencesOn(dir, { stems, session }, cold, runs) {
+function referencesOn(dir, { stems, session }, cold, runs, jobs) {
   const refs = {};
-  refs.dd = medianOf(Array.from({ length: runs }, () => timed('dd', [`if=${session}`, 'of=/dev/null', 'bs=1M'], cold)));
-  refs['cp session'] = medianOf(Array.from({ length: runs }, () => {
+  const any = (...names) => names.some((n) => jobs.includes(n));
+  if (any('split32', 'split8', 'levels')) refs.dd = medianOf(Array.from({ length: runs }, () => timed('dd', [`if=${session}`, 'of=/dev/null', 'bs=1M'], cold)));
+  if (any('split32', 'split8', 'levels')) refs['cp session'] = medianOf(Array.from({ length: runs }, () => {
     const copy = path.join(dir, 'copy.WAV');
     try {
       return timed('cp', [session, copy], cold);
@@ -105,7 +108,7 @@ function referencesOn(dir, { stems, session }, cold, runs) {
       fs.rmSync(copy, { force: true });
     }
   }));
-  refs.cp = medianOf(Array.from({ length: runs }, () => {
+  if (any('build')) refs.cp = medianOf(Array.from({ length: runs }, () => {
     const copy = fs.mkdtempSync(path.join(dir, 'cp-'));
     try {
       return timed('cp', [...stems, copy], cold);
@@ -115,6 +118,7 @@ function referencesOn(dir, { stems, session }, cold, runs) {
   }));
   if (have('ffmpeg')) {
     for (const [name, selected] of [['split32', Array.from({ length: CHANNELS }, (_, c) => c)], ['split8', EIGHT]]) {
+      if (!any(name)) continue;
       refs[`ffmpeg ${name}`] = medianOf(Array.from({ length: runs }, () => {
         const out = fs.mkdtempSync(path.join(dir, 'ffmpeg-'));
         try {
@@ -142,15 +146,21 @@ function prepare(dir, seconds) {
 
 /** Measures one medium and prints its rows of the table. */
 function measureMedium(label, key, dir, { cold, threadCounts, seconds, runs }) {
+  const listed = (name) => (process.env[name] || '').split(',').map((v) => v.trim()).filter(Boolean);
+  const onlyCounts = listed('MTS_BENCH_MEDIA_THREADS').map(Number);
   const data = prepare(dir, seconds);
-  const refs = referencesOn(dir, data, cold, runs);
   const jobs = jobsOn(dir, data);
+  const onlyJobs = listed('MTS_BENCH_MEDIA_JOBS');
+  for (const name of Object.keys(jobs)) {
+    if (onlyJobs.length > 0 && !onlyJobs.includes(name)) delete jobs[name];
+  }
+  const refs = referencesOn(dir, data, cold, runs, Object.keys(jobs));
   const chosen = threadCount(undefined);
   const refOf = { split32: 'dd', split8: 'dd', levels: 'dd', build: 'cp' };
   const tmpfsRef = { split32: 'cp session', split8: 'cp session', build: 'cp', levels: 'cp session' };
   const rows = [];
   for (const [name, job] of Object.entries(jobs)) {
-    const counts = [...new Set([chosen, ...threadCounts])].sort((a, b) => a - b);
+    const counts = [...new Set([chosen, ...(onlyCounts.length > 0 ? onlyCounts : threadCounts)])].sort((a, b) => a - b);
     const times = new Map(counts.map((t) => [t, medianOf(Array.from({ length: runs }, () => job(t, cold)))]));
     const best = Math.min(...times.values());
     const refName = key === 'tmpfs' ? tmpfsRef[name] : refOf[name];
@@ -164,8 +174,9 @@ function measureMedium(label, key, dir, { cold, threadCounts, seconds, runs }) {
       rows.push(`  ${label.padEnd(11)} ${name.padEnd(8)} ${String(t).padStart(2)}${t === chosen ? '*' : ' '}  ${s.toFixed(2).padStart(7)} s  ${(ratio.toFixed(2) + 'x ' + refName).padEnd(16)}${verdict}`);
     }
   }
-  if (key === 'card') rows.push(...memoryShortRows(label, dir, data, refs.dd, cold, runs));
-  console.log(`  ${label}: dd of the session ${refs.dd.toFixed(2)} s, cp of it ${refs['cp session'].toFixed(2)} s, cp of the stems ${refs.cp.toFixed(2)} s`);
+  if (key === 'card' && refs.dd !== undefined && onlyJobs.length === 0) rows.push(...memoryShortRows(label, dir, data, refs.dd, cold, runs));
+  const ref = (name) => (refs[name] === undefined ? '-' : `${refs[name].toFixed(2)} s`);
+  console.log(`  ${label}: dd of the session ${ref('dd')}, cp of it ${ref('cp session')}, cp of the stems ${ref('cp')}`);
   for (const r of rows) console.log(r);
 }
 
