@@ -21,6 +21,7 @@
 #include "extraction_driver.h"
 #include "session_format.h"
 #include "worker_batch.h"
+#include "read_recorder.h"
 #include "write_behind_recorder.h"
 
 namespace {
@@ -315,6 +316,34 @@ TEST(Driver, WritesBehindOnADeviceAndNotInMemory) {
                               label + ", channel " + std::to_string(c + 1));
       }
     }
+  }
+}
+
+// With many workers, a session on a device is read front to back (the
+// workers read their chunks in turn); in memory the reads run at once, and
+// either way the channel files are the reference's.
+TEST(Driver, ReadsTheSessionFrontToBackOnADevice) {
+  const int32_t channels = 8;
+  const uint64_t frames = 100 * mts::extractor::framesPerPiece(channels) + 3;
+  const std::string temp = std::filesystem::temp_directory_path().string();
+  for (const std::string& base : {temp, std::string("/dev/shm")}) {
+    if (!std::filesystem::is_directory(base)) continue;
+    const std::string label = "session in " + base + ", 8 workers";
+    mts_test::FolderUnder dir(base);
+    ASSERT_FALSE(dir.path().empty()) << label;
+    const std::string session = dir.file("00000001.WAV");
+    placeWords(session, 0, 0, frames * 4 * channels);
+    mts_test::ReadRecorder reads;
+    Extraction run;
+    run.prefix = dir.file("order_");
+    run.status = mts::extractor::extractSessionFiles(
+                     mts_test::extractRequest(run.prefix, channels, 8, {session}, 0, frames, {0, 1, 2, 3, 4, 5, 6, 7}))
+                     .status;
+    expectChannelsMatch(run, channels, 0, frames, [&](uint64_t b) { return b < frames * 4 * channels; }, label);
+    if (mts_test::inMemory(dir.path())) continue;
+    const std::vector<uint64_t> offsets = reads.offsetsOf(session);
+    EXPECT_GT(offsets.size(), 10u) << label;
+    EXPECT_TRUE(mts_test::inOrder(offsets)) << label << ": read out of order";
   }
 }
 #endif

@@ -1,15 +1,18 @@
 // Positional I/O shared by both add-ons: what is refused before a read, how
-// a failed read is reported, and the read seam the engine tests rely on.
+// a failed read is reported, the read seam the engine tests rely on, and
+// what the page cache is said to hold.
 #include "positional_io.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include "extract_test_support.h"
 #include "number_text.h"
+#include "write_behind_recorder.h"
 
 namespace {
 
@@ -197,6 +200,33 @@ TEST(ReadAtTest, ShortFileEndsAndFailedReadIsAnError) {
   EXPECT_STREQ(s.code, mts::kCodeRead);
   EXPECT_EQ(s.error, "Unable to read s.wav at byte 40: Input/output error");
 }
+
+#if defined(__linux__)
+// What the page cache holds of a file on a device: nothing once it is
+// dropped, the part read once it is read, and an empty range always.
+TEST(InPageCacheTest, SaysWhichPartOfAFileTheCacheHolds) {
+  TempDir dir;
+  if (mts_test::inMemory(dir.path())) GTEST_SKIP() << "the temporary folder is in memory, where nothing is dropped";
+  const std::string path = dir.file("data");
+  constexpr size_t kBytes = 1 << 20;
+  mts_test::writeBytes(path, std::vector<uint8_t>(kBytes, 7));
+  mts::FileDescriptor fd;
+  ASSERT_TRUE(mts::openForReading(path, "", &fd).ok());
+  std::vector<uint8_t> buf(kBytes);
+  ASSERT_TRUE(mts::readExactlyAt(fd.get(), buf.data(), kBytes, 0, path).ok());
+  if (!mts::inPageCache(fd.get(), 0, kBytes)) GTEST_SKIP() << "the kernel cannot say what its page cache holds (cachestat: Linux 6.5)";
+  ASSERT_EQ(::fdatasync(fd.get()), 0);
+  ASSERT_EQ(::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED), 0);
+  ASSERT_EQ(::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_RANDOM), 0);  // no read-ahead past what is read
+  EXPECT_FALSE(mts::inPageCache(fd.get(), 0, kBytes));
+  EXPECT_TRUE(mts::inPageCache(fd.get(), 5, 0));
+  ASSERT_TRUE(mts::readExactlyAt(fd.get(), buf.data(), kBytes / 2, 0, path).ok());
+  EXPECT_TRUE(mts::inPageCache(fd.get(), 0, kBytes / 2));
+  EXPECT_TRUE(mts::inPageCache(fd.get(), 100, 5000));
+  EXPECT_FALSE(mts::inPageCache(fd.get(), 0, kBytes));
+  EXPECT_FALSE(mts::inPageCache(fd.get(), kBytes / 2 + 4096, 1));
+}
+#endif
 
 TEST(NumberTextTest, SpellsNumbersAsJavaScriptDoes) {
   const struct {

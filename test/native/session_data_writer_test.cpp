@@ -18,6 +18,7 @@
 #include "test_support.h"
 #include "extract_test_support.h"
 #include "le_bytes.h"
+#include "read_recorder.h"
 #include "write_behind_recorder.h"
 
 namespace {
@@ -482,6 +483,32 @@ TEST(SessionDataWriter, WritesBehindOnADeviceAndNotInMemory) {
                                 label + ", file " + std::to_string(f + 1));
         }
       }
+    }
+  }
+}
+
+// With many workers, each track on a device is read front to back (the
+// workers read their chunks in turn); in memory the reads run at once, and
+// either way the bytes are the model's. Eight mono tracks of a known end (no
+// look for trailing chunks reads their ends first): chunks of 42 blocks.
+TEST(SessionDataWriter, ReadsEveryTrackFrontToBackOnADevice) {
+  std::vector<ModelInput> inputs;
+  for (size_t j = 0; j < 8; ++j) inputs.push_back(knownInput(j, 1, 3, 3072 * 1000, 0, {}));
+  const std::string temp = std::filesystem::temp_directory_path().string();
+  for (const std::string& trackBase : {std::string(""), std::string("/dev/shm")}) {
+    if (!trackBase.empty() && !std::filesystem::is_directory(trackBase)) continue;
+    const std::string label = "tracks in " + (trackBase.empty() ? temp : trackBase) + ", 8 workers";
+    const auto expected = batchedModel(inputs, 8, 8, 600, 2, 400);
+    WriterRun run(inputs, 8, 8, 600, 2, 400, trackBase);
+    mts_test::ReadRecorder reads;
+    const mts::Status status = mts::builder::generateSessionFileV2(run.job);
+    ASSERT_TRUE(status.ok()) << label << ": " << status.error;
+    for (int32_t f = 0; f < 2; ++f) ASSERT_TRUE(run.data(f) == expected[f]) << label << ": file " << f + 1;
+    if (mts_test::inMemory(run.tracks[0].path.substr(0, run.tracks[0].path.rfind('/')))) continue;
+    for (const mts::builder::InputTrack& t : run.tracks) {
+      const std::vector<uint64_t> offsets = reads.offsetsOf(t.path);
+      EXPECT_GT(offsets.size(), 10u) << label << ": " << t.path;
+      EXPECT_TRUE(mts_test::inOrder(offsets)) << label << ": " << t.path << " was read out of order";
     }
   }
 }

@@ -8,12 +8,21 @@ namespace {
 
 PreadFunction preadFunction = systemPread;
 WriteBackFunction writeBackFunction = systemStartWriteBack;
+InPageCacheFunction inPageCacheFunction = systemInPageCache;
 
 }  // namespace
 
 void setPreadForTesting(PreadFunction fn) { preadFunction = fn != nullptr ? fn : systemPread; }
 
 void setWriteBackForTesting(WriteBackFunction fn) { writeBackFunction = fn != nullptr ? fn : systemStartWriteBack; }
+
+void setInPageCacheForTesting(InPageCacheFunction fn) {
+  inPageCacheFunction = fn != nullptr ? fn : systemInPageCache;
+}
+
+bool inPageCache(NativeFile fd, uint64_t offset, uint64_t byteCount) {
+  return byteCount == 0 || inPageCacheFunction(fd, offset, byteCount);
+}
 
 void startWriteBack(NativeFile fd, uint64_t offset, uint64_t byteCount) {
   if (byteCount > 0) writeBackFunction(fd, offset, byteCount);

@@ -153,6 +153,13 @@ bool onSameDevice(NativeFile a, NativeFile b);
 // and does nothing where the system has no such request.
 void adviseWillNeed(NativeFile fd, uint64_t offset, uint64_t byteCount);
 
+// Whether the system's page cache holds every byte of [offset, offset +
+// byteCount) of `fd`, so that reading it waits for no device (Linux:
+// cachestat, from 6.5 on). False when a byte is not held, and wherever that
+// cannot be asked (older kernels, macOS, Windows). Calls go through a
+// replaceable function, as reads do.
+bool inPageCache(NativeFile fd, uint64_t offset, uint64_t byteCount);
+
 // Asks the system to start writing [offset, offset + byteCount) of `fd` out
 // to its medium and returns without waiting for it (Linux:
 // sync_file_range with SYNC_FILE_RANGE_WRITE), so that the device writes
@@ -190,6 +197,12 @@ Status closeEvery(Iterator first, Iterator last, FileDescriptor File::*fd) {
 using PreadFunction = int64_t (*)(NativeFile fd, void* dst, size_t byteCount, uint64_t offset, std::string* reason);
 int64_t systemPread(NativeFile fd, void* dst, size_t byteCount, uint64_t offset, std::string* reason);
 void setPreadForTesting(PreadFunction fn);  // nullptr restores systemPread
+
+// The system's look into its page cache (what inPageCache calls unless a
+// test has set another function); set it only while no call runs.
+using InPageCacheFunction = bool (*)(NativeFile fd, uint64_t offset, uint64_t byteCount);
+bool systemInPageCache(NativeFile fd, uint64_t offset, uint64_t byteCount);
+void setInPageCacheForTesting(InPageCacheFunction fn);  // nullptr restores systemInPageCache
 
 // The system's start of a write-out (what startWriteBack calls unless a
 // test has set another function, e.g. one that records the ranges); set it

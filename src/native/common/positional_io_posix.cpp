@@ -3,6 +3,9 @@
 // of a range's write-out (sync_file_range), fstatat and close.
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 #include <unistd.h>
 #if defined(__APPLE__)
 #include <sys/mount.h>
@@ -194,6 +197,36 @@ void adviseWillNeed(NativeFile fd, uint64_t offset, uint64_t byteCount) {
   (void)fd;
   (void)offset;
   (void)byteCount;
+#endif
+}
+
+bool systemInPageCache(NativeFile fd, uint64_t offset, uint64_t byteCount) {
+#if defined(__linux__)
+  // cachestat(2): the kernel's headers here may predate it; its number is
+  // one for every architecture.
+  struct Range {
+    uint64_t off;
+    uint64_t len;
+  };
+  struct Stat {
+    uint64_t nrCache;
+    uint64_t nrDirty;
+    uint64_t nrWriteback;
+    uint64_t nrEvicted;
+    uint64_t nrRecentlyEvicted;
+  };
+  constexpr long kCachestat = 451;
+  const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const uint64_t first = offset / page;
+  const uint64_t end = (offset + byteCount + page - 1) / page;
+  Range range{first * page, (end - first) * page};
+  Stat st{};
+  return ::syscall(kCachestat, fd, &range, &st, 0) == 0 && st.nrCache >= end - first;
+#else
+  (void)fd;
+  (void)offset;
+  (void)byteCount;
+  return false;
 #endif
 }
 

@@ -257,6 +257,9 @@ int64_t descriptorSize(NativeFile fd, std::string* why) {
 
 void adviseWillNeed(NativeFile, uint64_t, uint64_t) {}
 
+// Windows cannot say which parts of a file its cache holds.
+bool systemInPageCache(NativeFile, uint64_t, uint64_t) { return false; }
+
 void systemStartWriteBack(NativeFile, uint64_t, uint64_t) {}
 
 bool onMemoryFileSystem(NativeFile) { return false; }

@@ -9,7 +9,8 @@
 // A call that measures levels has each worker add up the chunks it reads in
 // a table of its own (channel_levels.h); the tables are combined once all
 // workers are joined. A call without channel files only measures.
-// Workers share only read-only descriptors, the chunk counter, the caller's
+// Workers share only read-only descriptors, the chunk counter, the turns at
+// reading the session (read_turns.h), the caller's
 // control block and the call's stop flag.
 #include "extraction_driver.h"
 
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "read_turns.h"
 #include "positional_io.h"
 #include "session_format.h"
 #include "write_behind.h"
@@ -44,6 +46,8 @@ struct ExtractJob {
   // Set by the first worker that fails (or by a thread that cannot start):
   // every other worker stops before its next chunk.
   std::atomic<bool> stop{false};
+  // The workers' turns at reading the session, chunk by chunk.
+  ReadTurns readTurns;
 };
 
 // One worker: its record and its outcome.
@@ -88,28 +92,56 @@ Status openSessionFile(SessionInputs* inputs, const std::string& path, FileDescr
   return openForReadingAt(folderFd, name, path, what, out, found);
 }
 
+// The part of the session data from streamOffset on (at most byteCount
+// bytes) that lies in one file's place: `span` bytes, of which the first
+// `planned` are data the file held when it was opened, from byte
+// `fileOffset` of it; the rest reads as zeros.
+struct FilePart {
+  size_t file = 0;
+  uint64_t fileOffset = 0;
+  size_t planned = 0;
+  size_t span = 0;
+};
+
+FilePart filePartAt(const SessionInputs& in, uint64_t streamOffset, size_t byteCount) {
+  FilePart part;
+  part.file = static_cast<size_t>(streamOffset / kFullFileDataBytes);
+  const uint64_t dataOffset = streamOffset % kFullFileDataBytes;
+  part.fileOffset = kHeaderBlockBytes + dataOffset;
+  part.span = static_cast<size_t>(std::min<uint64_t>(byteCount, kFullFileDataBytes - dataOffset));
+  const bool open = part.file < in.files.size() && in.files[part.file];
+  const uint64_t held = open ? in.dataBytes[part.file] : 0;
+  part.planned = dataOffset < held ? static_cast<size_t>(std::min<uint64_t>(part.span, held - dataOffset)) : 0;
+  return part;
+}
+
+// Whether the page cache holds the session data that readSessionData reads
+// for the same range.
+bool sessionDataInPageCache(const SessionInputs& in, uint64_t streamOffset, size_t byteCount) {
+  while (byteCount > 0) {
+    const FilePart part = filePartAt(in, streamOffset, byteCount);
+    if (part.planned > 0 && !inPageCache(in.files[part.file].get(), part.fileOffset, part.planned)) return false;
+    streamOffset += part.span;
+    byteCount -= part.span;
+  }
+  return true;
+}
+
 // Fills dst with byteCount bytes of the session data from streamOffset on.
 // A range may span two files; what no file holds reads as zeros, and so does
 // the part of a file's place that lies past the data it held when it was
 // opened. The data it held then is read in full, or the read fails.
-Status readSessionData(const ExtractJob& job, uint64_t streamOffset, uint8_t* dst, size_t byteCount) {
-  const SessionInputs& in = *job.inputs;
+Status readSessionData(const SessionInputs& in, uint64_t streamOffset, uint8_t* dst, size_t byteCount) {
   while (byteCount > 0) {
-    const uint64_t fileIndex = streamOffset / kFullFileDataBytes;
-    const uint64_t dataOffset = streamOffset % kFullFileDataBytes;
-    const size_t span = static_cast<size_t>(std::min<uint64_t>(byteCount, kFullFileDataBytes - dataOffset));
-    const bool open = fileIndex < in.files.size() && in.files[fileIndex];
-    const uint64_t held = open ? in.dataBytes[fileIndex] : 0;
-    const size_t planned = dataOffset < held ? static_cast<size_t>(std::min<uint64_t>(span, held - dataOffset)) : 0;
-    if (planned > 0) {
-      const Status read =
-          readExactlyAt(in.files[fileIndex].get(), dst, planned, kHeaderBlockBytes + dataOffset, in.paths[fileIndex]);
+    const FilePart part = filePartAt(in, streamOffset, byteCount);
+    if (part.planned > 0) {
+      const Status read = readExactlyAt(in.files[part.file].get(), dst, part.planned, part.fileOffset, in.paths[part.file]);
       if (!read.ok()) return read;
     }
-    std::memset(dst + planned, 0, span - planned);
-    dst += span;
-    streamOffset += span;
-    byteCount -= span;
+    std::memset(dst + part.planned, 0, part.span - part.planned);
+    dst += part.span;
+    streamOffset += part.span;
+    byteCount -= part.span;
   }
   return {};
 }
@@ -161,7 +193,13 @@ void extractWorker(WorkerRun* run) {
     td.piece_buf = pieceBase + streamOffset % kCopyAlignBytes;
     td.frame_count = frameCount;
     td.first_frame = job.startFrame + first;
-    Status status = readSessionData(job, streamOffset, td.piece_buf, frameCount * job.frameBytes);
+    Status status;
+    {
+      const size_t byteCount = frameCount * job.frameBytes;
+      const ReadTurn turn(job.readTurns, chunk,
+                          job.readTurns.taken && !sessionDataInPageCache(*job.inputs, streamOffset, byteCount));
+      status = readSessionData(*job.inputs, streamOffset, td.piece_buf, byteCount);
+    }
     if (!status.ok()) return stopAll(run, std::move(status));
     if (job.levels != nullptr) addChunkLevels(td.piece_buf, td.first_frame, frameCount, td.session_ch, &run->levels);
     if (job.outputs->empty()) {
@@ -222,6 +260,8 @@ Status runWorkers(thread_data* records, int32_t workers, ExtractJob& job, uint64
     job.writeBehind = planWriteBehind(job.outputs->front().file.get(), job.chunkFrames * leastFrameBytes,
                                       static_cast<uint64_t>(workers), sessionFiles.data(), sessionFiles.size());
   }
+  job.readTurns.taken = !job.inputs->files.empty() && job.inputs->files.front() &&
+                        !onMemoryFileSystem(job.inputs->files.front().get());
   std::vector<WorkerRun> runs(static_cast<size_t>(workers));
   for (size_t k = 0; k < runs.size(); ++k) {
     runs[k].td = &records[k];

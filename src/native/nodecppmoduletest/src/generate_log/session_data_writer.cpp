@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace mts {
@@ -75,12 +76,53 @@ void readAhead(const SessionWrite& job, int32_t j, uint64_t endByte) {
     if (!advised.compare_exchange_weak(from, from + kReadAheadBytes, std::memory_order_relaxed)) continue;
     // In steps: the kernel reads at most a device's largest request per
     // call and leaves the rest of a longer range to small reads on demand.
+    // One worker at a time, so that a window's steps reach the device one
+    // after another, not mixed with another input's.
     const uint64_t windowEnd = std::min(from + kReadAheadBytes, in.dataBytes);
+    const std::lock_guard<std::mutex> oneWindowAtATime(job.advising);
     for (uint64_t at = from; at < windowEnd; at += kAdviseStepBytes) {
       adviseWillNeed(in.fd.get(), in.start + at, std::min(kAdviseStepBytes, windowEnd - at));
     }
     from += kReadAheadBytes;
   }
+}
+
+// What blocks [first, first + blocks) of input j hold: `wanted` bytes, the
+// first `lead` of them silence before its start frame, then `available`
+// bytes of its data from byte `from` of it (the rest is past its data).
+struct InputSpan {
+  uint64_t wanted = 0;
+  uint64_t lead = 0;
+  uint64_t from = 0;
+  uint64_t available = 0;
+};
+
+InputSpan inputSpanOf(const SessionWrite& job, int32_t j, uint64_t first, uint64_t blocks) {
+  InputSpan span;
+  const uint64_t slice = inputSliceBytes(job, j);
+  span.wanted = blocks * slice;
+  if (span.wanted == 0) return span;
+  // Bytes of the input per session frame, and the chunk's place in the
+  // input's stream, which starts with startBytes of silence.
+  const uint64_t frameBytes = slice / framesPerBlock(job.s_channels);
+  const uint64_t startBytes = job.start_frames ? job.start_frames[j] * frameBytes : 0;
+  const uint64_t chunkFrom = first * slice;
+  span.lead = startBytes > chunkFrom ? std::min(span.wanted, startBytes - chunkFrom) : 0;
+  // From the start of its sample data; a chunk of silence only reads nothing.
+  if (span.lead < span.wanted) span.from = chunkFrom + span.lead - startBytes;
+  const uint64_t dataBytes = job.inputs[j].dataBytes;
+  if (span.lead < span.wanted && dataBytes > span.from) span.available = std::min(span.wanted - span.lead, dataBytes - span.from);
+  return span;
+}
+
+// Whether the page cache holds what blocks [first, first + blocks) of every
+// input read.
+bool chunkInPageCache(const SessionWrite& job, uint64_t first, uint64_t blocks) {
+  for (int32_t j = 0; j < job.n_in_files; ++j) {
+    const InputSpan span = inputSpanOf(job, j, first, blocks);
+    if (!inPageCache(job.inputs[j].fd.get(), job.inputs[j].start + span.from, span.available)) return false;
+  }
+  return true;
 }
 
 // Reads blocks [first, first + blocks) of input j into `dst`: silence before
@@ -89,25 +131,16 @@ void readAhead(const SessionWrite& job, int32_t j, uint64_t endByte) {
 Status readInputChunk(const SessionWrite& job, int32_t j, uint64_t first, uint64_t blocks, uint8_t* dst) {
   const InputTrack& in = job.inputs[j];
   const uint64_t slice = inputSliceBytes(job, j);
-  const uint64_t wanted = blocks * slice;
-  if (wanted == 0) return {};
-  // Bytes of the input per session frame, and the chunk's place in the
-  // input's stream, which starts with startBytes of silence.
-  const uint64_t frameBytes = slice / framesPerBlock(job.s_channels);
-  const uint64_t startBytes = job.start_frames ? job.start_frames[j] * frameBytes : 0;
-  const uint64_t chunkFrom = first * slice;
-  const uint64_t lead = startBytes > chunkFrom ? std::min(wanted, startBytes - chunkFrom) : 0;
-  std::memset(dst, 0, static_cast<size_t>(lead));
-  // From the start of its sample data; a chunk of silence only reads nothing.
-  const uint64_t from = lead < wanted ? chunkFrom + lead - startBytes : 0;
-  const uint64_t available = lead < wanted && in.dataBytes > from ? std::min(wanted - lead, in.dataBytes - from) : 0;
+  const InputSpan span = inputSpanOf(job, j, first, blocks);
+  if (span.wanted == 0) return {};
+  std::memset(dst, 0, static_cast<size_t>(span.lead));
   size_t got = 0;
-  if (available > 0) {
-    readAhead(job, j, from + available);
-    Status status = readInput(in, dst + lead, static_cast<size_t>(available), in.start + from, &got);
+  if (span.available > 0) {
+    readAhead(job, j, span.from + span.available);
+    Status status = readInput(in, dst + span.lead, static_cast<size_t>(span.available), in.start + span.from, &got);
     if (!status.ok()) return status;
   }
-  std::memset(dst + lead + got, 0, static_cast<size_t>(wanted - lead - got));
+  std::memset(dst + span.lead + got, 0, static_cast<size_t>(span.wanted - span.lead - got));
   if (in.scanMarkers && in.clearFromBlock != kNoBlock) {
     const uint64_t clearFrom = std::max({first, in.clearFromBlock, firstScannedBlock(job, first / job.fileBlocks)});
     if (clearFrom < first + blocks) {
@@ -184,8 +217,11 @@ void writeBlocks(thread_data* r) {
     if (!chunkBlocksOf(job, chunk, &first, &end)) return;
     const uint64_t fileIndex = first / job.fileBlocks;
     const uint64_t blocks = end - first;
-    for (int32_t j = 0; j < job.n_in_files && r->status.ok(); ++j) {
-      r->status = readInputChunk(job, j, first, blocks, r->in_buf[j]);
+    {
+      const ReadTurn turn(job.readTurns, chunk, job.readTurns.taken && !chunkInPageCache(job, first, blocks));
+      for (int32_t j = 0; j < job.n_in_files && r->status.ok(); ++j) {
+        r->status = readInputChunk(job, j, first, blocks, r->in_buf[j]);
+      }
     }
     if (r->status.ok()) {
       r->frames = static_cast<int32_t>(blocks * blockFrames);
@@ -310,6 +346,8 @@ Status generateSessionFileV2(SessionWrite& job) {
   job.nextChunk.store(0);
   for (std::atomic<uint64_t>& advised : job.advisedBytes) advised.store(0);
   job.reserve = reservationPays(job.files[0].fd.get());
+  job.readTurns.taken = job.n_in_files > 0 && !onMemoryFileSystem(job.inputs[0].fd.get());
+  job.readTurns.next = 0;
   std::vector<NativeFile> tracks;
   for (int32_t j = 0; j < job.n_in_files; ++j) tracks.push_back(job.inputs[j].fd.get());
   job.writeBehind = planWriteBehind(job.files[0].fd.get(), chunkBlocks * kBlockBytes, workers, tracks.data(), tracks.size());

@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
+#include "read_turns.h"
 #include "engine_control.h"
 #include "interleave_worker.h"
 #include "positional_io.h"
@@ -69,6 +71,10 @@ struct SessionWrite {
   // Per input: the bytes of its data, from its start, that the kernel has
   // been asked to read ahead.
   mutable std::atomic<uint64_t> advisedBytes[kMaxInputs] = {};
+  // Held while one worker asks for one window of read-ahead.
+  mutable std::mutex advising;
+  // The workers' turns at reading the inputs, chunk by chunk.
+  mutable ReadTurns readTurns;
   // Set by the writer once every worker has ended: the float samples of
   // each input it clipped (or found NaN).
   uint64_t clipped[kMaxInputs] = {};
