@@ -110,6 +110,16 @@ bool readControlArg(napi_env env, napi_value value, EngineControl* out) {
   return true;
 }
 
+bool readOptionalTextArg(napi_env env, napi_value value, const char* name, size_t bufferBytes, TextArg* out) {
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, value, &type) != napi_ok) {
+    raiseError(env, "Failed to parse arguments");
+    return false;
+  }
+  if (type == napi_undefined) return true;
+  return readTextArg(env, value, name, bufferBytes, out);
+}
+
 bool readTextArg(napi_env env, napi_value value, const char* name, size_t bufferBytes, TextArg* out) {
   *out = TextArg{};
   size_t fullLength = 0;

@@ -60,6 +60,10 @@ bool readControlArg(napi_env env, napi_value value, EngineControl* out);
 // and leaves *out empty.
 bool readTextArg(napi_env env, napi_value value, const char* name, size_t bufferBytes, TextArg* out);
 
+// Reads an optional text argument as readTextArg does: undefined (or a
+// missing argument) leaves *out empty.
+bool readOptionalTextArg(napi_env env, napi_value value, const char* name, size_t bufferBytes, TextArg* out);
+
 // Fetches up to `capacity` arguments into argv; missing ones are undefined.
 // Raises "Failed to parse arguments" and returns false when they cannot be
 // fetched.

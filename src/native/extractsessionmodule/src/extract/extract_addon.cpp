@@ -36,17 +36,6 @@ struct LevelsArg {
   size_t length = 0;
 };
 
-// An optional text argument: undefined (or missing) leaves *out empty.
-bool readOptionalTextArg(napi_env env, napi_value value, const char* name, mts::TextArg* out) {
-  napi_valuetype type = napi_undefined;
-  if (napi_typeof(env, value, &type) != napi_ok) {
-    mts::raiseError(env, "Failed to parse arguments");
-    return false;
-  }
-  if (type == napi_undefined) return true;
-  return mts::readTextArg(env, value, name, mts::kIntListTextBytes, out);
-}
-
 // Reads the optional levels table: undefined (or missing) leaves *out
 // empty; anything else must be a Float64Array that holds values (how many
 // the session's channels need is checked once they are known).
@@ -96,8 +85,8 @@ void runExtract(napi_env env, napi_callback_info info) {
   if (!readArgs(env, argv, &args)) return;
   mts::EngineControl control;
   if (!mts::readControlArg(env, argv[8], &control)) return;
-  if (!readOptionalTextArg(env, argv[9], "sample_format", &args.sample_format)) return;
-  if (!readOptionalTextArg(env, argv[10], "pairs", &args.pairs)) return;
+  if (!mts::readOptionalTextArg(env, argv[9], "sample_format", mts::kIntListTextBytes, &args.sample_format)) return;
+  if (!mts::readOptionalTextArg(env, argv[10], "pairs", mts::kIntListTextBytes, &args.pairs)) return;
   LevelsArg levels;
   if (!readLevelsArg(env, argv[11], &levels)) return;
   args.levels = levels.values != nullptr;
@@ -107,7 +96,7 @@ void runExtract(napi_env env, napi_callback_info info) {
     return;
   }
   if (onlyType != napi_undefined && !mts::readNumberArg(env, argv[12], "levels_only", &args.levels_only)) return;
-  if (!readOptionalTextArg(env, argv[13], "levels_trim", &args.levels_trim)) return;
+  if (!mts::readOptionalTextArg(env, argv[13], "levels_trim", mts::kIntListTextBytes, &args.levels_trim)) return;
 
   mts::extractor::ExtractRequest request;
   Status status = mts::extractor::parseExtractRequest(args, &request);

@@ -21,26 +21,6 @@ using mts::builder::BuildArgs;
 // input's clipped float samples and the optional in_files_start_frame list.
 constexpr size_t kArgCount = 19;
 
-// Whether `value` is undefined (an optional argument not given). A failed
-// look raises.
-bool isUndefined(napi_env env, napi_value value, bool* undefined) {
-  napi_valuetype type = napi_undefined;
-  if (napi_typeof(env, value, &type) != napi_ok) {
-    mts::raiseError(env, "Failed to parse arguments");
-    return false;
-  }
-  *undefined = type == napi_undefined;
-  return true;
-}
-
-// An optional list text: undefined (or missing) leaves *out empty.
-bool readOptionalListArg(napi_env env, napi_value value, const char* name, mts::TextArg* out) {
-  bool undefined = false;
-  if (!isUndefined(env, value, &undefined)) return false;
-  if (undefined) return true;
-  return mts::readTextArg(env, value, name, mts::kIntListTextBytes, out);
-}
-
 // The optional clip-count array: *out stays null when it is not given;
 // otherwise it must be a BigUint64Array of at least `inputs` elements.
 bool readClippedArg(napi_env env, napi_value value, int32_t inputs, uint64_t** out) {
@@ -74,8 +54,8 @@ bool readArgs(napi_env env, const napi_value* argv, BuildArgs* out) {
   read &= mts::readTextArg(env, argv[13], "in_files_ch", mts::kIntListTextBytes, &args.in_files_ch);
   read &= mts::readTextArg(env, argv[14], "in_files_width", mts::kIntListTextBytes, &args.in_files_width);
   if (!read) return false;
-  return readOptionalListArg(env, argv[16], "in_files_format", &args.in_files_format) &&
-         readOptionalListArg(env, argv[18], "in_files_start_frame", &args.in_files_start_frame);
+  return mts::readOptionalTextArg(env, argv[16], "in_files_format", mts::kIntListTextBytes, &args.in_files_format) &&
+         mts::readOptionalTextArg(env, argv[18], "in_files_start_frame", mts::kIntListTextBytes, &args.in_files_start_frame);
 }
 
 void runBuildSession(napi_env env, napi_callback_info info) {
