@@ -116,7 +116,9 @@ TEST(ChannelLevels, MatchThePlainModelForAnyCountOfWorkersWithOrWithoutChannelFi
   }
 }
 
-TEST(ChannelLevels, ACallThatMeasuresOnlyNeedsNoOutputFolderNorTheWavLimitAndOneWithoutLevelsIsRefusedIt) {
+// The arguments of a call that measures both channels of a 2-channel
+// session over its first second and writes no file.
+mts::extractor::ExtractArgs levelsOnlyArgs() {
   mts::extractor::ExtractArgs args;
   args.sample_rate = 48000;
   args.session_ch = 2;
@@ -127,6 +129,11 @@ TEST(ChannelLevels, ACallThatMeasuresOnlyNeedsNoOutputFolderNorTheWavLimitAndOne
   args.selected_ch.text = "[1,1]";
   args.levels = true;
   args.levels_only = 1;
+  return args;
+}
+
+TEST(ChannelLevels, ACallThatMeasuresOnlyNeedsNoOutputFolderNorTheWavLimitAndOneWithoutLevelsIsRefusedIt) {
+  mts::extractor::ExtractArgs args = levelsOnlyArgs();
   mts::extractor::ExtractRequest request;
   EXPECT_TRUE(mts::extractor::parseExtractRequest(args, &request).ok());
   EXPECT_TRUE(request.levels_only && request.measure_levels);
@@ -158,16 +165,7 @@ TEST(ChannelLevels, ACallThatMeasuresOnlyNeedsNoOutputFolderNorTheWavLimitAndOne
 }
 
 TEST(ChannelLevels, TheLevelsTrimLeavesOutFramesOfTheWindowAndNoMoreThanItHolds) {
-  mts::extractor::ExtractArgs args;
-  args.sample_rate = 48000;
-  args.session_ch = 2;
-  args.threads = 1;
-  args.session_files.text = "[\"/nowhere/00000001.WAV\"]";
-  args.out_files.text = "[]";
-  args.time_limit.text = "[0,1]";
-  args.selected_ch.text = "[1,1]";
-  args.levels = true;
-  args.levels_only = 1;
+  mts::extractor::ExtractArgs args = levelsOnlyArgs();
   args.levels_trim.text = "[100,47900]";
   mts::extractor::ExtractRequest request;
   ASSERT_TRUE(mts::extractor::parseExtractRequest(args, &request).ok());
