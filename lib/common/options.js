@@ -249,14 +249,15 @@ function readArgument(value, kind, name) {
  * Threads when none are given: one per core, capped so that a call with no
  * choice made does not take a whole large machine. The same on every
  * medium: the workers read their chunks in turns where the bytes come from
- * a device, so together they read each input front to back however many
- * they are. Measured so (a 1.1 GB session and its 32 stems on a 15-core
- * machine), one per core was within 1.1x of the best count on ext4 over an
- * SSD with a cold cache and at the device's limit on an emulated spinning
- * disk and a card; in memory and with a warm cache the work is the CPU's,
- * and 15 workers split in 0.65-0.75x the time of 8.
+ * a device, so together they read each input front to back. Measured so (a
+ * 1.1 GB session and its 32 stems on a 15-core machine), 8 workers were at
+ * the device's limit on an emulated spinning disk and a card and within
+ * 1.1x of the best count on ext4 over an SSD with a cold cache. 15 workers
+ * were 5-7% slower than 8 on the spinning disk (smaller chunks, more
+ * hand-overs between turns), though up to 1.3x faster with a warm cache,
+ * where the work is the CPU's.
  */
-const DEFAULT_MAX_THREADS = 16;
+const DEFAULT_MAX_THREADS = 8;
 
 /** `threads` as given, or a default of one per core up to DEFAULT_MAX_THREADS. */
 function threadCount(threads) {
