@@ -3,6 +3,13 @@
 
 namespace mts {
 
+bool readsTakeTurns(const NativeFile* inputs, size_t count) {
+  for (size_t k = 0; k < count; ++k) {
+    if (inputs[k] != kNoFile && !onMemoryFileSystem(inputs[k])) return true;
+  }
+  return false;
+}
+
 ReadTurn::ReadTurn(ReadTurns& turns, uint64_t chunk, bool fromDevice) : turns_(turns), chunk_(chunk) {
   if (!turns_.taken || !fromDevice) return;
   std::unique_lock<std::mutex> hold(turns_.lock);

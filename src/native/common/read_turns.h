@@ -6,14 +6,17 @@
 // without turns, several workers' reads a few megabytes apart arrive
 // together, and a disk with a head seeks between them. A chunk the page
 // cache holds waits for no turn (its copy runs beside the others) and only
-// counts as read for the chunks after it. Inputs in memory (tmpfs) take no
-// turns at all.
+// counts as read for the chunks after it. A call whose inputs are all in
+// memory (tmpfs) takes no turns at all.
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <set>
+
+#include "positional_io.h"
 
 namespace mts {
 
@@ -25,6 +28,10 @@ struct ReadTurns {
   uint64_t next = 0;             // every chunk before it has been read
   std::set<uint64_t> readEarly;  // chunks past `next` read already (from the cache)
 };
+
+// Whether a call reading `inputs` (`count` of them; an unopened one is
+// kNoFile) takes turns: when any of them lies on a device, not in memory.
+bool readsTakeTurns(const NativeFile* inputs, size_t count);
 
 // Chunk `chunk`'s turn: the constructor waits for it when `fromDevice` (and
 // turns are taken); the destructor counts the chunk as read, whether its

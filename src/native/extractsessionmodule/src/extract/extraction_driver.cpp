@@ -254,14 +254,13 @@ Status runWorkers(thread_data* records, int32_t workers, ExtractJob& job, uint64
   job.chunkFrames = std::max<uint64_t>(chunkFrames, 1);
   uint32_t leastFrameBytes = UINT32_MAX;
   for (const ChannelOutput& out : *job.outputs) leastFrameBytes = std::min(leastFrameBytes, out.frameBytes);
+  std::vector<NativeFile> sessionFiles;
+  for (const FileDescriptor& f : job.inputs->files) sessionFiles.push_back(f.get());
   if (!job.outputs->empty()) {
-    std::vector<NativeFile> sessionFiles;
-    for (const FileDescriptor& f : job.inputs->files) sessionFiles.push_back(f.get());
     job.writeBehind = planWriteBehind(job.outputs->front().file.get(), job.chunkFrames * leastFrameBytes,
                                       static_cast<uint64_t>(workers), sessionFiles.data(), sessionFiles.size());
   }
-  job.readTurns.taken = !job.inputs->files.empty() && job.inputs->files.front() &&
-                        !onMemoryFileSystem(job.inputs->files.front().get());
+  job.readTurns.taken = readsTakeTurns(sessionFiles.data(), sessionFiles.size());
   std::vector<WorkerRun> runs(static_cast<size_t>(workers));
   for (size_t k = 0; k < runs.size(); ++k) {
     runs[k].td = &records[k];

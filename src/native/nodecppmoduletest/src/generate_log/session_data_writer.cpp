@@ -346,10 +346,11 @@ Status generateSessionFileV2(SessionWrite& job) {
   job.nextChunk.store(0);
   for (std::atomic<uint64_t>& advised : job.advisedBytes) advised.store(0);
   job.reserve = reservationPays(job.files[0].fd.get());
-  job.readTurns.taken = job.n_in_files > 0 && !onMemoryFileSystem(job.inputs[0].fd.get());
-  job.readTurns.next = 0;
   std::vector<NativeFile> tracks;
   for (int32_t j = 0; j < job.n_in_files; ++j) tracks.push_back(job.inputs[j].fd.get());
+  job.readTurns.taken = readsTakeTurns(tracks.data(), tracks.size());
+  job.readTurns.next = 0;
+  job.readTurns.readEarly.clear();
   job.writeBehind = planWriteBehind(job.files[0].fd.get(), chunkBlocks * kBlockBytes, workers, tracks.data(), tracks.size());
   status = runWorkerBatch<thread_data, writeBlocks>(records.records, static_cast<int32_t>(workers), job.startThread,
                                                     &job.stop);
