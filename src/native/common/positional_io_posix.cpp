@@ -216,7 +216,7 @@ bool systemInPageCache(NativeFile fd, uint64_t offset, uint64_t byteCount) {
     uint64_t nrRecentlyEvicted;
   };
   constexpr long kCachestat = 451;
-  const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
   const uint64_t first = offset / page;
   const uint64_t end = (offset + byteCount + page - 1) / page;
   Range range{first * page, (end - first) * page};
