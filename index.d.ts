@@ -42,6 +42,8 @@ export class MtsError extends Error {
   path?: string;
   /** The add-on's own message, for errors raised by the engine. */
   nativeMessage?: string;
+  /** The one file an engine error concerns, as the engine was given it (`path` is the caller's), when it names one. */
+  nativePath?: string;
   /** Files the engine names as data (ERR_MTS_OPEN: the session files it could not open), when it gives them. */
   paths?: string[];
   /** buildSession: every track that cannot go into a session, when there are several (the error's code is the first one's). */

@@ -218,18 +218,19 @@ test('limits are refused before any file is written', async (t) => {
     // first cannot be opened: its one name is longer than a file name may be);
     // one byte more is too long.
     // (Windows names that failure in words of its own.)
-    [{ in_files: LONGEST_INPUTS, in_files_ch: '[0]' }, `Unable to open input file ${LONGEST_PATH}: ${windowsLacks('') ? '' : 'File name too long'}`],
+    [{ in_files: LONGEST_INPUTS, in_files_ch: '[0]' }, `Unable to open input file ${LONGEST_PATH}: ${windowsLacks('') ? '' : 'File name too long'}`, LONGEST_PATH],
     [{ in_files: `${LONGEST_INPUTS} `, in_files_ch: '[0]' }, `in_files is longer than ${Buffer.byteLength(LONGEST_INPUTS)} bytes`],
     [{ inputs: [{ ...input, path: path.join(dir, 'missing.wav') }] },
-      `Unable to open input file ${path.join(dir, 'missing.wav')}: No such file or directory`],
+      `Unable to open input file ${path.join(dir, 'missing.wav')}: No such file or directory`, path.join(dir, 'missing.wav')],
   ];
-  for (const [o, message] of cases) {
+  // The file an error concerns is its path; the refusals of arguments concern none.
+  for (const [o, message, file] of cases) {
     const folder = fs.mkdtempSync(path.join(dir, 'out-'));
     // Argument messages carry no code; a missing input is a file that cannot be opened.
     const code = message.startsWith('Invalid number') ? undefined : message.startsWith('Unable to open') ? 'ERR_MTS_OPEN' : 'ERR_MTS_LIMIT';
     // A message that ends in ": " takes the system's own words after it.
     const matches = (text) => (message.endsWith(': ') ? text.startsWith(message) : text === message);
-    assert.throws(() => buildSession(...args({ folder, ...o })), (err) => matches(err.message) && err.code === code, message);
+    assert.throws(() => buildSession(...args({ folder, ...o })), (err) => matches(err.message) && err.code === code && err.path === file, message);
     assert.deepEqual(fs.readdirSync(folder), [], `${message}: nothing written`);
   }
 });
@@ -273,7 +274,7 @@ test('inputs that are not regular files are refused before any read', async (t) 
   for (const [input, kind] of inputs) {
     const folder = fs.mkdtempSync(path.join(dir, 'out-'));
     assert.throws(() => buildSession(...args({ folder, inputs: [{ path: input, channels: 1, width: 2 }] })),
-      { message: `Unable to open input file ${input}: it is ${kind}, not a regular file`, code: 'ERR_MTS_OPEN' });
+      { message: `Unable to open input file ${input}: it is ${kind}, not a regular file`, code: 'ERR_MTS_OPEN', path: input });
     assert.deepEqual(fs.readdirSync(folder), [], `${kind}: nothing written`);
   }
 });
@@ -307,13 +308,13 @@ test('an existing session is never appended to', async (t) => {
     const folder = fs.mkdtempSync(path.join(dir, 'out-'));
     fs.writeFileSync(path.join(folder, existing), 'precious');
     assert.throws(() => buildSession(...args({ folder })),
-      { message: `Refusing to overwrite existing file ${path.join(folder, existing)}`, code: 'ERR_MTS_EXISTS' });
+      { message: `Refusing to overwrite existing file ${path.join(folder, existing)}`, code: 'ERR_MTS_EXISTS', path: path.join(folder, existing) });
     assert.deepEqual(fs.readdirSync(folder), [existing]);
     assert.equal(fs.readFileSync(path.join(folder, existing), 'utf8'), 'precious');
   }
   const missing = path.join(dir, 'no-such-folder');
   assert.throws(() => buildSession(...args({ folder: missing })),
-    { message: `Unable to open output folder ${missing}: No such file or directory`, code: 'ERR_MTS_OPEN' });
+    { message: `Unable to open output folder ${missing}: No such file or directory`, code: 'ERR_MTS_OPEN', path: missing });
 });
 
 test('paths with commas, brackets, quotes and non-ASCII characters are opened as given', (t) => {

@@ -120,11 +120,12 @@ test('engine errors reach the caller with their code, and missing session files 
   fs.writeFileSync(path.join(out, 'Channel-1.WAV'), 'mine');
   const missing = path.join(dir, 'S', '00000002.WAV');
   const folderAsFile = path.join(dir, 'S');
+  // The one file an error concerns is its nativePath, as the engine was given it; the error's path is left to the library.
   const cases = [
-    ['an existing channel file', extractArgs(session.files, `${out}/`, { channels: 8, to: 1 }), { code: 'ERR_MTS_EXISTS', nativeMessage: `Refusing to overwrite existing file ${out}/Channel-1.WAV` }],
-    ['a missing session file', extractArgs([...session.files, missing], `${dir}/m-`, { channels: 8, to: 1 }), { code: 'ERR_MTS_OPEN', nativeMessage: `Unable to open session file ${missing}`, paths: [missing] }],
-    ['a session "file" that is a folder', extractArgs([folderAsFile], `${dir}/f-`, { channels: 8, to: 1 }), { code: 'ERR_MTS_OPEN' }],
-    ['threads 8.7', extractArgs(session.files, `${dir}/t-`, { channels: 8, to: 1, threads: 8.7 }), { code: 'ERR_MTS_LIMIT', nativeMessage: 'threads must be an integer from 1 to 64 (got 8.7)' }],
+    ['an existing channel file', extractArgs(session.files, `${out}/`, { channels: 8, to: 1 }), { code: 'ERR_MTS_EXISTS', nativeMessage: `Refusing to overwrite existing file ${out}/Channel-1.WAV`, nativePath: `${out}/Channel-1.WAV`, path: undefined }],
+    ['a missing session file', extractArgs([...session.files, missing], `${dir}/m-`, { channels: 8, to: 1 }), { code: 'ERR_MTS_OPEN', nativeMessage: `Unable to open session file ${missing}`, paths: [missing], nativePath: undefined }],
+    ['a session "file" that is a folder', extractArgs([folderAsFile], `${dir}/f-`, { channels: 8, to: 1 }), { code: 'ERR_MTS_OPEN', nativePath: folderAsFile }],
+    ['threads 8.7', extractArgs(session.files, `${dir}/t-`, { channels: 8, to: 1, threads: 8.7 }), { code: 'ERR_MTS_LIMIT', nativeMessage: 'threads must be an integer from 1 to 64 (got 8.7)', nativePath: undefined }],
   ];
   for (const [what, args, want] of cases) {
     await assert.rejects(runNative('extract', args), (err) => {

@@ -208,6 +208,7 @@ test('a session file that is a folder or a FIFO refuses the call before any file
       assert.throws(() => extract(...extractArgs({ files: [...s.files, file], prefix, selection: [1] })), {
         message: `Unable to open session file ${file}: it is ${kind}, not a regular file`,
         code: 'ERR_MTS_OPEN',
+        path: file,
       });
       // The session files are opened before the first channel file is created.
       assert.equal(fs.existsSync(channelFile(prefix, 1)), false);
@@ -251,7 +252,7 @@ test('an existing channel file refuses the call and stays untouched', (t) => {
   const prefix = path.join(s.dir, 'again_');
   fs.writeFileSync(channelFile(prefix, 2), 'earlier take');
   assert.throws(() => extract(...extractArgs({ files: s.files, prefix, selection: [1, 1] })),
-    { message: `Refusing to overwrite existing file ${channelFile(prefix, 2)}`, code: 'ERR_MTS_EXISTS' });
+    { message: `Refusing to overwrite existing file ${channelFile(prefix, 2)}`, code: 'ERR_MTS_EXISTS', path: channelFile(prefix, 2) });
   assert.equal(fs.readFileSync(channelFile(prefix, 2), 'utf8'), 'earlier take');
   assert.ok(!fs.existsSync(channelFile(prefix, 1)));
 
@@ -268,7 +269,7 @@ test('a channel file that cannot be created refuses the call', (t) => {
   const s = buildTestSession(t, { channels: 8, frames: 8000, tracks: [{ channels: 1, bits: 24 }] });
   const prefix = path.join(s.dir, 'no-such-folder', 'x_');
   assert.throws(() => extract(...extractArgs({ files: s.files, prefix, selection: [1] })),
-    { message: `Unable to create channel file ${channelFile(prefix, 1)}: No such file or directory`, code: 'ERR_MTS_OPEN' });
+    { message: `Unable to create channel file ${channelFile(prefix, 1)}: No such file or directory`, code: 'ERR_MTS_OPEN', path: channelFile(prefix, 1) });
 });
 
 /** 256 paths as long as the system opens, of control bytes, which JSON.stringify writes six bytes to one. */

@@ -1,9 +1,10 @@
 // The runner's side of the engine interface, without the engine: the control
 // block's layout is the one the engine is built with, the worker hands the block
-// to the add-on as its trailing argument and posts the add-on's error code
-// and paths back, engine errors become MtsErrors with the engine's code,
-// missing session files are known from err.paths, not from the text, and
-// progress from the counters never goes back.
+// to the add-on as its trailing argument and posts the add-on's error code,
+// path and paths back, engine errors become MtsErrors with the engine's code,
+// missing session files are known from err.paths and the session file an
+// error concerns from its nativePath, not from the text, and progress from
+// the counters never goes back.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -13,7 +14,7 @@ const { Worker } = require('node:worker_threads');
 const control = require('../lib/engine/engine-control');
 const { nativeError } = require('../lib/engine/run-native');
 const { ProgressMeter } = require('../lib/engine/progress');
-const { onlyKnownMissing } = require('../lib/jobs/extract');
+const { onlyKnownMissing, withSessionFilePath } = require('../lib/jobs/extract');
 const { MtsError, CODES } = require('../lib/common/errors');
 const { root, tmpDir } = require('./helpers/fixtures.js');
 const facts = require('../src/shared/engine-facts.json');
@@ -30,7 +31,7 @@ test('the control block\'s slots are those the engine is built with', () => {
   assert.ok(block instanceof BigInt64Array && block.buffer instanceof SharedArrayBuffer && block.length >= control.CONTROL_SLOTS);
 });
 
-test('the worker passes the control block as the trailing argument and posts the error\'s code and paths', async (t) => {
+test('the worker passes the control block as the trailing argument and posts the error\'s code, path and paths', async (t) => {
   const dir = tmpDir(t);
   // A stand-in add-on: writes through the control block it is given, then raises as the engine does.
   const addon = path.join(dir, 'fake-addon.js');
@@ -39,13 +40,13 @@ test('the worker passes the control block as the trailing argument and posts the
       const block = args[args.length - 1];
       block[0] = BigInt(args.length);
       block[1] = BigInt(Atomics.load(block, 2));
-      throw Object.assign(new Error('Unable to open session file a/00000002.WAV'), { code: 'ERR_MTS_OPEN', paths: ['a/00000002.WAV'] });
+      throw Object.assign(new Error('Unable to open session file a/00000002.WAV'), { code: 'ERR_MTS_OPEN', path: 'a/00000002.WAV', paths: ['a/00000002.WAV'] });
     };`);
   const block = control.createControl();
   control.requestCancel(block);
   const worker = new Worker(path.join(root, 'lib', 'engine', 'native-worker.js'), { workerData: { addonPath: addon, fn: 'extract', args: [1, 2, 3], control: block } });
   const [message] = await Promise.all([new Promise((r) => worker.once('message', r)), new Promise((r) => worker.once('exit', r))]);
-  assert.deepEqual(message, { ok: false, message: 'Unable to open session file a/00000002.WAV', code: 'ERR_MTS_OPEN', paths: ['a/00000002.WAV'] });
+  assert.deepEqual(message, { ok: false, message: 'Unable to open session file a/00000002.WAV', code: 'ERR_MTS_OPEN', path: 'a/00000002.WAV', paths: ['a/00000002.WAV'] });
   assert.deepEqual(control.readProgress(block), { bytesWritten: 4, framesDone: 1 }, 'three arguments and the block; the cancel flag seen');
 });
 
@@ -61,9 +62,12 @@ test('engine errors reach callers as MtsErrors with the engine\'s code where it 
     ['EIO', 'something else', 'ERR_MTS_NATIVE'],
   ];
   for (const [code, message, want] of cases) {
-    const err = nativeError('extract', { message, code, paths: code === 'ERR_MTS_OPEN' ? ['s/00000001.WAV'] : undefined });
+    const file = code === 'ERR_MTS_READ' ? 's/00000001.WAV' : undefined;
+    const err = nativeError('extract', { message, code, path: file, paths: code === 'ERR_MTS_OPEN' ? ['s/00000001.WAV'] : undefined });
     assert.ok(err instanceof MtsError, message);
     assert.deepEqual([err.code, err.message, err.nativeMessage, err.paths], [want, `extract: ${message}`, message, code === 'ERR_MTS_OPEN' ? ['s/00000001.WAV'] : undefined], message);
+    assert.equal(err.nativePath, file, `${message}: the engine's file is nativePath`);
+    assert.equal(err.path, undefined, `${message}: path is the user's file, which the engine does not know`);
     assert.ok(CODES[err.code], `${err.code} is documented`);
   }
 });
@@ -81,6 +85,22 @@ test('missing session files are known from err.paths, never from the message', (
     ['not an engine error', new Error('Unable to open session file s/00000002.WAV'), false],
   ];
   for (const [what, err, want] of cases) assert.equal(onlyKnownMissing(err, sessionFiles, files), want, what);
+});
+
+test('the session file an engine error concerns is known from its nativePath, never from the message', () => {
+  // The engine's paths (relative, or under the skipped folder) and the user's files.
+  const engineFiles = { paths: ['s/00000001.WAV', 's/.mtsession-skipped/00000002.WAV'] };
+  const info = { files: [{ path: '/rec/S/00000001.WAV' }, { path: '/rec/S/00000002.WAV' }] };
+  const raised = (code, nativeMessage, nativePath) => Object.assign(new MtsError(code, `extract: ${nativeMessage}`), { nativeMessage, nativePath });
+  const cases = [
+    ['a failed read', raised('ERR_MTS_READ', 'Unable to read s/00000001.WAV at byte 65536: Input/output error', 's/00000001.WAV'), '/rec/S/00000001.WAV'],
+    ['words the library has never seen', raised('ERR_MTS_READ', 'the card went away', 's/.mtsession-skipped/00000002.WAV'), '/rec/S/00000002.WAV'],
+    ['a session file that is no regular file', raised('ERR_MTS_OPEN', 'Unable to open session file s/00000001.WAV: it is a folder, not a regular file', 's/00000001.WAV'), '/rec/S/00000001.WAV'],
+    ['a message naming a session file, no nativePath', raised('ERR_MTS_READ', 'Unable to read s/00000001.WAV at byte 65536: Input/output error'), undefined],
+    ['a file that is not a session file', raised('ERR_MTS_WRITE', 'Unable to write o/Channel-1.WAV: No space left on device', 'o/Channel-1.WAV'), undefined],
+    ['a path that only starts as a session file\'s', raised('ERR_MTS_READ', 'Unable to read s/00000001.WAV.bak at byte 0: Input/output error', 's/00000001.WAV.bak'), undefined],
+  ];
+  for (const [what, err, want] of cases) assert.equal(withSessionFilePath(err, engineFiles, info).path, want, what);
 });
 
 test('progress from the engine\'s counters never goes back and never passes the total', () => {

@@ -7,8 +7,8 @@
 // Two ways in: workerData { addonPath, fn, args, control, afterControl } runs
 // that one call and ends; without `fn` the worker takes calls as messages of
 // the same fields, one after another, until its port is
-// closed. Each call posts { ok }, or the error's message, code and paths, back
-// to lib/engine/run-native.js.
+// closed. Each call posts { ok }, or the error's message, code, path and
+// paths, back to lib/engine/run-native.js.
 'use strict';
 const { parentPort, workerData } = require('node:worker_threads');
 
@@ -27,7 +27,8 @@ function runCall({ addonPath, fn, args, control, afterControl }) {
   } catch (err) {
     const paths = err && Array.isArray(err.paths) ? err.paths.map(String) : undefined;
     const code = err && typeof err.code === 'string' ? err.code : undefined;
-    return { ok: false, message: String(err && err.message), code, paths };
+    const file = err && typeof err.path === 'string' ? err.path : undefined;
+    return { ok: false, message: String(err && err.message), code, path: file, paths };
   }
 }
 

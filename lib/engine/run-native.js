@@ -207,13 +207,16 @@ function runNative(fn, args, options = {}) {
 /**
  * An error raised by the engine, as an MtsError: the engine's code where it
  * has one of ENGINE_CODES, else ERR_MTS_NATIVE; `nativeMessage` is the
- * add-on's own text and `paths` the files it names, when it gives them.
+ * add-on's own text, `nativePath` the one file it concerns and `paths` the
+ * files it names, as the engine was given them, when it gives them (the
+ * caller maps them to the user's files; `path` is for those).
  * @param {string} fn
- * @param {{ message: string, code?: string, paths?: string[] }} raised
+ * @param {{ message: string, code?: string, path?: string, paths?: string[] }} raised
  */
-function nativeError(fn, { message, code, paths }) {
+function nativeError(fn, { message, code, path: file, paths }) {
   const err = new MtsError(ENGINE_CODES.has(code) ? code : 'ERR_MTS_NATIVE', `${fn}: ${message}`);
   err.nativeMessage = message;
+  if (typeof file === 'string') err.nativePath = file;
   if (Array.isArray(paths)) err.paths = paths;
   return err;
 }

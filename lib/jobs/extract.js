@@ -586,14 +586,14 @@ function onlyKnownMissing(err, sessionFiles, files) {
 }
 
 /**
- * An engine error about a session file it could not read ("Unable to read
- * <path> at byte <n>: …") with that file as err.path, as an error about a
- * file carries it.
+ * An engine error about one session file (one it could not read, or one
+ * that is no regular file) with that file as err.path, as an error about a
+ * file carries it: the engine names the file as err.nativePath, as it was
+ * given it.
  */
 function withSessionFilePath(err, engineFiles, info) {
-  if (!(err instanceof MtsError) || err.code !== 'ERR_MTS_READ' || typeof err.nativeMessage !== 'string') return err;
-  const said = err.nativeMessage;
-  const i = engineFiles.paths.findIndex((p) => said.startsWith(`Unable to read ${p} at byte `) || said.startsWith(`Unable to read session file ${p}: `));
+  if (!(err instanceof MtsError) || typeof err.nativePath !== 'string') return err;
+  const i = engineFiles.paths.indexOf(err.nativePath);
   if (i >= 0) err.path = info.files[i].path;
   return err;
 }

@@ -146,6 +146,7 @@ function scanError(err) {
   if (!(err instanceof MtsError) || err.nativeMessage === undefined) return err;
   const own = new MtsError(err.code, `level scan: ${err.nativeMessage}`, { path: err.path });
   own.nativeMessage = err.nativeMessage;
+  if (err.nativePath !== undefined) own.nativePath = err.nativePath;
   if (err.paths) own.paths = err.paths;
   return own;
 }

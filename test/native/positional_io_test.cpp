@@ -201,6 +201,54 @@ TEST(ReadAtTest, ShortFileEndsAndFailedReadIsAnError) {
   EXPECT_EQ(s.error, "Unable to read s.wav at byte 40: Input/output error");
 }
 
+// Every failure about one file says which as its path, the path the caller
+// gave and the message names, so that no caller need read it out of the
+// words: opens, creations, reads (failed or cut short) and writes.
+TEST(FileFailureTest, NamesTheFileAsItsPath) {
+  TempDir dir;
+  const std::string file = dir.file("s.wav");
+  mts_test::writeBytes(file, std::vector<uint8_t>(150, 7));
+  mts::FileDescriptor readable;
+  ASSERT_TRUE(mts::openForReading(file, "", &readable).ok());
+  mts::HeldFolder folder{dir.path(), {}};
+  ASSERT_TRUE(mts::openFolder(folder.path, "", &folder.fd).ok());
+  uint8_t buffer[200];
+  size_t got = 0;
+  struct Case {
+    const char* what;
+    mts::Status status;
+    const char* code;
+    std::string path;
+  };
+  mts::FileDescriptor fd;
+  const std::string inMissing = "none" + std::string(1, mts::kPathSeparator) + "c.wav";
+  const std::vector<Case> cases = {
+      {"a missing input", mts::openForReading(dir.file("gone.wav"), "Unable to open input file ", &fd),
+       mts::kCodeOpen, dir.file("gone.wav")},
+      {"a folder as input", mts::openForReading(dir.path(), "Unable to open input file ", &fd), mts::kCodeOpen,
+       dir.path()},
+      {"a missing folder", mts::openFolder(dir.file("none"), "Unable to open output folder ", &fd), mts::kCodeOpen,
+       dir.file("none")},
+      {"a missing file to write", mts::openForWriting(dir.file("gone.wav"), &fd), mts::kCodeOpen,
+       dir.file("gone.wav")},
+      {"an existing file to create", mts::createExclusive(file, &fd), mts::kCodeExists, file},
+      {"a file in a missing folder", mts::createExclusiveIn(folder, inMissing, &fd), mts::kCodeOpen,
+       dir.file(inMissing)},
+      {"a file that ends early", mts::readExactlyAt(readable.get(), buffer, 200, 0, file), mts::kCodeRead, file},
+      {"a write to a file open for reading", mts::writeAt(readable.get(), buffer, 10, 0, file), mts::kCodeWrite, file},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(c.status.code, c.code) << c.what;
+    EXPECT_EQ(c.status.path, c.path) << c.what;
+    EXPECT_NE(c.status.error.find(c.path), std::string::npos) << c.what << ": " << c.status.error;
+  }
+  mts::setPreadForTesting(failFrom100);
+  const mts::Status failed = mts::readAt(readable.get(), buffer, 80, 40, file, &got);
+  mts::setPreadForTesting(nullptr);
+  EXPECT_STREQ(failed.code, mts::kCodeRead);
+  EXPECT_EQ(failed.path, file);
+}
+
 #if defined(__linux__)
 // What the page cache holds of a file on a device: nothing once it is
 // dropped, the part read once it is read, and an empty range always.

@@ -131,7 +131,7 @@ export function errors(err: unknown): string {
     const usage: boolean = err.usage;
     const name: 'MtsError' = err.name;
     const flagged: string = err.namingOptions((option) => `--${option}`);
-    return `${name} ${code} ${errorCodes[code]} ${usage} ${err.path ?? ''} ${err.nativeMessage ?? ''} ${err.option ?? ''} ${err.message} ${flagged}`;
+    return `${name} ${code} ${errorCodes[code]} ${usage} ${err.path ?? ''} ${err.nativeMessage ?? ''} ${err.nativePath ?? ''} ${err.option ?? ''} ${err.message} ${flagged}`;
   }
   const made = new MtsError('ERR_MTS_TRACKS', 'no tracks', { path: 'x.wav', cause: err });
   // @ts-expect-error: codes are a closed list

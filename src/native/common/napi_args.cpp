@@ -22,11 +22,11 @@ void raiseError(napi_env env, const Status& failure) { raiseErrorWithPaths(env, 
 
 void raiseErrorWithPaths(napi_env env, const Status& failure, const std::vector<std::string>& paths) {
   if (isExceptionPending(env)) return;
-  if (failure.code == nullptr && paths.empty()) {
+  if (failure.code == nullptr && failure.path.empty() && paths.empty()) {
     raiseError(env, failure.error);
     return;
   }
-  // Built step by step so that a property can be added; if a step fails the
+  // Built step by step so that properties can be added; if a step fails the
   // plain message is raised instead, so the call still reports its failure.
   napi_value message = nullptr;
   napi_value code = nullptr;
@@ -36,6 +36,14 @@ void raiseErrorWithPaths(napi_env env, const Status& failure, const std::vector<
       napi_create_error(env, code, message, &error) != napi_ok) {
     raiseError(env, failure.error);
     return;
+  }
+  if (!failure.path.empty()) {
+    napi_value path = nullptr;
+    if (napi_create_string_utf8(env, failure.path.c_str(), failure.path.size(), &path) != napi_ok ||
+        napi_set_named_property(env, error, "path", path) != napi_ok) {
+      raiseError(env, failure.error);
+      return;
+    }
   }
   if (!paths.empty()) {
     napi_value list = nullptr;

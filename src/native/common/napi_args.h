@@ -23,7 +23,8 @@ namespace mts {
 void raiseError(napi_env env, const std::string& message);
 
 // Raises `failure` as a JavaScript Error whose `code` is the failure's code
-// (none for uncoded failures), unless an error is already pending.
+// (none for uncoded failures) and whose `path` is the file it concerns (when
+// it names one), unless an error is already pending.
 void raiseError(napi_env env, const Status& failure);
 
 // The same, with a `paths` property listing `paths` (e.g. the session files

@@ -36,7 +36,8 @@ Status readAt(NativeFile fd, void* dst, size_t byteCount, uint64_t offset, const
     const int64_t n = preadFunction(fd, bytes + got, byteCount - got, offset + got, &reason);
     if (n < 0) {
       *gotBytes = got;
-      return failure(kCodeRead, "Unable to read " + path + " at byte " + std::to_string(offset + got) + ": " + reason);
+      return failure(kCodeRead, "Unable to read " + path + " at byte " + std::to_string(offset + got) + ": " + reason,
+                     path);
     }
     if (n == 0) break;  // the file ends here
     got += static_cast<size_t>(n);
@@ -52,7 +53,8 @@ Status readExactlyAt(NativeFile fd, void* dst, size_t byteCount, uint64_t offset
   return failure(kCodeRead, "Unable to read " + path + " at byte " + std::to_string(offset + got) +
                                 ": the file ends there, " + std::to_string(byteCount - got) +
                                 " bytes before the data it held when it was opened (it was shortened or replaced "
-                                "while it was read; run again on an unchanged copy)");
+                                "while it was read; run again on an unchanged copy)",
+                 path);
 }
 
 Status writeAt(NativeFile fd, const void* src, size_t byteCount, uint64_t offset, const std::string& path) {
@@ -61,8 +63,8 @@ Status writeAt(NativeFile fd, const void* src, size_t byteCount, uint64_t offset
   while (done < byteCount) {
     std::string reason;
     const int64_t n = systemPwrite(fd, bytes + done, byteCount - done, offset + done, &reason);
-    if (n < 0) return failure(kCodeWrite, "Unable to write " + path + ": " + reason);
-    if (n == 0) return failure(kCodeWrite, "Unable to write " + path + ": No space left on device");
+    if (n < 0) return failure(kCodeWrite, "Unable to write " + path + ": " + reason, path);
+    if (n == 0) return failure(kCodeWrite, "Unable to write " + path + ": No space left on device", path);
     done += static_cast<size_t>(n);
   }
   return {};

@@ -65,7 +65,7 @@ Status openForReading(const std::string& path, const char* what, FileDescriptor*
 
 Status openFolder(const std::string& path, const char* what, FileDescriptor* out) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return failure(kCodeOpen, what + path + ": " + reason(errno));
+  if (!fd) return failure(kCodeOpen, what + path + ": " + reason(errno), path);
   *out = std::move(fd);
   return {};
 }
@@ -92,22 +92,22 @@ Status openForReadingAt(NativeFile folderFd, const std::string& name, const std:
   if (!fd) {
     const int err = errno;
     *found = foundAfterFailedOpen(folderFd, name, err);
-    return failure(kCodeOpen, what + path + ": " + reason(err));
+    return failure(kCodeOpen, what + path + ": " + reason(err), path);
   }
   *found = FoundAtPath::kRegularFile;
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return failure(kCodeOpen, what + path + ": " + reason(errno));
+  if (::fstat(fd.get(), &st) != 0) return failure(kCodeOpen, what + path + ": " + reason(errno), path);
   if (!S_ISREG(st.st_mode)) {
     *found = FoundAtPath::kNotRegularFile;
     const char* kind = S_ISDIR(st.st_mode)    ? "a folder"
                        : S_ISFIFO(st.st_mode) ? "a FIFO"
                        : S_ISSOCK(st.st_mode) ? "a socket"
                                               : "a device";
-    return failure(kCodeOpen, what + path + ": it is " + kind + ", not a regular file");
+    return failure(kCodeOpen, what + path + ": it is " + kind + ", not a regular file", path);
   }
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return failure(kCodeOpen, what + path + ": " + reason(errno));
+    return failure(kCodeOpen, what + path + ": " + reason(errno), path);
   }
   *out = std::move(fd);
   return {};
@@ -115,7 +115,7 @@ Status openForReadingAt(NativeFile folderFd, const std::string& name, const std:
 
 Status openForWriting(const std::string& path, FileDescriptor* out) {
   FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return failure(kCodeOpen, "Unable to open " + path + ": " + reason(errno));
+  if (!fd) return failure(kCodeOpen, "Unable to open " + path + ": " + reason(errno), path);
   *out = std::move(fd);
   return {};
 }
@@ -127,7 +127,7 @@ Status createExclusiveAt(int folderFd, const std::string& name, const std::strin
   FileDescriptor fd(::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!fd) {
     if (errno == EEXIST) return existingFileRefusal(path);
-    return failure(kCodeOpen, what + path + ": " + reason(errno));
+    return failure(kCodeOpen, what + path + ": " + reason(errno), path);
   }
   *out = std::move(fd);
   return {};
@@ -171,8 +171,8 @@ Status reserveBytes(NativeFile fd, uint64_t byteCount, const std::string& path, 
   // Linux says EOPNOTSUPP (which is ENOTSUP there), macOS ENOTSUP (45, not
   // its EOPNOTSUPP of 102).
   if (err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS) return {};
-  return failure(kCodeWrite, "Unable to reserve " + std::to_string(byteCount) + " bytes for " + path + ": " +
-                                 reason(err));
+  return failure(kCodeWrite,
+                 "Unable to reserve " + std::to_string(byteCount) + " bytes for " + path + ": " + reason(err), path);
 }
 
 bool pathExists(const std::string& path) { return existsAt(AT_FDCWD, path); }
@@ -271,7 +271,9 @@ bool onSameDevice(NativeFile a, NativeFile b) {
 Status closeDescriptor(FileDescriptor& fd, const std::string& path) {
   const int raw = fd.release();
   if (raw < 0) return {};
-  if (::close(raw) != 0 && errno != EINTR) return failure(kCodeWrite, "Unable to close " + path + ": " + reason(errno));
+  if (::close(raw) != 0 && errno != EINTR) {
+    return failure(kCodeWrite, "Unable to close " + path + ": " + reason(errno), path);
+  }
   return {};
 }
 

@@ -152,12 +152,14 @@ int64_t systemPwrite(NativeFile fd, const void* src, size_t byteCount, uint64_t 
 Status openFolder(const std::string& path, const char* what, FileDescriptor* out) {
   const std::wstring wide = widePath(path);
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return failure(kCodeOpen, what + path + ": " + reason(::GetLastError()));
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return failure(kCodeOpen, what + path + ": Not a directory");
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return failure(kCodeOpen, what + path + ": " + reason(::GetLastError()), path);
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return failure(kCodeOpen, what + path + ": Not a directory", path);
   // FILE_FLAG_BACKUP_SEMANTICS opens a folder; no FILE_SHARE_DELETE keeps it where it is.
   FileDescriptor fd(held(::CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
-  if (!fd) return failure(kCodeOpen, what + path + ": " + reason(::GetLastError()));
+  if (!fd) return failure(kCodeOpen, what + path + ": " + reason(::GetLastError()), path);
   *out = std::move(fd);
   return {};
 }
@@ -176,7 +178,7 @@ Status openForReading(const std::string& path, const char* what, FileDescriptor*
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     *found = FoundAtPath::kNotRegularFile;
-    return failure(kCodeOpen, what + path + ": it is a folder, not a regular file");
+    return failure(kCodeOpen, what + path + ": it is a folder, not a regular file", path);
   }
   FileDescriptor fd(held(::CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                        FILE_ATTRIBUTE_NORMAL, nullptr)));
@@ -188,11 +190,11 @@ Status openForReading(const std::string& path, const char* what, FileDescriptor*
     *found = asked && kindOf(asked.get()) != nullptr ? FoundAtPath::kNotRegularFile
              : attributes != INVALID_FILE_ATTRIBUTES ? FoundAtPath::kRegularFile
                                                      : FoundAtPath::kNothing;
-    return failure(kCodeOpen, what + path + ": " + reason(err));
+    return failure(kCodeOpen, what + path + ": " + reason(err), path);
   }
   if (const char* kind = kindOf(fd.get())) {
     *found = FoundAtPath::kNotRegularFile;
-    return failure(kCodeOpen, what + path + ": it is " + kind + ", not a regular file");
+    return failure(kCodeOpen, what + path + ": it is " + kind + ", not a regular file", path);
   }
   *found = FoundAtPath::kRegularFile;
   *out = std::move(fd);
@@ -204,11 +206,11 @@ Status openForWriting(const std::string& path, FileDescriptor* out) {
   // As O_NOFOLLOW: a link is refused, not written through.
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    return failure(kCodeOpen, "Unable to open " + path + ": Too many levels of symbolic links");
+    return failure(kCodeOpen, "Unable to open " + path + ": Too many levels of symbolic links", path);
   }
   FileDescriptor fd(held(::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
-  if (!fd) return failure(kCodeOpen, "Unable to open " + path + ": " + reason(::GetLastError()));
+  if (!fd) return failure(kCodeOpen, "Unable to open " + path + ": " + reason(::GetLastError()), path);
   *out = std::move(fd);
   return {};
 }
@@ -223,7 +225,7 @@ Status createExclusive(const std::string& path, FileDescriptor* out, const char*
     if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) {
       return existingFileRefusal(path);
     }
-    return failure(kCodeOpen, what + path + ": " + reason(err));
+    return failure(kCodeOpen, what + path + ": " + reason(err), path);
   }
   *out = std::move(fd);
   return {};
@@ -269,7 +271,9 @@ bool onSameDevice(NativeFile, NativeFile) { return false; }
 Status closeDescriptor(FileDescriptor& fd, const std::string& path) {
   const NativeFile raw = fd.release();
   if (raw == kNoFile) return {};
-  if (!::CloseHandle(raw)) return failure(kCodeWrite, "Unable to close " + path + ": " + reason(::GetLastError()));
+  if (!::CloseHandle(raw)) {
+    return failure(kCodeWrite, "Unable to close " + path + ": " + reason(::GetLastError()), path);
+  }
   return {};
 }
 

@@ -298,7 +298,7 @@ Status openSessionFiles(int32_t fileCount, const std::string* paths, SessionInpu
     if (opened.ok()) {
       std::string reason;
       const int64_t size = descriptorSize(inputs->files[f].get(), &reason);
-      if (size < 0) return failure(kCodeRead, "Unable to read session file " + paths[f] + ": " + reason);
+      if (size < 0) return failure(kCodeRead, "Unable to read session file " + paths[f] + ": " + reason, paths[f]);
       const uint64_t fileBytes = static_cast<uint64_t>(size);
       const uint64_t data = fileBytes > kHeaderBlockBytes ? fileBytes - kHeaderBlockBytes : 0;
       inputs->dataBytes[f] = std::min<uint64_t>(data, kFullFileDataBytes);

@@ -54,7 +54,7 @@ Status refuseExisting(const HeldFolder& folder, int32_t n_files) {
 Status readDataEnd(InputTrack& t, uint64_t frameBytes) {
   std::string reason;
   const int64_t size = descriptorSize(t.fd.get(), &reason);
-  if (size < 0) return failure(kCodeRead, "Unable to read input file " + t.path + ": " + reason);
+  if (size < 0) return failure(kCodeRead, "Unable to read input file " + t.path + ": " + reason, t.path);
   const uint64_t fileBytes = static_cast<uint64_t>(size);
   uint8_t head[kTrackHeadBytes];
   uint8_t window[kChunkWindowBytes];
