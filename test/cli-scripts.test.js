@@ -44,7 +44,7 @@ test('--progress json streams hold JSON lines only, and each ends with done or f
   const cases = [
     ['build with a cut track', ['build', path.join(dir, 'B'), cut], 0, { phase: 'warning', message: /cut\.wav: its data chunk announces 32000 bytes of audio, the file holds 16000: the track was cut short/ }, 'done'],
     ['extract with channels the names leave unnamed', ['extract', folder, '--names', 'Kick', '--out', path.join(dir, 'x1')], 0, { phase: 'warning', message: /--names gives no name for channels 2-8/ }, 'done'],
-    ['extract that skips every channel as silent', ['extract', folder, '--channels', '5-6', '--skip-silent', '--out', path.join(dir, 'x2')], 0, { phase: 'note', message: /every selected channel is silent/ }, 'done'],
+    ['extract that skips every channel as silent', ['extract', folder, '--channels', '5-6', '--skip-silent', '--out', path.join(dir, 'x2')], 0, { phase: 'warning', message: /every selected channel is silent/ }, 'done'],
     ['info --levels', ['info', folder, '--levels'], 0, null, 'done'],
     ['extract of a window past the end', ['extract', folder, '--from', '10', '--out', path.join(dir, 'x3')], 2, null, 'failed'],
     ['build from a file that is not a WAV file', ['build', path.join(dir, 'C'), path.join(folder, 'SE_LOG.BIN')], 1, null, 'failed'],

@@ -144,7 +144,7 @@ test('extract({ skipSilent }) measures while it splits: silent channels are not 
   // Every selected channel silent: nothing is written, not even the output folder.
   const none = await mts.extract({ session: folder, out: path.join(dir, 'none'), channels: '3-4', skipSilent: true });
   assert.deepEqual([none.files, none.projects, none.channels, none.skipped.channels], [[], [], [], [3, 4]]);
-  assert.match(none.warnings.join('\n'), /every selected channel is silent \(peak below -90 dBFS\): 3, 4; nothing was written/);
+  assert.match(none.warnings.join('\n'), /every selected channel is silent \(peak below -90 dBFS\): 3-4; nothing was written/);
   assert.equal(fs.existsSync(path.join(dir, 'none')), false);
 
   // A dry run reads no audio: it lists every selected channel and says so.
@@ -209,7 +209,7 @@ test('extract --skip-silent with every channel silent: a staging folder that can
   assert.deepEqual(fs.readdirSync(out), []);
 });
 
-test('info --levels prints a table or JSON; extract --skip-silent leaves silent channels out and says which', (t) => {
+test('info --levels prints a table or JSON; extract --skip-silent leaves silent channels out and says which', async (t) => {
   const dir = tmpDir(t);
   const { folder } = handSession(dir);
   const table = runCli(['info', folder, '--levels']);
@@ -229,10 +229,20 @@ test('info --levels prints a table or JSON; extract --skip-silent leaves silent 
   assert.equal(x.status, 0, x.stderr);
   assert.equal(x.stderr, 'mtsession: note: --skip-silent leaves out silent channels 3-4, 6 (peak below -90 dBFS)\n');
   assert.deepEqual(fs.readdirSync(out).sort(), ['01 K.wav', '02 S.wav', '05 Pop.wav', '07 Neg.wav', '08 Noise.wav']);
-  const none = runCli(['extract', folder, '--skip-silent', '--channels', '3-4', '--out', path.join(dir, 'none')]);
-  assert.equal(none.status, 0, none.stderr);
-  assert.match(none.stderr, /every selected channel is silent \(peak below -90 dBFS\): 3-4; nothing was written/);
-  assert.equal(fs.existsSync(path.join(dir, 'none')), false);
+  // Nothing written: the command prints the library's warnings, each once, and nothing more.
+  const nothing = [
+    ['3-4', /^every selected channel is silent \(peak below -90 dBFS\): 3-4; nothing was written$/],
+    ['3', /^the selected channel is silent \(peak below -90 dBFS\): 3; nothing was written$/],
+  ];
+  for (const [channels, said] of nothing) {
+    const library = await mts.extract({ session: folder, skipSilent: true, channels, out: path.join(dir, `library-${channels}`) });
+    assert.equal(library.warnings.length, 1, library.warnings.join('\n'));
+    assert.match(library.warnings[0], said);
+    const none = runCli(['extract', folder, '--skip-silent', '--channels', channels, '--out', path.join(dir, `none-${channels}`)]);
+    assert.equal(none.status, 0, none.stderr);
+    assert.equal(none.stderr, `mtsession: warning: ${library.warnings[0]}\n`);
+    assert.equal(fs.existsSync(path.join(dir, `none-${channels}`)), false);
+  }
 
   const usage = [
     [['info', folder, '--silence', '-80'], /--silence is for --levels/],

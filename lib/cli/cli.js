@@ -198,13 +198,12 @@ function windowOptions(opts, { exact = false } = {}) {
 /**
  * --skip-silent, once the extraction has measured the channels while it
  * split them (over the window; with --by-markers, over all regions): says
- * which were left out, and returns the channels that were written.
+ * which were left out, and returns the channels that were written. When
+ * none was, the library's warnings say so.
  */
-function keepAudible(view, selected, result) {
+function keepAudible(view, result) {
   const { silenceDb, channels: silent } = result.skipped;
-  if (result.files.length === 0) {
-    view.message('note', `${selected.length === 1 ? 'the selected channel is' : 'every selected channel is'} silent (peak below ${silenceDb} dBFS): ${listChannels(silent)}; nothing was written`);
-  } else if (silent.length) {
+  if (result.channels.length > 0 && silent.length) {
     view.message('note', `--skip-silent leaves out silent channel${silent.length === 1 ? '' : 's'} ${listChannels(silent)} (peak below ${silenceDb} dBFS)`);
   }
   return result.channels;
@@ -383,9 +382,9 @@ async function extractCommand(io, outcome, session, opts) {
     session: info, out, channels: selected, from: window.from, to: window.to, names, byMarkers: opts.byMarkers, regionNames, project: opts.project, ...form, ...skip, threads: opts.threads, overwrite: !!opts.overwrite, dryRun: !!opts.dryRun, onProgress, signal,
   }), { progress: !opts.dryRun });
   if (result.skipped) {
-    const written = keepAudible(view, selected, result);
-    // Nothing written: the note says so in place of the library's warning; the others (a folder left behind) stand.
-    if (written.length === 0) return printWarnings(view, result.warnings.filter((w) => !w.startsWith('every selected channel is silent')));
+    const written = keepAudible(view, result);
+    // Nothing written: the library's warnings say so, and of a folder left behind.
+    if (written.length === 0) return printWarnings(view, result.warnings);
     if (named) printWarnings(view, namesWarnings(named, written, info));
   }
   printExtracted(io, view, outcome, result, opts);

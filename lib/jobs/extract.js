@@ -13,6 +13,7 @@ const path = require('node:path');
 const { MtsError, invalidArg, ioError, option, optionText } = require('../common/errors');
 const { readSessionLog } = require('../formats/session-log');
 const { parseChannels, parseWindow, formatTime } = require('../common/parse');
+const { listChannels } = require('../common/format');
 const { extractionNames, cleanName } = require('./track-names');
 const { resolveRegionNames, regionFolderName } = require('./region-names');
 const { EngineWorker, waitForPaths, claimPaths } = require('../engine/run-native');
@@ -400,7 +401,8 @@ function leaveOutSilent(job, table) {
   job.selected = kept;
   if (kept.length === 0) {
     for (const r of regions) r.projectFiles = [];
-    job.warnings.push(`every selected channel is silent (peak below ${skipSilent.silenceDb} dBFS): ${job.skipped.channels.join(', ')}; nothing was written`);
+    const every = job.skipped.channels.length === 1 ? 'the selected channel is' : 'every selected channel is';
+    job.warnings.push(`${every} silent (peak below ${skipSilent.silenceDb} dBFS): ${listChannels(job.skipped.channels)}; nothing was written`);
   } else if (job.projects) {
     // Their warnings were given when they were planned.
     planProjectFiles(job, job.projects);
