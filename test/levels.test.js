@@ -203,7 +203,7 @@ test('extract --skip-silent with every channel silent: a staging folder that can
   const stage = fs.readdirSync(out).find((n) => n.startsWith('.mts-unfinished-'));
   assert.ok(stage, 'the staging folder is left');
   assert.ok(r.stderr.includes(`nothing was written, but the folder for unfinished files ${path.join(out, stage)} could not be removed (EIO: i/o error, rmdir`), r.stderr);
-  assert.match(r.stderr, /"mtsession clean .*none" removes it/);
+  assert.match(r.stderr, / mtsession clean \S*none removes it/);
   const cleaned = runCli(['clean', out]);
   assert.equal(cleaned.status, 0, cleaned.stderr);
   assert.deepEqual(fs.readdirSync(out), []);

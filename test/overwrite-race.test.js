@@ -55,7 +55,7 @@ const CASES = [
     name: 'A is killed while it replaces the files: B is refused until clean, which finishes A',
     steps: [['kill', 'A', 'first replacement'], ['run', 'B'], ['clean']],
     refused: 'B',
-    refusal: /a run that was interrupted.*; run "mtsession clean [^"]*" .*nothing was written/,
+    refusal: /a run that was interrupted.*; run mtsession clean \S+ .*nothing was written/,
     winner: 'A',
   },
 ];

@@ -226,11 +226,11 @@ test('a build killed while it puts its files in place is an unfinished build to 
 
   const info = await mts.readSessionLog(folder);
   assert.equal(info.state, 'unfinished-build');
-  assert.match(info.problems[0].message, /an unfinished build: .* "mtsession clean .*S" finishes or removes it/);
+  assert.match(info.problems[0].message, /an unfinished build: .* mtsession clean \S*S finishes or removes it/);
   await assert.rejects(mts.extract({ session: folder, out: path.join(dir, 'out') }), { code: 'ERR_MTS_UNFINISHED' });
   const rebuild = runCli(['build', folder, track]);
   assert.equal(rebuild.status, 1);
-  assert.match(rebuild.stderr, /interrupted while it put them in place .*run "mtsession clean .*S" to finish it/);
+  assert.match(rebuild.stderr, /interrupted while it put them in place .*run mtsession clean \S*S to finish it/);
 
   const cleaned = runCli(['clean', folder]);
   assert.equal(cleaned.status, 0, cleaned.stderr);
@@ -255,7 +255,7 @@ test('the unfinished files of a killed run are named by the next build, extract 
     fs.writeFileSync(path.join(stage, 'Channel-1.WAV'), 'part');
   }
   fs.writeFileSync(path.join(out, 'mine.txt'), 'keep');
-  const said = /\.mts-unfinished-zz0001 holds the unfinished files of a run that was interrupted; "mtsession clean .*" removes it/;
+  const said = /\.mts-unfinished-zz0001 holds the unfinished files of a run that was interrupted; mtsession clean \S+ removes it/;
   for (const args of [['extract', built.folder, '--out', out, '--dry-run'], ['extract', built.folder, '--out', out], ['build', folder, track, '--dry-run'], ['build', folder, track]]) {
     const r = runCli(args);
     assert.equal(r.status, 0, r.stderr);

@@ -15,6 +15,7 @@ const { BIN } = require('./helpers/package-fixtures');
 const { setBeforeChangeForTesting } = require('../lib/files/publish');
 const { cleanFolder, checkLeftovers } = require('../lib/files/clean');
 const { lockForOverwrite, LOCK_NAME } = require('../lib/files/overwrite');
+const { cleanCommand } = require('../lib/files/clean-command');
 const mts = require('..');
 
 const KINDS = [
@@ -148,21 +149,42 @@ test('clean takes an interrupted publish back when a final name was taken meanwh
   assert.ok(fs.existsSync(live));
 });
 
-/** Runs the `mtsession clean` command that `message` gives, pasted into the system's shell as a user would. */
+test('cleanCommand quotes a folder once, and only where the shells of its system need it', () => {
+  const cases = [
+    ['linux', '/rec/mix-1_2.take', 'mtsession clean /rec/mix-1_2.take'],
+    ['linux', '/rec/a b', "mtsession clean '/rec/a b'"],
+    ['darwin', "/rec/take's $HOME mix", "mtsession clean '/rec/take'\\''s $HOME mix'"],
+    ['linux', '/rec/"mix"', `mtsession clean '/rec/"mix"'`],
+    ['win32', 'C:\\rec\\mix-1_2.take', 'mtsession clean C:\\rec\\mix-1_2.take'],
+    ['win32', 'C:\\Users\\me\\a b', 'mtsession clean "C:\\Users\\me\\a b"'],
+    ['win32', "D:\\R&D\\take's", `mtsession clean "D:\\R&D\\take's"`],
+  ];
+  for (const [platform, folder, want] of cases) assert.equal(cleanCommand(folder, platform), want, `${platform}: ${folder}`);
+});
+
+/** A folder as one word of the system's shell, as cleanCommand writes it: bare, or in quotes ('\'' for a quote). */
+const SHELL_WORD = process.platform === 'win32' ? String.raw`(?:"[^"]*"|[^\s"])+` : String.raw`(?:'[^']*'|\\'|[^\s'\\])+`;
+
+/**
+ * Runs the `mtsession clean` command that `message` gives, pasted into the
+ * system's shell as a user would: the command as it stands, in no quotes of
+ * the message's, and followed by a word (or the end), so that it ends plainly.
+ */
 function runPrintedClean(message) {
-  const given = /"(mtsession clean .*?)"(?= removes| to finish| finishes|, then)/.exec(message);
+  assert.doesNotMatch(message, /["'`]mtsession clean/, 'the message puts the command in no quotes of its own');
+  const given = new RegExp(`mtsession clean ${SHELL_WORD}(?= \\w|$)`).exec(message);
   assert.ok(given, `no clean command in: ${message}`);
-  const command = `"${process.execPath}" "${BIN}"${given[1].slice('mtsession'.length)}`;
+  const command = `"${process.execPath}" "${BIN}"${given[0].slice('mtsession'.length)}`;
   const env = { ...process.env };
   delete env.NODE_OPTIONS;
   const r = spawnSync(command, { shell: true, encoding: 'utf8', env });
   assert.equal(r.status, 0, `${command}: ${r.stderr}`);
 }
 
-test('every message that names mtsession clean gives a command that works in a shell, for a folder named with a space, a quote and a $', async (t) => {
+test('every message that names mtsession clean gives a command that works in a shell, for a folder named with a space, a quote and a $, and for a plain one', async (t) => {
   const dir = tmpDir(t);
-  const named = (what) => {
-    const folder = path.join(dir, what, "take's $HOME mix");
+  const named = (what, leaf = "take's $HOME mix") => {
+    const folder = path.join(dir, what, leaf);
     fs.mkdirSync(folder, { recursive: true });
     return folder;
   };
@@ -206,13 +228,15 @@ test('every message that names mtsession clean gives a command that works in a s
       return null;
     }],
   ];
-  for (const [what, message, leave] of cases) {
-    const folder = named(what.replace(/\W+/g, '-'));
-    const left = leave(folder);
-    const said = message(folder);
-    runPrintedClean(said);
-    assert.deepEqual(fs.readdirSync(folder).filter((n) => n.startsWith('.mts-')), [], `${what}: ${said}`);
-    if (left) assert.equal(fs.existsSync(left), false, what);
+  for (const leaf of ["take's $HOME mix", 'mix']) {
+    for (const [what, message, leave] of cases) {
+      const folder = named(what.replace(/\W+/g, '-'), leaf);
+      const left = leave(folder);
+      const said = message(folder);
+      runPrintedClean(said);
+      assert.deepEqual(fs.readdirSync(folder).filter((n) => n.startsWith('.mts-')), [], `${what}: ${said}`);
+      if (left) assert.equal(fs.existsSync(left), false, what);
+    }
   }
 
   // A session folder whose build was killed before its files were put in place.

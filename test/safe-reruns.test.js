@@ -179,7 +179,7 @@ test('--overwrite is all or nothing: a failure at any replacement leaves every o
   fs.writeFileSync(path.join(out, '.mts-overwrite.lock'), JSON.stringify({ pid: 2 ** 22 + 1, host: require('node:os').hostname(), started: null }));
   const refused = runCli(['extract', folder, '--channels', '1-2', '--out', out, '--overwrite']);
   assert.equal(refused.status, 1);
-  assert.match(refused.stderr, /lock of an --overwrite run that was interrupted .*run "mtsession clean .*mix"/);
+  assert.match(refused.stderr, /lock of an --overwrite run that was interrupted .*run mtsession clean \S*mix before running this again/);
   const cleaned = runCli(['clean', out]);
   assert.equal(cleaned.status, 0, cleaned.stderr);
   assert.match(cleaned.stdout, /^Removed:\n {2}.*\.mts-overwrite\.lock$/m);

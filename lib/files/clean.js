@@ -40,12 +40,12 @@ function findLeftovers(folder) {
 function checkLeftovers(folder) {
   const found = findLeftovers(folder);
   if (found.interrupted.length) {
-    throw new MtsError('ERR_MTS_UNFINISHED', `${folder} holds files of a run that was interrupted while it put them in place (${found.interrupted[0]}); run "${cleanCommand(folder)}" to finish it, then run this again; nothing was written`, { path: folder });
+    throw new MtsError('ERR_MTS_UNFINISHED', `${folder} holds files of a run that was interrupted while it put them in place (${found.interrupted[0]}); run ${cleanCommand(folder)} to finish it, then run this again; nothing was written`, { path: folder });
   }
   if (found.lock) {
-    throw new MtsError('ERR_MTS_UNFINISHED', `${folder} holds the lock of an --overwrite run that was interrupted (${found.lock}); run "${cleanCommand(folder)}", then run this again; nothing was written`, { path: folder });
+    throw new MtsError('ERR_MTS_UNFINISHED', `${folder} holds the lock of an --overwrite run that was interrupted (${found.lock}); run ${cleanCommand(folder)} before running this again; nothing was written`, { path: folder });
   }
-  return found.abandoned.map((s) => `${s} holds the unfinished files of a run that was interrupted; "${cleanCommand(folder)}" removes it`);
+  return found.abandoned.map((s) => `${s} holds the unfinished files of a run that was interrupted; ${cleanCommand(folder)} removes it`);
 }
 
 /**

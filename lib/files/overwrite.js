@@ -34,7 +34,7 @@ function lockForOverwrite(folder) {
     if (ownerAlive(holder)) {
       throw new MtsError('ERR_MTS_EXISTS', `another run (process ${holder.pid}) is replacing files in ${folder}; nothing was written (run this again when it has finished)`, { path: folder });
     }
-    throw new MtsError('ERR_MTS_UNFINISHED', `${folder} holds the lock of an --overwrite run that was interrupted (${lock}); run "${cleanCommand(folder)}", then run this again; nothing was written`, { path: folder });
+    throw new MtsError('ERR_MTS_UNFINISHED', `${folder} holds the lock of an --overwrite run that was interrupted (${lock}); run ${cleanCommand(folder)} before running this again; nothing was written`, { path: folder });
   }
   try {
     fs.writeFileSync(fd, record);
@@ -51,7 +51,7 @@ function lockForOverwrite(folder) {
       return null;
     } catch (err) {
       if (err.code === 'ENOENT') return null;
-      return `the lock ${lock} could not be removed (${err.message}); "${cleanCommand(folder)}" removes it`;
+      return `the lock ${lock} could not be removed (${err.message}); ${cleanCommand(folder)} removes it`;
     }
   };
 }

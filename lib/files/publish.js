@@ -259,7 +259,7 @@ function takeBackAll(stage, journal, since, cause) {
       failures.push(`${stage}: ${err.message}`);
     }
   }
-  throw new MtsError('ERR_MTS_UNFINISHED', `${cause && cause.message ? `${cause.message}; ` : ''}the files published so far could not all be taken back (${failures.join('; ')}); run "${cleanCommand(path.dirname(stage))}" to finish or take back the publish`, { cause, path: path.dirname(stage) });
+  throw new MtsError('ERR_MTS_UNFINISHED', `${cause && cause.message ? `${cause.message}; ` : ''}the files published so far could not all be taken back (${failures.join('; ')}); run ${cleanCommand(path.dirname(stage))} to finish or take back the publish`, { cause, path: path.dirname(stage) });
 }
 
 /** Removes the journal and then the staging folder; returns warnings about what could not be removed. */
@@ -268,7 +268,7 @@ function retire(stage) {
     beforeChange('unlink', path.join(stage, JOURNAL_NAME));
     fs.rmSync(path.join(stage, JOURNAL_NAME), { force: true });
   } catch (err) {
-    return [`every file is complete, but ${path.join(stage, JOURNAL_NAME)} could not be removed (${err.message}); "${cleanCommand(path.dirname(stage))}" removes it`];
+    return [`every file is complete, but ${path.join(stage, JOURNAL_NAME)} could not be removed (${err.message}); ${cleanCommand(path.dirname(stage))} removes it`];
   }
   let err;
   try {

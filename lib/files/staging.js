@@ -167,7 +167,7 @@ function removeStage(stage) {
  * complete"): the folder, the reason and the command that removes it.
  */
 function stageLeftWarning(stage, err, done) {
-  return `${done}, but the folder for unfinished files ${stage} could not be removed (${err.message}); "${cleanCommand(path.dirname(stage))}" removes it`;
+  return `${done}, but the folder for unfinished files ${stage} could not be removed (${err.message}); ${cleanCommand(path.dirname(stage))} removes it`;
 }
 
 /**

@@ -72,7 +72,7 @@ function findUnfinishedBuild(folder, entries, isBuildFile) {
 function unfinishedBuildProblem(stage) {
   return {
     code: 'build-unfinished',
-    message: `an unfinished build: ${stage} holds a build that did not finish (it was interrupted, or it is still running); it is not a complete session (when no build is running, "${cleanCommand(path.dirname(stage))}" finishes or removes it)`,
+    message: `an unfinished build: ${stage} holds a build that did not finish (it was interrupted, or it is still running); it is not a complete session (when no build is running, ${cleanCommand(path.dirname(stage))} finishes or removes it)`,
     file: stage,
   };
 }
