@@ -79,4 +79,62 @@ TEST(ReadTurns, ACachedChunkWaitsForNoTurnAndLetsTheNextOneGo) {
   EXPECT_EQ(order, (std::vector<uint64_t>{1, 0, 2}));
 }
 
+// No chunk is read further than the read window past the first chunk not
+// yet read, not even from the cache: chunk kReadWindowChunks waits for
+// chunk 0, whose turn is still on.
+TEST(ReadTurns, NoChunkIsReadBeyondTheWindowPastTheFirstUnreadOne) {
+  mts::ReadTurns turns;
+  std::mutex lock;
+  std::vector<uint64_t> order;
+  const auto record = [&](uint64_t chunk) {
+    std::lock_guard<std::mutex> hold(lock);
+    order.push_back(chunk);
+  };
+  std::thread beyond;
+  {
+    const mts::ReadTurn first(turns, 0, true);
+    beyond = std::thread([&] {
+      const mts::ReadTurn turn(turns, mts::kReadWindowChunks, false);
+      record(mts::kReadWindowChunks);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // time to run ahead if it could
+    record(0);
+  }
+  beyond.join();
+  EXPECT_EQ(order, (std::vector<uint64_t>{0, mts::kReadWindowChunks}));
+}
+
+// Chunks kTurnSlots apart share a wake-up slot: chunk 1 waiting for its
+// turn and chunk kTurnSlots + 1 waiting for the window both wake when chunk
+// 0 is read, and each goes on when its own condition holds.
+TEST(ReadTurns, ChunksSharingAWakeUpSlotEachGoOnInTheirTime) {
+  mts::ReadTurns turns;
+  std::mutex lock;
+  std::vector<uint64_t> order;
+  const auto record = [&](uint64_t chunk) {
+    std::lock_guard<std::mutex> hold(lock);
+    order.push_back(chunk);
+  };
+  const uint64_t far = mts::kTurnSlots + 1;
+  std::vector<std::thread> waiting;
+  {
+    const mts::ReadTurn first(turns, 0, true);
+    for (const uint64_t chunk : {far, uint64_t{1}}) {
+      waiting.emplace_back([&, chunk] {
+        const mts::ReadTurn turn(turns, chunk, true);
+        record(chunk);
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // time for both to wait
+    record(0);
+  }
+  waiting.back().join();  // chunk 1
+  // The chunks between them, from the cache, in order.
+  for (uint64_t chunk = 2; chunk < far; ++chunk) {
+    const mts::ReadTurn turn(turns, chunk, false);
+  }
+  waiting.front().join();
+  EXPECT_EQ(order, (std::vector<uint64_t>{0, 1, far}));
+}
+
 }  // namespace

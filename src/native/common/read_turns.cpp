@@ -1,6 +1,8 @@
 // Turns at reading a call's inputs, chunk by chunk in input order.
 #include "read_turns.h"
 
+#include <algorithm>
+
 namespace mts {
 
 bool readsTakeTurns(const NativeFile* inputs, size_t count) {
@@ -10,14 +12,20 @@ bool readsTakeTurns(const NativeFile* inputs, size_t count) {
   return false;
 }
 
-ReadTurn::ReadTurn(ReadTurns& turns, uint64_t chunk, bool fromDevice) : turns_(turns), chunk_(chunk) {
-  if (!turns_.taken || !fromDevice) return;
+void ReadTurn::awaitWindow() {
   std::unique_lock<std::mutex> hold(turns_.lock);
-  turns_.passed.wait(hold, [this] { return turns_.next == chunk_; });
+  turns_.slots[chunk_ % kTurnSlots].wait(hold, [this] { return chunk_ < turns_.next + kReadWindowChunks; });
+}
+
+void ReadTurn::awaitTurn() {
+  std::unique_lock<std::mutex> hold(turns_.lock);
+  turns_.slots[chunk_ % kTurnSlots].wait(hold, [this] { return turns_.next == chunk_; });
 }
 
 ReadTurn::~ReadTurn() {
   if (!turns_.taken) return;
+  uint64_t before = 0;
+  uint64_t after = 0;
   {
     std::lock_guard<std::mutex> hold(turns_.lock);
     if (turns_.next != chunk_) {
@@ -25,10 +33,15 @@ ReadTurn::~ReadTurn() {
       return;
     }
     // Past this chunk and every chunk after it that was read early.
+    before = turns_.next;
     ++turns_.next;
     while (turns_.readEarly.erase(turns_.next) == 1) ++turns_.next;
+    after = turns_.next;
   }
-  turns_.passed.notify_all();
+  // The chunk whose turn came, and those the window now takes in.
+  turns_.slots[after % kTurnSlots].notify_all();
+  const uint64_t entered = std::min<uint64_t>(after - before, kTurnSlots);
+  for (uint64_t k = 0; k < entered; ++k) turns_.slots[(before + kReadWindowChunks + k) % kTurnSlots].notify_all();
 }
 
 }  // namespace mts

@@ -197,7 +197,7 @@ void extractWorker(WorkerRun* run) {
     {
       const size_t byteCount = frameCount * job.frameBytes;
       const ReadTurn turn(job.readTurns, chunk,
-                          job.readTurns.taken && !sessionDataInPageCache(*job.inputs, streamOffset, byteCount));
+                          [&] { return !sessionDataInPageCache(*job.inputs, streamOffset, byteCount); });
       status = readSessionData(*job.inputs, streamOffset, td.piece_buf, byteCount);
     }
     if (!status.ok()) return stopAll(run, std::move(status));

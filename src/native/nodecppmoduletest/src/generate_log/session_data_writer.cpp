@@ -218,7 +218,7 @@ void writeBlocks(thread_data* r) {
     const uint64_t fileIndex = first / job.fileBlocks;
     const uint64_t blocks = end - first;
     {
-      const ReadTurn turn(job.readTurns, chunk, job.readTurns.taken && !chunkInPageCache(job, first, blocks));
+      const ReadTurn turn(job.readTurns, chunk, [&] { return !chunkInPageCache(job, first, blocks); });
       for (int32_t j = 0; j < job.n_in_files && r->status.ok(); ++j) {
         r->status = readInputChunk(job, j, first, blocks, r->in_buf[j]);
       }
