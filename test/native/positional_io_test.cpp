@@ -256,23 +256,34 @@ TEST(InPageCacheTest, SaysWhichPartOfAFileTheCacheHolds) {
   TempDir dir;
   if (mts_test::inMemory(dir.path())) GTEST_SKIP() << "the temporary folder is in memory, where nothing is dropped";
   const std::string path = dir.file("data");
-  constexpr size_t kBytes = 1 << 20;
+  constexpr size_t kBytes = 4 << 20;  // more pages than one window of mincore's
   mts_test::writeBytes(path, std::vector<uint8_t>(kBytes, 7));
   mts::FileDescriptor fd;
   ASSERT_TRUE(mts::openForReading(path, "", &fd).ok());
   std::vector<uint8_t> buf(kBytes);
-  ASSERT_TRUE(mts::readExactlyAt(fd.get(), buf.data(), kBytes, 0, path).ok());
-  if (!mts::inPageCache(fd.get(), 0, kBytes)) GTEST_SKIP() << "the kernel cannot say what its page cache holds (cachestat: Linux 6.5)";
-  ASSERT_EQ(::fdatasync(fd.get()), 0);
-  ASSERT_EQ(::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED), 0);
-  ASSERT_EQ(::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_RANDOM), 0);  // no read-ahead past what is read
-  EXPECT_FALSE(mts::inPageCache(fd.get(), 0, kBytes));
+  // cachestat where the kernel has it (6.5), mincore of a mapping where not.
+  const struct {
+    const char* name;
+    mts::InPageCacheFunction ask;
+  } probes[] = {{"the system's", mts::systemInPageCache}, {"mincore", mts::mappedInPageCache}};
+  for (const auto& probe : probes) {
+    SCOPED_TRACE(probe.name);
+    ASSERT_TRUE(mts::readExactlyAt(fd.get(), buf.data(), kBytes, 0, path).ok());
+    ASSERT_TRUE(probe.ask(fd.get(), 0, kBytes));
+    ASSERT_EQ(::fdatasync(fd.get()), 0);
+    ASSERT_EQ(::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED), 0);
+    ASSERT_EQ(::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_RANDOM), 0);  // no read-ahead past what is read
+    EXPECT_FALSE(probe.ask(fd.get(), 0, kBytes));
+    ASSERT_TRUE(mts::readExactlyAt(fd.get(), buf.data(), kBytes / 2, 0, path).ok());
+    EXPECT_TRUE(probe.ask(fd.get(), 0, kBytes / 2));
+    EXPECT_TRUE(probe.ask(fd.get(), 100, 5000));
+    EXPECT_TRUE(probe.ask(fd.get(), kBytes / 2 - 1, 1));
+    EXPECT_FALSE(probe.ask(fd.get(), 0, kBytes));
+    EXPECT_FALSE(probe.ask(fd.get(), kBytes / 2 - 1, 2));
+    EXPECT_FALSE(probe.ask(fd.get(), kBytes / 2 + 4096, 1));
+    ASSERT_EQ(::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_NORMAL), 0);
+  }
   EXPECT_TRUE(mts::inPageCache(fd.get(), 5, 0));
-  ASSERT_TRUE(mts::readExactlyAt(fd.get(), buf.data(), kBytes / 2, 0, path).ok());
-  EXPECT_TRUE(mts::inPageCache(fd.get(), 0, kBytes / 2));
-  EXPECT_TRUE(mts::inPageCache(fd.get(), 100, 5000));
-  EXPECT_FALSE(mts::inPageCache(fd.get(), 0, kBytes));
-  EXPECT_FALSE(mts::inPageCache(fd.get(), kBytes / 2 + 4096, 1));
 }
 #endif
 

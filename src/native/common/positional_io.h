@@ -155,8 +155,10 @@ void adviseWillNeed(NativeFile fd, uint64_t offset, uint64_t byteCount);
 
 // Whether the system's page cache holds every byte of [offset, offset +
 // byteCount) of `fd`, so that reading it waits for no device (Linux:
-// cachestat, from 6.5 on). False when a byte is not held, and wherever that
-// cannot be asked (older kernels, macOS, Windows). Calls go through a
+// cachestat, from 6.5 on; older Linux kernels and macOS: mincore of a
+// mapping of the range). False when a byte is not held, and wherever that
+// cannot be asked (Windows has no such request; Linux answers mincore for a
+// file's cache only to its owner or a writer). Calls go through a
 // replaceable function, as reads do.
 bool inPageCache(NativeFile fd, uint64_t offset, uint64_t byteCount);
 
@@ -202,6 +204,11 @@ void setPreadForTesting(PreadFunction fn);  // nullptr restores systemPread
 // test has set another function); set it only while no call runs.
 using InPageCacheFunction = bool (*)(NativeFile fd, uint64_t offset, uint64_t byteCount);
 bool systemInPageCache(NativeFile fd, uint64_t offset, uint64_t byteCount);
+#if !defined(_WIN32)
+// The same asked through mincore of a read-only mapping of the range: what
+// systemInPageCache asks where cachestat is missing.
+bool mappedInPageCache(NativeFile fd, uint64_t offset, uint64_t byteCount);
+#endif
 void setInPageCacheForTesting(InPageCacheFunction fn);  // nullptr restores systemInPageCache
 
 // The system's start of a write-out (what startWriteBack calls unless a

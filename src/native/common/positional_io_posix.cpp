@@ -1,7 +1,9 @@
 // Positional I/O on POSIX systems: file descriptors, open/openat with fstat
 // type checks, held folders, pread/pwrite, fallocate reservation, the start
-// of a range's write-out (sync_file_range), fstatat and close.
+// of a range's write-out (sync_file_range), the page cache's holdings
+// (cachestat, or mincore of a mapping), fstatat and close.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #if defined(__linux__)
 #include <sys/syscall.h>
@@ -14,6 +16,8 @@
 #include <sys/vfs.h>
 #endif
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -200,10 +204,42 @@ void adviseWillNeed(NativeFile fd, uint64_t offset, uint64_t byteCount) {
 #endif
 }
 
+bool mappedInPageCache(NativeFile fd, uint64_t offset, uint64_t byteCount) {
+  // mincore's vector is of char on macOS, of unsigned char on Linux.
+#if defined(__APPLE__)
+  using Held = char;
+#else
+  using Held = unsigned char;
+#endif
+  static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  // A window of pages at a time, so that the vector lives on the stack.
+  constexpr uint64_t kWindowPages = 256;
+  uint64_t at = offset / page * page;
+  const uint64_t end = offset + byteCount;
+  while (at < end) {
+    const uint64_t length = std::min(end - at, kWindowPages * page);
+    // Mapping reads nothing; only the pages' presence is asked.
+    void* map = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fd, static_cast<off_t>(at));
+    if (map == MAP_FAILED) return false;
+    Held held[kWindowPages];
+    // macOS takes the address as caddr_t (char *), Linux as void *.
+    const bool asked = ::mincore(static_cast<char*>(map), static_cast<size_t>(length), held) == 0;
+    ::munmap(map, static_cast<size_t>(length));
+    if (!asked) return false;
+    const uint64_t pages = (length + page - 1) / page;
+    for (uint64_t k = 0; k < pages; ++k) {
+      if ((held[k] & 1) == 0) return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
 bool systemInPageCache(NativeFile fd, uint64_t offset, uint64_t byteCount) {
 #if defined(__linux__)
-  // cachestat(2): the kernel's headers here may predate it; its number is
-  // one for every architecture.
+  // cachestat(2) asks without mapping anything; kernels before 6.5 have it
+  // not (ENOSYS), and there mincore is asked. The kernel's headers here may
+  // predate it; its number is one for every architecture.
   struct Range {
     uint64_t off;
     uint64_t len;
@@ -216,18 +252,19 @@ bool systemInPageCache(NativeFile fd, uint64_t offset, uint64_t byteCount) {
     uint64_t nrRecentlyEvicted;
   };
   constexpr long kCachestat = 451;
-  static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-  const uint64_t first = offset / page;
-  const uint64_t end = (offset + byteCount + page - 1) / page;
-  Range range{first * page, (end - first) * page};
-  Stat st{};
-  return ::syscall(kCachestat, fd, &range, &st, 0) == 0 && st.nrCache >= end - first;
-#else
-  (void)fd;
-  (void)offset;
-  (void)byteCount;
-  return false;
+  static std::atomic<bool> noCachestat{false};
+  if (!noCachestat.load(std::memory_order_relaxed)) {
+    static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    const uint64_t first = offset / page;
+    const uint64_t end = (offset + byteCount + page - 1) / page;
+    Range range{first * page, (end - first) * page};
+    Stat st{};
+    if (::syscall(kCachestat, fd, &range, &st, 0) == 0) return st.nrCache >= end - first;
+    if (errno != ENOSYS) return false;
+    noCachestat.store(true, std::memory_order_relaxed);
+  }
 #endif
+  return mappedInPageCache(fd, offset, byteCount);
 }
 
 void systemStartWriteBack(NativeFile fd, uint64_t offset, uint64_t byteCount) {
