@@ -310,7 +310,7 @@ export interface ExtractOptions {
   ditherSeed?: number;
   /** Stereo pairs, "1-2,9-10" or [[1, 2], [9, 10]]: each pair one stereo file ("09-10 Overheads.wav"). */
   pairs?: string | Array<[number, number]>;
-  /** Engine threads, 1 to 64; default: one per core, at most 8. */
+  /** Engine threads, 1 to 64; default: one per core, at most 16. */
   threads?: number;
   /**
    * Leave out the channels silent over the whole extraction (all regions
@@ -494,7 +494,7 @@ export interface LevelOptions {
   to?: Time;
   /** A channel whose peak stays below this many dBFS is silent; default -90. */
   silenceDb?: number;
-  /** Threads that read and measure the session, 1 to 64; default one per core up to 8. */
+  /** Threads that read and measure the session, 1 to 64; default one per core up to 16. */
   threads?: number;
   /** Reports { phase: "scan" | "done", bytesDone, bytesTotal } in bytes of session data read. */
   onProgress?: (progress: Progress) => void;

@@ -248,16 +248,17 @@ function readArgument(value, kind, name) {
 /**
  * Threads when none are given: one per core, capped so that a call with no
  * choice made does not take a whole large machine. The same on every
- * medium: the workers read their chunks in turns where the bytes come from
- * a device, so together they read each input front to back. Measured so (a
- * 1.1 GB session and its 32 stems on a 15-core machine), 8 workers were at
- * the device's limit on an emulated spinning disk and a card and within
- * 1.1x of the best count on ext4 over an SSD with a cold cache. 15 workers
- * were 5-7% slower than 8 on the spinning disk (smaller chunks, more
- * hand-overs between turns), though up to 1.3x faster with a warm cache,
- * where the work is the CPU's.
+ * medium: where the bytes come from a device the workers read their chunks
+ * in turns, and no chunk is read far past the first one not yet read, so
+ * that together they read each input front to back whatever their number,
+ * and the workers the reads do not need split or interleave meanwhile.
+ * Measured so (a 1.1 GB session and its 32 stems on a 15-core machine),
+ * 15 workers were at the device's limit on an emulated spinning disk and
+ * within 1.07x of the best count of 1 to 16 on ext4 over an SSD, cold or
+ * warm; 8 were up to 1.46x slower than the best with a warm cache, where
+ * the work is the CPU's.
  */
-const DEFAULT_MAX_THREADS = 8;
+const DEFAULT_MAX_THREADS = 16;
 
 /** `threads` as given, or a default of one per core up to DEFAULT_MAX_THREADS. */
 function threadCount(threads) {
