@@ -51,16 +51,21 @@ TEST(ReadTurns, ChunksAreReadOneAtATimeInTheOrderTheyWereTaken) {
   }
 }
 
+// The chunks in the order their workers recorded them.
+struct ChunkRecord {
+  std::mutex lock;
+  std::vector<uint64_t> order;
+  void operator()(uint64_t chunk) {
+    std::lock_guard<std::mutex> hold(lock);
+    order.push_back(chunk);
+  }
+};
+
 // A chunk the cache holds waits for no turn, yet counts as read: a chunk
 // from the device after it waits only for the chunks before it.
 TEST(ReadTurns, ACachedChunkWaitsForNoTurnAndLetsTheNextOneGo) {
   mts::ReadTurns turns;
-  std::mutex lock;
-  std::vector<uint64_t> order;
-  const auto record = [&](uint64_t chunk) {
-    std::lock_guard<std::mutex> hold(lock);
-    order.push_back(chunk);
-  };
+  ChunkRecord record;
   std::thread later;
   {
     const mts::ReadTurn first(turns, 0, true);
@@ -76,7 +81,7 @@ TEST(ReadTurns, ACachedChunkWaitsForNoTurnAndLetsTheNextOneGo) {
     record(0);
   }
   later.join();
-  EXPECT_EQ(order, (std::vector<uint64_t>{1, 0, 2}));
+  EXPECT_EQ(record.order, (std::vector<uint64_t>{1, 0, 2}));
 }
 
 // No chunk is read further than the read window past the first chunk not
@@ -84,12 +89,7 @@ TEST(ReadTurns, ACachedChunkWaitsForNoTurnAndLetsTheNextOneGo) {
 // chunk 0, whose turn is still on.
 TEST(ReadTurns, NoChunkIsReadBeyondTheWindowPastTheFirstUnreadOne) {
   mts::ReadTurns turns;
-  std::mutex lock;
-  std::vector<uint64_t> order;
-  const auto record = [&](uint64_t chunk) {
-    std::lock_guard<std::mutex> hold(lock);
-    order.push_back(chunk);
-  };
+  ChunkRecord record;
   std::thread beyond;
   {
     const mts::ReadTurn first(turns, 0, true);
@@ -101,7 +101,7 @@ TEST(ReadTurns, NoChunkIsReadBeyondTheWindowPastTheFirstUnreadOne) {
     record(0);
   }
   beyond.join();
-  EXPECT_EQ(order, (std::vector<uint64_t>{0, mts::kReadWindowChunks}));
+  EXPECT_EQ(record.order, (std::vector<uint64_t>{0, mts::kReadWindowChunks}));
 }
 
 // Chunks kTurnSlots apart share a wake-up slot: chunk 1 waiting for its
@@ -109,12 +109,7 @@ TEST(ReadTurns, NoChunkIsReadBeyondTheWindowPastTheFirstUnreadOne) {
 // 0 is read, and each goes on when its own condition holds.
 TEST(ReadTurns, ChunksSharingAWakeUpSlotEachGoOnInTheirTime) {
   mts::ReadTurns turns;
-  std::mutex lock;
-  std::vector<uint64_t> order;
-  const auto record = [&](uint64_t chunk) {
-    std::lock_guard<std::mutex> hold(lock);
-    order.push_back(chunk);
-  };
+  ChunkRecord record;
   const uint64_t far = mts::kTurnSlots + 1;
   std::vector<std::thread> waiting;
   {
@@ -134,7 +129,7 @@ TEST(ReadTurns, ChunksSharingAWakeUpSlotEachGoOnInTheirTime) {
     const mts::ReadTurn turn(turns, chunk, false);
   }
   waiting.front().join();
-  EXPECT_EQ(order, (std::vector<uint64_t>{0, 1, far}));
+  EXPECT_EQ(record.order, (std::vector<uint64_t>{0, 1, far}));
 }
 
 }  // namespace
