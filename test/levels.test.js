@@ -242,6 +242,12 @@ test('info --levels prints a table or JSON; extract --skip-silent leaves silent 
     assert.equal(none.status, 0, none.stderr);
     assert.equal(none.stderr, `mtsession: warning: ${library.warnings[0]}\n`);
     assert.equal(fs.existsSync(path.join(dir, `none-${channels}`)), false);
+    // --json still gives the result on stdout: no files, the silent channels.
+    const asJson = runCli(['extract', folder, '--skip-silent', '--channels', channels, '--out', path.join(dir, `json-${channels}`), '--json']);
+    assert.equal(asJson.status, 0, asJson.stderr);
+    const result = JSON.parse(asJson.stdout);
+    assert.deepEqual([result.files, result.channels, result.skipped.channels], [[], [], library.skipped.channels]);
+    assert.deepEqual(result.warnings, library.warnings);
   }
 
   const usage = [

@@ -383,9 +383,9 @@ async function extractCommand(io, outcome, session, opts) {
   }), { progress: !opts.dryRun });
   if (result.skipped) {
     const written = keepAudible(view, result);
-    // Nothing written: the library's warnings say so, and of a folder left behind.
-    if (written.length === 0) return printWarnings(view, result.warnings);
-    if (named) printWarnings(view, namesWarnings(named, written, info));
+    // Nothing written: the library's warnings say so, and of a folder left behind; --json still prints the result.
+    if (written.length === 0 && !opts.json) return printWarnings(view, result.warnings);
+    if (named && written.length > 0) printWarnings(view, namesWarnings(named, written, info));
   }
   printExtracted(io, view, outcome, result, opts);
 }
