@@ -5,11 +5,13 @@
 
 namespace mts {
 
-bool readsTakeTurns(const NativeFile* inputs, size_t count) {
-  for (size_t k = 0; k < count; ++k) {
-    if (inputs[k] != kNoFile && !onMemoryFileSystem(inputs[k])) return true;
+void startTurns(ReadTurns& turns, const NativeFile* inputs, size_t count) {
+  turns.next = 0;
+  turns.readEarly.clear();
+  turns.taken = false;
+  for (size_t k = 0; k < count && !turns.taken; ++k) {
+    turns.taken = inputs[k] != kNoFile && !onMemoryFileSystem(inputs[k]);
   }
-  return false;
 }
 
 void ReadTurn::awaitWindow() {

@@ -32,10 +32,10 @@ namespace mts {
 
 // Waiting chunks share this many wake-up slots: chunk c waits on slot
 // c % kTurnSlots, so that passing a turn wakes the worker whose turn comes
-// and not every waiting one (with 15 waiters, waking them all at each
-// hand-over cost a read-bound job a third of its time). Two waiters on one
-// slot are still right: each wakes, looks, and waits again if it is not
-// its turn.
+// and not every waiting one (with 15 workers, split8 from ext4 with a cold
+// cache went from 1.53 to 1.39 times the best count's time by this alone).
+// Two waiters on one slot are still right: each wakes, looks, and waits
+// again if it is not its turn.
 constexpr size_t kTurnSlots = 64;
 
 // Chunks read ahead of the first one not yet read, at most (8 of the
@@ -51,9 +51,10 @@ struct ReadTurns {
   std::set<uint64_t> readEarly;  // chunks past `next` read already (from the cache)
 };
 
-// Whether a call reading `inputs` (`count` of them; an unopened one is
-// kNoFile) takes turns: when any of them lies on a device, not in memory.
-bool readsTakeTurns(const NativeFile* inputs, size_t count);
+// Sets `turns` up for one run of workers reading `inputs` (`count` of them;
+// an unopened one is kNoFile): no chunk read yet, and turns taken when any
+// input lies on a device, not in memory.
+void startTurns(ReadTurns& turns, const NativeFile* inputs, size_t count);
 
 // Chunk `chunk`'s turn. Where turns are taken, the constructor waits until
 // the chunk lies within the read window, then asks `fromDevice()` (whether

@@ -260,7 +260,7 @@ Status runWorkers(thread_data* records, int32_t workers, ExtractJob& job, uint64
     job.writeBehind = planWriteBehind(job.outputs->front().file.get(), job.chunkFrames * leastFrameBytes,
                                       static_cast<uint64_t>(workers), sessionFiles.data(), sessionFiles.size());
   }
-  job.readTurns.taken = readsTakeTurns(sessionFiles.data(), sessionFiles.size());
+  startTurns(job.readTurns, sessionFiles.data(), sessionFiles.size());
   std::vector<WorkerRun> runs(static_cast<size_t>(workers));
   for (size_t k = 0; k < runs.size(); ++k) {
     runs[k].td = &records[k];

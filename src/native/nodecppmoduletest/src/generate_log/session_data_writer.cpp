@@ -348,9 +348,7 @@ Status generateSessionFileV2(SessionWrite& job) {
   job.reserve = reservationPays(job.files[0].fd.get());
   std::vector<NativeFile> tracks;
   for (int32_t j = 0; j < job.n_in_files; ++j) tracks.push_back(job.inputs[j].fd.get());
-  job.readTurns.taken = readsTakeTurns(tracks.data(), tracks.size());
-  job.readTurns.next = 0;
-  job.readTurns.readEarly.clear();
+  startTurns(job.readTurns, tracks.data(), tracks.size());
   job.writeBehind = planWriteBehind(job.files[0].fd.get(), chunkBlocks * kBlockBytes, workers, tracks.data(), tracks.size());
   status = runWorkerBatch<thread_data, writeBlocks>(records.records, static_cast<int32_t>(workers), job.startThread,
                                                     &job.stop);
