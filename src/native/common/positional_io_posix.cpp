@@ -29,6 +29,13 @@ namespace {
 
 std::string reason(int err) { return std::strerror(err); }
 
+// The system's page size, asked once: the unit of the page cache's answers
+// and of a mapping's offset (16 KB on Apple silicon).
+uint64_t systemPageBytes() {
+  static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  return page;
+}
+
 }  // namespace
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
@@ -211,7 +218,7 @@ bool mappedInPageCache(NativeFile fd, uint64_t offset, uint64_t byteCount) {
 #else
   using Held = unsigned char;
 #endif
-  static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const uint64_t page = systemPageBytes();
   // A window of pages at a time, so that the vector lives on the stack.
   constexpr uint64_t kWindowPages = 256;
   uint64_t at = offset / page * page;
@@ -254,7 +261,7 @@ bool systemInPageCache(NativeFile fd, uint64_t offset, uint64_t byteCount) {
   constexpr long kCachestat = 451;
   static std::atomic<bool> noCachestat{false};
   if (!noCachestat.load(std::memory_order_relaxed)) {
-    static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    const uint64_t page = systemPageBytes();
     const uint64_t first = offset / page;
     const uint64_t end = (offset + byteCount + page - 1) / page;
     Range range{first * page, (end - first) * page};
