@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "path_limits.h"
 #include "positional_io.h"
 #include "worker_batch.h"
@@ -107,11 +109,33 @@ inline bool makeSocket(const std::string& path) {
 #endif
 
 // Sets the file's size: cut short, or grown with bytes that read as zeros
-// (holes where the file system has them).
-inline bool resizeFile(const std::string& path, uint64_t bytes) {
+// (holes where the file system has them), saying why where it cannot. On
+// Windows it calls SetEndOfFile itself: mingw-w64's resize_file refuses to
+// grow a file past its volume's free space, hole or not, and first finds that
+// volume by listing every volume of the system, which wine may not answer.
+inline ::testing::AssertionResult resizeFile(const std::string& path, uint64_t bytes) {
+#ifdef _WIN32
+  HANDLE file = CreateFileW(fsPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return ::testing::AssertionFailure() << "cannot open " << path << ": Windows error " << GetLastError();
+  }
+  LARGE_INTEGER size;
+  size.QuadPart = static_cast<LONGLONG>(bytes);
+  const bool sized = SetFilePointerEx(file, size, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+  const DWORD reason = sized ? 0 : GetLastError();
+  CloseHandle(file);
+  if (!sized) {
+    return ::testing::AssertionFailure() << "cannot size " << path << " to " << bytes << " bytes: Windows error " << reason;
+  }
+#else
   std::error_code error;
   std::filesystem::resize_file(fsPath(path), bytes, error);
-  return !error;
+  if (error) {
+    return ::testing::AssertionFailure() << "cannot size " << path << " to " << bytes << " bytes: " << error.message();
+  }
+#endif
+  return ::testing::AssertionSuccess();
 }
 
 // `path` as a JSON string, as JSON.stringify writes it: quoted, with its
