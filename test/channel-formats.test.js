@@ -17,6 +17,7 @@ const { channelLayout, channelFileBytes } = require('../lib/formats/channel-file
 const { readIxml } = require('../lib/formats/ixml');
 const { readBext } = require('../lib/formats/bext');
 const { pairName, parsePairs } = require('../lib/jobs/output-format');
+const { runCli, writeHandSession } = require('./helpers/package-fixtures.js');
 
 const FRAMES = 20000;
 const CHANNELS = 8;
@@ -241,8 +242,7 @@ test('a pair is named after its first channel, without a side marker both names 
 
 test('the command line: --bits, --dither, --pairs; usage errors exit 2 before any file', (t) => {
   const s = session(t);
-  const cli = path.join(__dirname, '..', 'bin', 'mtsession.js');
-  const run = (...args) => spawnSync(process.execPath, [cli, 'extract', s.folder, ...args], { encoding: 'utf8' });
+  const run = (...args) => runCli(['extract', s.folder, ...args]);
   const ok = run('--channels', '1-3', '--pairs', '1-2', '--bits', '32f', '--out', path.join(s.dir, 'cli'), '--json');
   assert.equal(ok.status, 0, ok.stderr);
   const json = JSON.parse(ok.stdout);
@@ -395,7 +395,6 @@ test('cuts to the sample: fractions and sample positions, in every format; the b
 });
 
 test('--by-markers cuts at each marker\'s exact sample', async (t) => {
-  const { writeHandSession } = require('./helpers/package-fixtures.js');
   const dir = require('./helpers/fixtures.js').tmpDir(t);
   const folder = path.join(dir, 'MARK');
   const rate = 8000;

@@ -132,9 +132,19 @@ function writeHandSession(dir, { channels = 8, rate = 48000, blocks = 2, name = 
   return { frames, dataBytes: data.length };
 }
 
-/** Runs the CLI as a user would; returns { status, stdout, stderr }. */
+/**
+ * Runs the CLI as a user would; returns { status, stdout, stderr }. A child
+ * the system could not start at all (no pid: the CLI never ran) is started
+ * once more, saying so: wine's CreateProcess has failed that way now and
+ * then, with UNKNOWN, where every other start of the same command succeeds.
+ */
 function runCli(args, { cwd = root, env = {} } = {}) {
-  const r = spawnSync(process.execPath, [BIN, ...args], { cwd, encoding: 'utf8', env: { ...process.env, ...env } });
+  const start = () => spawnSync(process.execPath, [BIN, ...args], { cwd, encoding: 'utf8', env: { ...process.env, ...env } });
+  let r = start();
+  if (r.error && !r.pid) {
+    console.error(`runCli: the system did not start the CLI (${r.error.message}); starting it once more`);
+    r = start();
+  }
   if (r.error) throw r.error;
   return { status: r.status, signal: r.signal, stdout: r.stdout, stderr: r.stderr };
 }
