@@ -1,8 +1,8 @@
 // The fault shim itself (test/fault/fs_fault_shim.c), on a fixed sequence of
 // file-system changes (test/fault/fs_ops.js): it counts exactly the changes
-// under its folder, one per call and nothing outside, and kills, fails or
-// refuses hard links at the call it is given. The kill-point tables are only
-// as good as this count.
+// under its folder, one per call and nothing outside, and kills, fails (one
+// call, or every call from it on) or refuses hard links at the call it is
+// given. The kill-point tables are only as good as this count.
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -36,6 +36,8 @@ const CASES = [
   { name: 'count: every change under the folder once, nothing outside', shim: { mode: 'count' }, calls: CALLS, left: [] },
   { name: 'EIO at the rename: only that call fails', shim: { mode: 'errno', errno: 'EIO', at: at('rename /d/a -> /d/b') }, steps: { rename: 'EIO', link: 'ENOENT' },
     calls: [...CALLS.slice(0, at('unlink /d/s')), 'unlink /d/a', 'rmdir /d'] },
+  { name: 'EIO from the link on: it and every later change fail', shim: { mode: 'errno-from', errno: 'EIO', at: at('link /d/b -> /d/c') },
+    steps: { link: 'EIO', symlink: 'EIO', unlink: 'EIO', rmdir: 'EIO' }, calls: [...CALLS.slice(0, at('symlink /d/s')), 'unlink /d/b', 'rmdir /d'], left: ['d', 'd/b'] },
   { name: 'ENOSPC at the first write', shim: { mode: 'errno', errno: 'ENOSPC', at: at('write /d/a') }, steps: { writeFile: 'ENOSPC' }, calls: CALLS },
   { name: 'ENOSPC at an fsync', shim: { mode: 'errno', errno: 'ENOSPC', at: at('fsync /d/a') }, steps: { descriptor: 'ENOSPC' }, calls: CALLS.filter((c) => !['fdatasync /d/a', 'ftruncate /d/a', 'pwrite /d/a', 'writev /d/a'].includes(c)) },
   { name: 'killed before the link: no link', shim: { mode: 'kill-before', at: at('link /d/b -> /d/c') }, killed: true, left: ['d', 'd/b'] },

@@ -6,7 +6,9 @@
 // system without hard links. After each case the folder must hold exactly
 // what it held before the command or exactly what a clean run writes:
 // after `mtsession clean` for a kill, without it for a failure; for repair
-// and its undo, after running either of them again.
+// and its undo, after running either of them again. And a disk that fails
+// for good mid-way: the failing command names the staging folder it could
+// not remove, and the command that removes it.
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -17,6 +19,7 @@ const { tmpDir, writeWav, testSample } = require('./helpers/fixtures');
 const { shimOrSkip, shimEnv, runCli, readCallLog } = require('./helpers/fault-shim');
 const { folderState, sameState, withoutEntries, stateDiff } = require('./helpers/folder-state');
 const { KNOWN_FAILING } = require('./fault/known-failing');
+const { cleanCommand } = require('../lib/files/clean-command');
 
 const RATE = 8000;
 const FRAMES = 12000; // 1.5 s
@@ -352,6 +355,47 @@ test('kill points: every writing command, killed or failed at every file-system 
           assert.fail(observed);
         });
       }
+    }
+  }
+});
+
+test('a disk that fails for good mid-way: each publishing command fails naming the staging folder it could not remove, and the command it names removes it', { timeout: 5 * 60 * 1000 }, async (t) => {
+  const dir = caseFolder(t);
+  const so = shimOrSkip(t, dir);
+  if (!so) return;
+  const fx = await makeFixtures(dir);
+  // Where the disk fails, from then on: the staging folder's owner record (just after the folder is made), the engine's first output.
+  const points = [
+    ['its owner record', (cl) => cl.op === 'open' && cl.signature.endsWith('/.mts-unfinished-*/.owner')],
+    ['the engine\'s first output', (cl) => /write/.test(cl.op) && /\/\.mts-unfinished-\*\/.*\.WAV$/.test(cl.signature)],
+  ];
+  for (const sc of commands(fx).filter((c) => c.kind === 'publish')) {
+    const counted = path.join(dir, `${slug(sc.id)}-count`);
+    fs.mkdirSync(counted);
+    sc.prepare(counted);
+    const log = path.join(dir, `${slug(sc.id)}.calls`);
+    const run = await runCli(sc.args(counted), { cwd: counted, env: shimEnv(so, { root: counted, mode: 'count', log }) });
+    assert.equal(run.status, 0, `${sc.id}, counted: ${run.stderr}`);
+    const calls = readCallLog(log, counted);
+    for (const [where, isPoint] of points) {
+      const what = `${sc.id}, failing from ${where} on`;
+      const point = calls.find(isPoint);
+      assert.ok(point, `${what}: no such call`);
+      const c = path.join(dir, `${slug(sc.id)}-${slug(where)}`);
+      fs.mkdirSync(c);
+      sc.prepare(c);
+      const w = sc.watched(c);
+      const before = folderState(w);
+      const r = await runCli(sc.args(c), { cwd: c, env: shimEnv(so, { root: c, mode: 'errno-from', errno: 'EIO', at: point.k }) });
+      assert.equal(r.status, 1, `${what}: ${said(r)}`);
+      const stage = fs.readdirSync(w).find((n) => n.startsWith('.mts-unfinished-'));
+      assert.ok(stage, `${what}: the staging folder is left (${said(r)})`);
+      assert.ok(r.stderr.includes(`; the folder for unfinished files ${path.join(w, stage)} could not be removed (EIO`), `${what}: ${r.stderr}`);
+      assert.ok(r.stderr.includes(` ${cleanCommand(w)} removes it`), `${what}: ${r.stderr}`);
+      const cleaned = await runCli(['clean', w]);
+      assert.equal(cleaned.status, 0, `${what}, clean: ${said(cleaned)}`);
+      const end = folderState(w);
+      assert.ok(sameState(end, before) || (before === null && sameState(end, {})), `${what}, after clean: ${stateDiff(end, before || {})}`);
     }
   }
 });

@@ -11,8 +11,8 @@
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { STAGE_PREFIX, STAGE_RANDOM_CHARS, isStageName } = require('./unfinished-build');
-const { ioError } = require('../common/errors');
+const { STAGE_PREFIX, STAGE_RANDOM_CHARS, isStageName, hasJournal } = require('./unfinished-build');
+const { MtsError, ioError } = require('../common/errors');
 const { ownerText, readOwnerRecord, ownerAlive } = require('./owner-record');
 const { cleanCommand } = require('./clean-command');
 
@@ -29,22 +29,27 @@ function stageInUse(stage) {
   return ownerAlive(readOwner(stage));
 }
 
-/** Creates a new staging folder, with its owner record, inside `folder`; returns its path. */
-function createStage(folder) {
+/**
+ * Creates a new staging folder, with its owner record, inside `folder`;
+ * returns its path. A failure throws `describe(err)`, which also names a
+ * folder made and then left because the disk failed in between.
+ * @param {string} folder
+ * @param {(err: NodeJS.ErrnoException) => unknown} [describe]
+ */
+function createStage(folder, describe = (err) => err) {
   for (;;) {
     const random = crypto.randomBytes(8).readBigUInt64LE().toString(36).padStart(STAGE_RANDOM_CHARS, '0');
     const stage = path.join(folder, STAGE_PREFIX + random.slice(-STAGE_RANDOM_CHARS));
     try {
       fs.mkdirSync(stage);
     } catch (err) {
-      if (err.code !== 'EEXIST') throw err;
+      if (err.code !== 'EEXIST') throw describe(err);
       continue;
     }
     try {
       fs.writeFileSync(path.join(stage, OWNER_NAME), ownerText(), { flag: 'wx' });
     } catch (err) {
-      removeStage(stage);
-      throw err;
+      throw removeStageAfterFailure(stage, describe(err));
     }
     return stage;
   }
@@ -167,7 +172,29 @@ function removeStage(stage) {
  * complete"): the folder, the reason and the command that removes it.
  */
 function stageLeftWarning(stage, err, done) {
-  return `${done}, but the folder for unfinished files ${stage} could not be removed (${err.message}); ${cleanCommand(path.dirname(stage))} removes it`;
+  return `${done}, but ${stageLeftText(stage, err)}`;
+}
+
+function stageLeftText(stage, err) {
+  return `the folder for unfinished files ${stage} could not be removed (${err.message}); ${cleanCommand(path.dirname(stage))} removes it`;
+}
+
+/**
+ * After a call failed with `err`: removes its staging folder, if it made
+ * one, unless a publish that could not be taken back keeps its journal
+ * there for `mtsession clean`. Where the folder cannot be removed either,
+ * the call's own error (an MtsError) says so, with the folder, the reason
+ * and the command that removes it. Another error (a cancel's reason, as the
+ * caller gave it) is left as it is: the next call into the folder names
+ * what is left. Returns `err`.
+ * @param {string | null} stage
+ * @param {unknown} err
+ */
+function removeStageAfterFailure(stage, err) {
+  if (!stage || hasJournal(stage)) return err;
+  const left = removeStage(stage);
+  if (left && err instanceof MtsError) err.message += `; ${stageLeftText(stage, left)}`;
+  return err;
 }
 
 /**
@@ -231,5 +258,5 @@ function lexists(p) {
 }
 
 module.exports = {
-  OWNER_NAME, noteCreatedFolders, createdFolders, lexists, createStage, removeStage, stageLeftWarning, listStages, stageInUse, readOwner, CreatedFolders,
+  OWNER_NAME, noteCreatedFolders, createdFolders, lexists, createStage, removeStage, removeStageAfterFailure, stageLeftWarning, listStages, stageInUse, readOwner, CreatedFolders,
 };

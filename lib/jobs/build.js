@@ -17,8 +17,8 @@ const { LOG_NAME, NAME_BYTES, holdsSession, fitSessionName } = require('../forma
 const { parseMarkers, formatTime } = require('../common/parse');
 const { runNative, waitForPaths, claimPaths } = require('../engine/run-native');
 const { needsFlush, flushStaged } = require('../files/flush');
-const { createStage, removeStage, CreatedFolders } = require('../files/staging');
-const { publishStage, publishIoError, hasJournal } = require('../files/publish');
+const { createStage, removeStageAfterFailure, CreatedFolders } = require('../files/staging');
+const { publishStage, publishIoError } = require('../files/publish');
 const { checkLeftovers } = require('../files/clean');
 const { STAGE_PATH_BYTES } = require('../files/unfinished-build');
 const { ProgressMeter } = require('../engine/progress');
@@ -276,11 +276,7 @@ async function runBuild(job, { onProgress, signal }) {
     // Again, for what may have changed since the plan; its warnings are the plan's.
     checkLeftovers(target);
     if (holdsSession(target)) throw holdsSessionError(target);
-    try {
-      stage = createStage(target);
-    } catch (err) {
-      throw ioError(err, 'cannot write in session folder', target);
-    }
+    stage = createStage(target, (err) => ioError(err, 'cannot write in session folder', target));
     const flush = needsFlush(target);
     const meter = new ProgressMeter(onProgress, bytesTotal, { flush });
     const call = meter.engineCall(0, bytesTotal, 'build');
@@ -292,8 +288,7 @@ async function runBuild(job, { onProgress, signal }) {
     warnings.push(...publishSession(finalPaths, stage, target, flushed));
     meter.report(bytesTotal, 'done');
   } catch (err) {
-    // A publish that could not be taken back keeps its journal for `mtsession clean`.
-    if (stage && !hasJournal(stage)) removeStage(stage);
+    removeStageAfterFailure(stage, err);
     created.removeEmpty();
     throw err;
   } finally {

@@ -17,8 +17,8 @@ const { listChannels } = require('../common/format');
 const { extractionNames, cleanName } = require('./track-names');
 const { resolveRegionNames, regionFolderName } = require('./region-names');
 const { EngineWorker, waitForPaths, claimPaths } = require('../engine/run-native');
-const { createStage, removeStage, stageLeftWarning, noteCreatedFolders, CreatedFolders, lexists } = require('../files/staging');
-const { publishStage, publishIoError, hasJournal } = require('../files/publish');
+const { createStage, removeStage, removeStageAfterFailure, stageLeftWarning, noteCreatedFolders, CreatedFolders, lexists } = require('../files/staging');
+const { publishStage, publishIoError } = require('../files/publish');
 const { needsFlush, flushStaged } = require('../files/flush');
 const { checkLeftovers } = require('../files/clean');
 const { lockForOverwrite } = require('../files/overwrite');
@@ -272,11 +272,7 @@ async function runExtraction(job, engineFiles, { onProgress, signal }) {
     if (existing) throw existsError(existing);
     ensureFolder(out, 'output folder', created);
     if (overwrite) unlock = lockForOverwrite(out);
-    try {
-      stage = createStage(out);
-    } catch (err) {
-      throw ioError(err, 'cannot write in output folder', out);
-    }
+    stage = createStage(out, (err) => ioError(err, 'cannot write in output folder', out));
     let bytesBefore = 0;
     for (const r of regions) {
       // Recorded before it is made, so that cleaning up after a kill in between knows it too.
@@ -303,8 +299,7 @@ async function runExtraction(job, engineFiles, { onProgress, signal }) {
       job.warnings.push(...publishChannelFiles(stage, regions, overwrite, flushed));
     }
   } catch (err) {
-    // A publish that could not be taken back keeps its journal for `mtsession clean`.
-    if (stage && !hasJournal(stage)) removeStage(stage);
+    removeStageAfterFailure(stage, err);
     created.removeEmpty();
     throw err;
   } finally {

@@ -8,8 +8,8 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { MtsError, invalidArg } = require('../common/errors');
-const { createStage, removeStage, lexists } = require('../files/staging');
-const { publishStage, publishIoError, hasJournal } = require('../files/publish');
+const { createStage, removeStageAfterFailure, lexists } = require('../files/staging');
+const { publishStage, publishIoError } = require('../files/publish');
 const { OPTIONS, readOptions, readArgument, kinds } = require('../common/options');
 const { lockForOverwrite } = require('../files/overwrite');
 const { projectModels } = require('./model');
@@ -97,14 +97,13 @@ async function writeProjects(extractResult, formats, options = {}) {
   let unlock = () => {};
   try {
     if (overwrite) unlock = lockForOverwrite(out);
-    stage = createStage(out);
+    stage = createStage(out, (err) => publishIoError(err, 'cannot write project file'));
     const moves = files.map((f) => ({ from: stageProjectFile(stage, out, f), to: f.path }));
     warnings.push(...publishStage(stage, moves, { replace: overwrite }));
   } catch (err) {
-    if (stage && !hasJournal(stage)) removeStage(stage);
-    if (err instanceof MtsError) throw err;
-    if (err.code === 'EEXIST') throw existsError(err.target || err.path);
-    throw publishIoError(err, 'cannot write project file');
+    const failure = err instanceof MtsError ? err
+      : err.code === 'EEXIST' ? existsError(err.target || err.path) : publishIoError(err, 'cannot write project file');
+    throw removeStageAfterFailure(stage, failure);
   } finally {
     unlock();
   }

@@ -1,7 +1,8 @@
 // An LD_PRELOAD library for the kill-point tests: it counts the calls that
 // change the file system under one folder, and at the N-th of them kills the
-// process (before or after the call), fails the call with an errno, or
-// pauses until the test lets it go on. It can also make every hard link under
+// process (before or after the call), fails the call with an errno (or it
+// and every counted call after it, as a disk that has died), or pauses
+// until the test lets it go on. It can also make every hard link under
 // the folder fail with EPERM, as on FAT and exFAT cards.
 //
 // Counted calls: open/open64/openat/openat64/creat (and their _2 forms) with
@@ -22,9 +23,10 @@
 //
 // Environment:
 //   FSF_ROOT      the folder (absolute); calls elsewhere are not counted
-//   FSF_MODE      count | kill-before | kill-after | errno | pause (default count)
+//   FSF_MODE      count | kill-before | kill-after | errno | errno-from | pause
+//                 (default count)
 //   FSF_AT        the counted call to act on, from 1
-//   FSF_ERRNO     EIO or ENOSPC (or a number), for errno mode
+//   FSF_ERRNO     EIO or ENOSPC (or a number), for the errno modes
 //   FSF_NOLINK    1: link/linkat under the folder fail with EPERM (not counted)
 //   FSF_LOG       a file that gets one line per counted call, and "total N" at exit
 //   FSF_PAUSE_FDS "W,R": in pause mode, call FSF_AT writes its number to fd W,
@@ -45,7 +47,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-enum mode { MODE_COUNT, MODE_KILL_BEFORE, MODE_KILL_AFTER, MODE_ERRNO, MODE_PAUSE };
+enum mode { MODE_COUNT, MODE_KILL_BEFORE, MODE_KILL_AFTER, MODE_ERRNO, MODE_ERRNO_FROM, MODE_PAUSE };
 
 #define MAX_TRACKED_FDS 4096
 
@@ -123,6 +125,7 @@ static void setup(void) {
     if (strcmp(m, "kill-before") == 0) mode = MODE_KILL_BEFORE;
     else if (strcmp(m, "kill-after") == 0) mode = MODE_KILL_AFTER;
     else if (strcmp(m, "errno") == 0) mode = MODE_ERRNO;
+    else if (strcmp(m, "errno-from") == 0) mode = MODE_ERRNO_FROM;
     else if (strcmp(m, "pause") == 0) mode = MODE_PAUSE;
   }
   const char* at = getenv("FSF_AT");
@@ -252,7 +255,9 @@ static enum action countCall(const char* op, const char* a, const char* b) {
     writeAll(logFd, line);
   }
   enum action act = GO;
-  if (k == actAt) {
+  if (mode == MODE_ERRNO_FROM && actAt > 0 && k >= actAt) {
+    act = FAIL;
+  } else if (k == actAt) {
     switch (mode) {
       case MODE_KILL_BEFORE:
         killNow();
@@ -275,6 +280,7 @@ static enum action countCall(const char* op, const char* a, const char* b) {
           } while (got < 0 && errno == EINTR);
         }
         break;
+      case MODE_ERRNO_FROM:
       case MODE_COUNT:
         break;
     }
