@@ -7,8 +7,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
-const { root } = require('./helpers/fixtures.js');
+const { root, spawnNodeSync } = require('./helpers/fixtures.js');
 
 let tsc = null;
 try {
@@ -18,6 +17,6 @@ try {
 }
 
 test('index.d.ts declares what the library returns, under tsc --strict', { skip: !tsc && 'typescript is not installed' }, () => {
-  const r = spawnSync(process.execPath, [tsc, '--strict', '--noEmit', '-p', path.join(root, 'test', 'types')], { encoding: 'utf8' });
+  const r = spawnNodeSync([tsc, '--strict', '--noEmit', '-p', path.join(root, 'test', 'types')], { encoding: 'utf8' });
   assert.equal(r.status, 0, r.stdout + r.stderr);
 });

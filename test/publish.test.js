@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { tmpDir, killed, writeWav } = require('./helpers/fixtures');
+const { tmpDir, killed, writeWav, spawnNodeSync } = require('./helpers/fixtures');
 const { FILES, prepare, stageAndPublish, contents } = require('./helpers/publish-fixture');
 const { BIN } = require('./helpers/package-fixtures');
 const { setBeforeChangeForTesting } = require('../lib/files/publish');
@@ -97,7 +97,7 @@ for (const kind of KINDS) {
       const folder = tmpDir(t);
       prepare(folder, kind.options);
       const before = oldSet(folder, kind);
-      const run = spawnSync(process.execPath, [FIXTURE, JSON.stringify({ folder, options: kind.options, killAt: k })]);
+      const run = spawnNodeSync([FIXTURE, JSON.stringify({ folder, options: kind.options, killAt: k })]);
       if (k < points) assert.ok(killed(run), `point ${k}: ${run.stderr}`);
       else assert.equal(run.status, 0, String(run.stderr));
       const seen = finalNames(folder);
@@ -135,7 +135,7 @@ test('clean takes an interrupted publish back when a final name was taken meanwh
   const folder = tmpDir(t);
   prepare(folder, kind.options);
   // Killed after the journal and the first link.
-  const run = spawnSync(process.execPath, [FIXTURE, JSON.stringify({ folder, options: kind.options, killAt: 3 })]);
+  const run = spawnNodeSync([FIXTURE, JSON.stringify({ folder, options: kind.options, killAt: 3 })]);
   assert.ok(killed(run), String(run.stderr));
   assert.equal(fs.readFileSync(path.join(folder, 'a.wav'), 'utf8'), 'new a');
   fs.writeFileSync(path.join(folder, 'R/c.wav'), 'someone else');

@@ -170,4 +170,20 @@ function killed(r) {
 /** A device that reads without end: /dev/zero, or NUL on Windows. */
 const DEVICE = process.platform === 'win32' ? 'NUL' : '/dev/zero';
 
-module.exports = { root, assertAddonVariants, tmpDir, windowsLacks, killed, DEVICE, tmpfsMount, loadAddon, testSample, pcmBytes, wavHeader, writeWav, longStem, chunk };
+/**
+ * spawnSync of this Node.js with `args`. A child the system could not start
+ * at all (no pid: it never ran) is started once more, saying so: wine's
+ * CreateProcess has failed that way now and then, with UNKNOWN, where every
+ * other start of the same command succeeded. What a child that ran did is
+ * never retried.
+ * @param {string[]} args
+ * @param {import('node:child_process').SpawnSyncOptions} [options]
+ */
+function spawnNodeSync(args, options = {}) {
+  const r = spawnSync(process.execPath, args, options);
+  if (!r.error || r.pid) return r;
+  console.error(`spawnNodeSync: the system did not start ${process.execPath} (${r.error.message}); starting it once more`);
+  return spawnSync(process.execPath, args, options);
+}
+
+module.exports = { root, assertAddonVariants, tmpDir, spawnNodeSync, windowsLacks, killed, DEVICE, tmpfsMount, loadAddon, testSample, pcmBytes, wavHeader, writeWav, longStem, chunk };

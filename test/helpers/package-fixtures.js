@@ -4,8 +4,7 @@
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
-const { root, chunk } = require('./fixtures.js');
+const { root, chunk, spawnNodeSync } = require('./fixtures.js');
 
 const BIN = path.join(root, 'bin', 'mtsession.js');
 
@@ -132,19 +131,9 @@ function writeHandSession(dir, { channels = 8, rate = 48000, blocks = 2, name = 
   return { frames, dataBytes: data.length };
 }
 
-/**
- * Runs the CLI as a user would; returns { status, stdout, stderr }. A child
- * the system could not start at all (no pid: the CLI never ran) is started
- * once more, saying so: wine's CreateProcess has failed that way now and
- * then, with UNKNOWN, where every other start of the same command succeeds.
- */
+/** Runs the CLI as a user would; returns { status, stdout, stderr }. */
 function runCli(args, { cwd = root, env = {} } = {}) {
-  const start = () => spawnSync(process.execPath, [BIN, ...args], { cwd, encoding: 'utf8', env: { ...process.env, ...env } });
-  let r = start();
-  if (r.error && !r.pid) {
-    console.error(`runCli: the system did not start the CLI (${r.error.message}); starting it once more`);
-    r = start();
-  }
+  const r = spawnNodeSync([BIN, ...args], { cwd, encoding: 'utf8', env: { ...process.env, ...env } });
   if (r.error) throw r.error;
   return { status: r.status, signal: r.signal, stdout: r.stdout, stderr: r.stderr };
 }
