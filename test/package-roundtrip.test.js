@@ -383,4 +383,16 @@ test('a two-file session extracts across its files, also recovered and with file
   const gap = await mts.extract({ session: info, out: path.join(dir, 'c'), channels: '2', from: 4368, to: 4370 });
   assert.match(gap.warnings.join(), /missing session file 00000001\.WAV: its time is silence/);
   check(gap.files[0].path, 2, 4368 * rate, 2 * rate);
+
+  // Two regions, each partly in the missing file: one warning for the call.
+  const marked = path.join(dir, 'MARKED');
+  fs.mkdirSync(marked);
+  fs.renameSync(path.join(folder, '00000002.WAV'), path.join(marked, '00000002.WAV'));
+  const markerFrames = [file2Start - 2 * rate, file2Start - rate];
+  fs.writeFileSync(path.join(marked, 'SE_LOG.BIN'), logBytes({ channels: 8, rate, fileCount: 2, markerFrames, logFrames: (fileSlots[0] + fileSlots[1]) / 8, fileSlots }));
+  const regions = await mts.extract({ session: marked, out: path.join(dir, 'd'), channels: '2', byMarkers: true });
+  assert.equal(regions.files.length, 2);
+  assert.equal(regions.warnings.filter((w) => w.includes('missing session file')).length, 1, regions.warnings.join('\n'));
+  check(regions.files[0].path, 2, markerFrames[0], rate);
+  check(regions.files[1].path, 2, markerFrames[1], rate + last / 32);
 });

@@ -95,6 +95,7 @@ const { createLevelTable, addLevelTable, silenceThreshold, channelLevels } = req
  * @property {{ formats: string[], date?: Date }|null} projects with project: what remakes the project files
  * @property {{ silenceDb: number, channels: number[], levels: import('./channel-levels').ChannelLevel[] }} [skipped] with skipSilent, once run: the channels left out and their levels
  * @property {{ paths: string[], list: string }} engineFiles the session files as the engine gets them
+ * @property {boolean} [warnedMissing] once a region has met the missing session files: their warning is given
  * @property {object} plan see lib/jobs/job-plan.js
  */
 
@@ -357,7 +358,8 @@ async function extractRegion(job, r, engineFiles, call, { engine, signal, levels
     await engine.run('extract', args, { signal, onCounters: call.counters, afterControl });
   } catch (err) {
     if (!onlyKnownMissing(err, engineFiles.paths, info.files)) throw withSessionFilePath(err, engineFiles, info);
-    if (!warnings.some((w) => w.startsWith('missing session'))) {
+    if (!job.warnedMissing) {
+      job.warnedMissing = true;
       const unreadable = info.files.filter((f) => !f.usable);
       warnings.push(`missing session file${unreadable.length > 1 ? 's' : ''} ${unreadable.map((f) => f.name).join(', ')}: ${unreadable.length > 1 ? 'their' : 'its'} time is silence`);
     }
