@@ -164,6 +164,37 @@ async function mountFailing(bin, backing, name, offset, mnt) {
   };
 }
 
+test('a track that fails to read on a real device: build exits 1 naming it, and the library\'s error carries it as its path', async (t) => {
+  const dir = tmpDir(t);
+  const eio = buildEioFs(dir);
+  if (eio.skip) {
+    t.skip(eio.skip);
+    return;
+  }
+  const back = path.join(dir, 'back');
+  fs.mkdirSync(back);
+  fs.renameSync(stem(dir, 8), path.join(back, 'stem.wav'));
+  const mnt = path.join(dir, 'mnt');
+  fs.mkdirSync(mnt);
+  // Fails 256 KB into the samples; the header reads well.
+  const unmount = await mountFailing(eio.bin, back, 'stem.wav', 44 + 256 * 1024, mnt);
+  if (!unmount) {
+    t.skip('cannot mount a FUSE file system here');
+    return;
+  }
+  const track = path.join(mnt, 'stem.wav');
+  let r;
+  try {
+    r = runCli(['build', path.join(dir, 'S'), track, '--channels', '8']);
+    await assert.rejects(mts.buildSession({ folder: path.join(dir, 'S2'), tracks: [track], channels: 8 }), { code: 'ERR_MTS_READ', path: track, nativePath: track });
+  } finally {
+    await unmount();
+  }
+  assert.equal(r.status, 1, r.stderr);
+  assert.match(r.stderr, /^mtsession: buildSession: Unable to read \S*stem\.wav at byte \d+: Input\/output error\n$/);
+  assert.equal(fs.existsSync(path.join(dir, 'S')), false, 'the session folder it made is gone');
+});
+
 test('a session file that fails to read on a real device: extract and info --levels exit 1 with one line naming the file and the reason, which the errors of the library carry as their path', async (t) => {
   const dir = tmpDir(t);
   const eio = buildEioFs(dir);

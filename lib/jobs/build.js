@@ -281,7 +281,11 @@ async function runBuild(job, { onProgress, signal }) {
     const meter = new ProgressMeter(onProgress, bytesTotal, { flush });
     const call = meter.engineCall(0, bytesTotal, 'build');
     const clipped = new BigUint64Array(new SharedArrayBuffer(8 * job.probes.length));
-    await runNative('buildSession', engineArguments(job, stage), { signal, onCounters: call.counters, afterControl: engineArgumentsAfterControl(job, clipped) });
+    try {
+      await runNative('buildSession', engineArguments(job, stage), { signal, onCounters: call.counters, afterControl: engineArgumentsAfterControl(job, clipped) });
+    } catch (err) {
+      throw withTrackPath(err, job.probes);
+    }
     clippedSamples = [...clipped].map(Number);
     call.done();
     const flushed = flush ? await flushStaged(finalPaths.map((to) => path.join(stage, path.basename(to))), meter, signal) : null;
@@ -323,6 +327,20 @@ function engineArguments(job, stage) {
     JSON.stringify(probes.map((p) => p.channels)),
     JSON.stringify(probes.map((p) => p.bytesPerSample)),
   ];
+}
+
+/**
+ * An engine error about one track (one that failed to read as the build
+ * went on) with that track as err.path, as the caller named it: the engine
+ * names the file as err.nativePath, as it was given it.
+ * @param {unknown} err
+ * @param {{ path: string }[]} probes
+ */
+function withTrackPath(err, probes) {
+  if (!(err instanceof MtsError) || typeof err.nativePath !== 'string') return err;
+  const track = probes.find((p) => shortPath(p.path) === err.nativePath);
+  if (track) err.path = track.path;
+  return err;
 }
 
 /** The builder's arguments after the control block: the tracks' sample kinds, the clip counts it returns, their start frames. */
