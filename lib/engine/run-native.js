@@ -221,4 +221,20 @@ function nativeError(fn, { message, code, path: file, paths }) {
   return err;
 }
 
-module.exports = { runNative, withEngine, EngineWorker, waitForPaths, claimPaths, idle, nativeError };
+/**
+ * An engine error about one of the caller's files with that file as
+ * err.path, as an error about a file carries it: the engine names the file
+ * as err.nativePath, as it was given it, and `enginePaths[i]` is how it was
+ * given `callerPaths[i]`. Found by equality, never from the message.
+ * @param {unknown} err
+ * @param {string[]} enginePaths
+ * @param {string[]} callerPaths
+ */
+function withCallerPath(err, enginePaths, callerPaths) {
+  if (!(err instanceof MtsError) || typeof err.nativePath !== 'string') return err;
+  const i = enginePaths.indexOf(err.nativePath);
+  if (i >= 0) err.path = callerPaths[i];
+  return err;
+}
+
+module.exports = { runNative, withEngine, EngineWorker, waitForPaths, claimPaths, idle, nativeError, withCallerPath };

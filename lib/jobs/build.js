@@ -15,7 +15,7 @@ const {
 } = require('../formats/geometry');
 const { LOG_NAME, NAME_BYTES, holdsSession, fitSessionName } = require('../formats/session-layout');
 const { parseMarkers, formatTime } = require('../common/parse');
-const { runNative, waitForPaths, claimPaths } = require('../engine/run-native');
+const { runNative, waitForPaths, claimPaths, withCallerPath } = require('../engine/run-native');
 const { needsFlush, flushStaged } = require('../files/flush');
 const { createStage, removeStageAfterFailure, CreatedFolders } = require('../files/staging');
 const { publishStage, publishIoError } = require('../files/publish');
@@ -284,7 +284,8 @@ async function runBuild(job, { onProgress, signal }) {
     try {
       await runNative('buildSession', engineArguments(job, stage), { signal, onCounters: call.counters, afterControl: engineArgumentsAfterControl(job, clipped) });
     } catch (err) {
-      throw withTrackPath(err, job.probes);
+      // A track that failed to read as the build went on.
+      throw withCallerPath(err, job.probes.map((p) => shortPath(p.path)), job.probes.map((p) => p.path));
     }
     clippedSamples = [...clipped].map(Number);
     call.done();
@@ -327,20 +328,6 @@ function engineArguments(job, stage) {
     JSON.stringify(probes.map((p) => p.channels)),
     JSON.stringify(probes.map((p) => p.bytesPerSample)),
   ];
-}
-
-/**
- * An engine error about one track (one that failed to read as the build
- * went on) with that track as err.path, as the caller named it: the engine
- * names the file as err.nativePath, as it was given it.
- * @param {unknown} err
- * @param {{ path: string }[]} probes
- */
-function withTrackPath(err, probes) {
-  if (!(err instanceof MtsError) || typeof err.nativePath !== 'string') return err;
-  const track = probes.find((p) => shortPath(p.path) === err.nativePath);
-  if (track) err.path = track.path;
-  return err;
 }
 
 /** The builder's arguments after the control block: the tracks' sample kinds, the clip counts it returns, their start frames. */

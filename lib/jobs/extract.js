@@ -16,7 +16,7 @@ const { parseChannels, parseWindow, formatTime } = require('../common/parse');
 const { listChannels } = require('../common/format');
 const { extractionNames, cleanName } = require('./track-names');
 const { resolveRegionNames, regionFolderName } = require('./region-names');
-const { EngineWorker, waitForPaths, claimPaths } = require('../engine/run-native');
+const { EngineWorker, waitForPaths, claimPaths, withCallerPath } = require('../engine/run-native');
 const { createStage, removeStage, removeStageAfterFailure, stageLeftWarning, noteCreatedFolders, CreatedFolders, lexists } = require('../files/staging');
 const { publishStage, publishIoError } = require('../files/publish');
 const { needsFlush, flushStaged } = require('../files/flush');
@@ -586,15 +586,10 @@ function onlyKnownMissing(err, sessionFiles, files) {
 
 /**
  * An engine error about one session file (one it could not read, or one
- * that is no regular file) with that file as err.path, as an error about a
- * file carries it: the engine names the file as err.nativePath, as it was
- * given it.
+ * that is no regular file) with that file as err.path.
  */
 function withSessionFilePath(err, engineFiles, info) {
-  if (!(err instanceof MtsError) || typeof err.nativePath !== 'string') return err;
-  const i = engineFiles.paths.indexOf(err.nativePath);
-  if (i >= 0) err.path = info.files[i].path;
-  return err;
+  return withCallerPath(err, engineFiles.paths, info.files.map((f) => f.path));
 }
 
 module.exports = { extract, onlyKnownMissing, withSessionFilePath, engineSessionFiles, MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES };
