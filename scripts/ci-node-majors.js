@@ -31,6 +31,24 @@ function binFolder(major) {
   return path.join(fetchPinned(pinOf('node', major)), 'bin');
 }
 
+/**
+ * The TAP reporter's block of each failing test (its `not ok` line up to the
+ * end of its details), wherever it is in the output: the tail printed after
+ * them may not reach back to it.
+ * @param {string} tap
+ */
+function failingBlocks(tap) {
+  const lines = tap.split('\n');
+  const blocks = [];
+  lines.forEach((line, i) => {
+    if (!/^\s*not ok /.test(line)) return;
+    let end = i + 1;
+    while (end < lines.length && end < i + 200 && !/^\s*\.\.\.$/.test(lines[end])) end++;
+    blocks.push(lines.slice(i, end + 1).join('\n'));
+  });
+  return blocks.length ? `failing tests:\n${blocks.join('\n')}\n` : '';
+}
+
 /** `npm test` under one major; returns its summary. */
 function testUnder(major) {
   const bin = binFolder(major);
@@ -41,7 +59,7 @@ function testUnder(major) {
   // The summary as the TAP reporter (Node.js 20 and 22 off a terminal) or the spec reporter (later) writes it.
   const count = (name) => (r.stdout.match(new RegExp(`^(?:# |\u2139 )${name} (\\d+)$`, 'm')) || [])[1] || '?';
   const ok = r.status === 0;
-  if (!ok) process.stderr.write(`${r.stdout.slice(-20000)}${r.stderr.slice(-20000)}`);
+  if (!ok) process.stderr.write(`${failingBlocks(r.stdout)}\n${r.stdout.slice(-20000)}${r.stderr.slice(-20000)}`);
   return { major, version, ok, pass: count('pass'), fail: count('fail'), skipped: count('skipped'), seconds: Math.round((Date.now() - started) / 1000) };
 }
 
