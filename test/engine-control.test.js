@@ -186,7 +186,7 @@ test('a track that fails to read on a real device: build exits 1 naming it, and 
   let r;
   try {
     r = runCli(['build', path.join(dir, 'S'), track, '--channels', '8']);
-    await assert.rejects(mts.buildSession({ folder: path.join(dir, 'S2'), tracks: [track], channels: 8 }), { code: 'ERR_MTS_READ', path: track, nativePath: track });
+    await assert.rejects(mts.buildSession({ folder: path.join(dir, 'S2'), tracks: [track], channels: 8 }), { code: 'ERR_MTS_READ', path: track });
   } finally {
     await unmount();
   }

@@ -64,8 +64,7 @@ test('the fault shim counts each file-system change under its folder and acts at
       assert.equal(r.status, 0, `${row.name}: ${r.stderr}`);
       const met = Object.fromEntries(r.stdout.trim().split('\n').map((line) => line.split(' ')));
       for (const [step, code] of Object.entries(met)) assert.equal(code, (row.steps || {})[step] || 'ok', `${row.name}: step ${step}`);
-      // Node.js 24 and later remove a file with remove(), earlier ones with unlink(): the same change.
-      const plain = (signature) => signature.replace(/ #\d+$/, '').replace(/^remove /, 'unlink ');
+      const plain = (signature) => signature.replace(/ #\d+$/, '');
       assert.deepEqual(readCallLog(log, root).map((c) => plain(c.signature)), row.calls.map(plain), row.name);
     }
     if (row.left) {

@@ -12,6 +12,14 @@ const path = require('node:path');
  * @param {string} outside
  */
 function runSteps(root, outside) {
+  const present = (f) => {
+    try {
+      fs.lstatSync(f);
+      return true;
+    } catch {
+      return false;
+    }
+  };
   const d = path.join(root, 'd');
   const a = path.join(d, 'a');
   const b = path.join(d, 'b');
@@ -38,7 +46,8 @@ function runSteps(root, outside) {
     ['rename', () => fs.renameSync(a, b)],
     ['link', () => fs.linkSync(b, c)],
     ['symlink', () => fs.symlinkSync('b', s)],
-    ['unlink', () => [s, c, b, a].forEach((f) => fs.rmSync(f, { force: true }))],
+    // unlink, not rmSync: Node.js 24's rmSync reports a failed removal with no error code.
+    ['unlink', () => [s, c, b, a].filter(present).forEach((f) => fs.unlinkSync(f))],
     ['rmdir', () => fs.rmdirSync(d)],
   ];
   for (const [name, fn] of steps) {
