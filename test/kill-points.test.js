@@ -318,8 +318,7 @@ test('kill points: every writing command, killed or failed at every file-system 
     const s = surveys[i];
     // The set is complete when its journal goes (an undo's: its backup); what fails after that is a leftover and a warning.
     const undo = sc.id === 'repair --undo';
-    // (Node.js 24 and later remove with remove(), earlier ones with unlink().)
-    const journalGone = s.calls.find((cl) => (cl.op === 'unlink' || cl.op === 'remove') && cl.signature.includes(undo ? '/mtsession-repair-backup.json' : '/.journal'));
+    const journalGone = s.calls.find((cl) => cl.op === 'unlink' && cl.signature.includes(undo ? '/mtsession-repair-backup.json' : '/.journal'));
     s.completeAt = journalGone ? journalGone.k : Infinity;
     s.isLeftover = undo ? (rel) => isLeftover(rel) || rel === 'mtsession-repair-backup.json' : isLeftover;
     s.leftoverHint = undo ? 'mtsession repair --undo' : 'mtsession clean';
@@ -359,15 +358,19 @@ test('kill points: every writing command, killed or failed at every file-system 
   }
 });
 
-test('a disk that fails for good mid-way: each publishing command fails naming the staging folder it could not remove, and the command it names removes it', { timeout: 5 * 60 * 1000 }, async (t) => {
+test('a disk that fails for good mid-way: each publishing command names what it could not remove, with the reason, and the command it names removes it', { timeout: 5 * 60 * 1000 }, async (t) => {
   const dir = caseFolder(t);
   const so = shimOrSkip(t, dir);
   if (!so) return;
   const fx = await makeFixtures(dir);
-  // Where the disk fails, from then on: the staging folder's owner record (just after the folder is made), the engine's first output.
+  const inStage = (name) => `/.mts-unfinished-*/${name}`;
+  // Where the disk fails, from then on: the staging folder's owner record
+  // (just after the folder is made) and the engine's first output fail the
+  // command; the journal's removal comes once every file is complete.
   const points = [
-    ['its owner record', (cl) => cl.op === 'open' && cl.signature.endsWith('/.mts-unfinished-*/.owner')],
-    ['the engine\'s first output', (cl) => /write/.test(cl.op) && /\/\.mts-unfinished-\*\/.*\.WAV$/.test(cl.signature)],
+    { where: 'its owner record', isPoint: (cl) => cl.op === 'open' && cl.signature.endsWith(inStage('.owner')), fails: true },
+    { where: 'the engine\'s first output', isPoint: (cl) => /write/.test(cl.op) && /\/\.mts-unfinished-\*\/.*\.WAV$/.test(cl.signature), fails: true },
+    { where: 'the journal\'s removal', isPoint: (cl) => cl.op === 'unlink' && cl.signature.endsWith(inStage('.journal')), fails: false },
   ];
   for (const sc of commands(fx).filter((c) => c.kind === 'publish')) {
     const counted = path.join(dir, `${slug(sc.id)}-count`);
@@ -376,8 +379,9 @@ test('a disk that fails for good mid-way: each publishing command fails naming t
     const log = path.join(dir, `${slug(sc.id)}.calls`);
     const run = await runCli(sc.args(counted), { cwd: counted, env: shimEnv(so, { root: counted, mode: 'count', log }) });
     assert.equal(run.status, 0, `${sc.id}, counted: ${run.stderr}`);
+    const after = folderState(sc.watched(counted));
     const calls = readCallLog(log, counted);
-    for (const [where, isPoint] of points) {
+    for (const { where, isPoint, fails } of points) {
       const what = `${sc.id}, failing from ${where} on`;
       const point = calls.find(isPoint);
       assert.ok(point, `${what}: no such call`);
@@ -387,15 +391,18 @@ test('a disk that fails for good mid-way: each publishing command fails naming t
       const w = sc.watched(c);
       const before = folderState(w);
       const r = await runCli(sc.args(c), { cwd: c, env: shimEnv(so, { root: c, mode: 'errno-from', errno: 'EIO', at: point.k }) });
-      assert.equal(r.status, 1, `${what}: ${said(r)}`);
+      assert.equal(r.status, fails ? 1 : 0, `${what}: ${said(r)}`);
       const stage = fs.readdirSync(w).find((n) => n.startsWith('.mts-unfinished-'));
       assert.ok(stage, `${what}: the staging folder is left (${said(r)})`);
-      assert.ok(r.stderr.includes(`; the folder for unfinished files ${path.join(w, stage)} could not be removed (EIO`), `${what}: ${r.stderr}`);
+      const left = fails ? `; the folder for unfinished files ${path.join(w, stage)} could not be removed (EIO: i/o error, `
+        : `every file is complete, but ${path.join(w, stage, '.journal')} could not be removed (EIO: i/o error, unlink`;
+      assert.ok(r.stderr.includes(left), `${what}: ${r.stderr}`);
       assert.ok(r.stderr.includes(` ${cleanCommand(w)} removes it`), `${what}: ${r.stderr}`);
       const cleaned = await runCli(['clean', w]);
       assert.equal(cleaned.status, 0, `${what}, clean: ${said(cleaned)}`);
       const end = folderState(w);
-      assert.ok(sameState(end, before) || (before === null && sameState(end, {})), `${what}, after clean: ${stateDiff(end, before || {})}`);
+      const want = fails ? before : after;
+      assert.ok(sameState(end, want) || (want === null && sameState(end, {})), `${what}, after clean: ${stateDiff(end, want || {})}`);
     }
   }
 });

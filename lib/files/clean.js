@@ -14,6 +14,7 @@ const { listStages, stageInUse, removeStage, createdFolders } = require('./stagi
 const { hasJournal, finishPublish } = require('./publish');
 const { staleLock } = require('./overwrite');
 const { cleanCommand } = require('./clean-command');
+const { removeFileIfThere } = require('./remove-file');
 
 /**
  * The leftovers of interrupted calls in `folder`: staging folders whose
@@ -95,7 +96,7 @@ function cleanFolder(folder) {
   const lock = staleLock(where);
   if (lock) {
     try {
-      fs.rmSync(lock, { force: true });
+      removeFileIfThere(lock);
       report.removed.push(lock);
     } catch (err) {
       report.warnings.push(`${lock} could not be removed: ${err.message}`);

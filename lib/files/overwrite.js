@@ -12,6 +12,7 @@ const path = require('node:path');
 const { MtsError, ioError } = require('../common/errors');
 const { ownerText, readOwnerRecord, ownerAlive } = require('./owner-record');
 const { cleanCommand } = require('./clean-command');
+const { removeFileIfThere } = require('./remove-file');
 
 const LOCK_NAME = '.mts-overwrite.lock';
 
@@ -41,7 +42,7 @@ function lockForOverwrite(folder) {
   } catch (err) {
     // The lock is this call's own: it goes again.
     fs.closeSync(fd);
-    fs.rmSync(lock, { force: true });
+    removeFileIfThere(lock);
     throw ioError(err, 'cannot write', lock);
   }
   fs.closeSync(fd);

@@ -28,6 +28,7 @@ const { MtsError, ioError } = require('../common/errors');
 const { removeStage, stageLeftWarning } = require('./staging');
 const { cleanCommand } = require('./clean-command');
 const { JOURNAL_NAME, hasJournal } = require('./unfinished-build');
+const { removeFileIfThere } = require('./remove-file');
 
 const JOURNAL_VERSION = 1;
 
@@ -205,7 +206,7 @@ function moveNoReplace(from, to) {
     beforeChange('rename', to);
     fs.renameSync(from, to);
   } catch (err) {
-    fs.rmSync(to, { force: true });
+    removeFileIfThere(to);
     throw err;
   }
 }
@@ -252,8 +253,8 @@ function takeBackAll(stage, journal, since, cause) {
   if (failures.length === 0) {
     try {
       for (const dir of destinationFolders(path.dirname(stage), journal)) fsyncFolder(dir);
-      fs.rmSync(path.join(stage, JOURNAL_NAME), { force: true });
-      fs.rmSync(path.join(stage, `${JOURNAL_NAME}.new`), { force: true });
+      removeFileIfThere(path.join(stage, JOURNAL_NAME));
+      removeFileIfThere(path.join(stage, `${JOURNAL_NAME}.new`));
       return;
     } catch (err) {
       failures.push(`${stage}: ${err.message}`);
@@ -266,7 +267,7 @@ function takeBackAll(stage, journal, since, cause) {
 function retire(stage) {
   try {
     beforeChange('unlink', path.join(stage, JOURNAL_NAME));
-    fs.rmSync(path.join(stage, JOURNAL_NAME), { force: true });
+    removeFileIfThere(path.join(stage, JOURNAL_NAME));
   } catch (err) {
     return [`every file is complete, but ${path.join(stage, JOURNAL_NAME)} could not be removed (${err.message}); ${cleanCommand(path.dirname(stage))} removes it`];
   }

@@ -36,6 +36,7 @@ const { MAX_PATH_BYTES } = require('../engine/engine-limits');
 const { MAX_WINDOW_SAMPLES, CHANNEL_HEADER_BYTES, TRAILING_CHUNK_BYTES, engineFileBytes, openForTrim, trimChannelFd, cutChannelFd, layoutFor } = require('../formats/channel-file');
 const { parseOutputFormat, outputFiles, pairName, bitDepth } = require('./output-format');
 const { createLevelTable, addLevelTable, silenceThreshold, channelLevels } = require('./channel-levels');
+const { removeFileIfThere } = require('../files/remove-file');
 
 /**
  * @typedef {object} ExtractOptions
@@ -386,7 +387,7 @@ function leaveOutSilent(job, table) {
     for (const f of r.files.filter(leftOut)) {
       const staged = path.join(r.stage, f.engineName);
       try {
-        fs.rmSync(staged, { force: true });
+        removeFileIfThere(staged);
       } catch (err) {
         throw ioError(err, 'cannot remove the unfinished channel file', staged);
       }
