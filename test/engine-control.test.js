@@ -164,24 +164,37 @@ async function mountFailing(bin, backing, name, offset, mnt) {
   };
 }
 
-test('a track that fails to read on a real device: build exits 1 naming it, and the library\'s error carries it as its path', async (t) => {
-  const dir = tmpDir(t);
+/**
+ * `backing` mounted at a new folder `mnt` in `dir`, reads of `name` failing
+ * from byte `offset` on: { mnt, unmount }, or null after skipping `t` with
+ * the reason it cannot be done here. Unmount before the test's folder is
+ * removed (an after hook would run too late).
+ */
+async function failingMount(t, dir, backing, name, offset) {
   const eio = buildEioFs(dir);
   if (eio.skip) {
     t.skip(eio.skip);
-    return;
+    return null;
   }
+  const mnt = path.join(dir, 'mnt');
+  fs.mkdirSync(mnt);
+  const unmount = await mountFailing(eio.bin, backing, name, offset, mnt);
+  if (!unmount) {
+    t.skip('cannot mount a FUSE file system here');
+    return null;
+  }
+  return { mnt, unmount };
+}
+
+test('a track that fails to read on a real device: build exits 1 naming it, and the library\'s error carries it as its path', async (t) => {
+  const dir = tmpDir(t);
   const back = path.join(dir, 'back');
   fs.mkdirSync(back);
   fs.renameSync(stem(dir, 8), path.join(back, 'stem.wav'));
-  const mnt = path.join(dir, 'mnt');
-  fs.mkdirSync(mnt);
   // Fails 256 KB into the samples; the header reads well.
-  const unmount = await mountFailing(eio.bin, back, 'stem.wav', 44 + 256 * 1024, mnt);
-  if (!unmount) {
-    t.skip('cannot mount a FUSE file system here');
-    return;
-  }
+  const mounted = await failingMount(t, dir, back, 'stem.wav', 44 + 256 * 1024);
+  if (!mounted) return;
+  const { mnt, unmount } = mounted;
   const track = path.join(mnt, 'stem.wav');
   let r;
   try {
@@ -197,21 +210,11 @@ test('a track that fails to read on a real device: build exits 1 naming it, and 
 
 test('a session file that fails to read on a real device: extract and info --levels exit 1 with one line naming the file and the reason, which the errors of the library carry as their path', async (t) => {
   const dir = tmpDir(t);
-  const eio = buildEioFs(dir);
-  if (eio.skip) {
-    t.skip(eio.skip);
-    return;
-  }
   const session = await mts.buildSession({ folder: path.join(dir, 'back', 'S'), tracks: [stem(dir, 8)], channels: 8 });
-  const mnt = path.join(dir, 'mnt');
-  fs.mkdirSync(mnt);
   // Fails 100 blocks into the sample data; the header block reads well.
-  const unmount = await mountFailing(eio.bin, path.join(dir, 'back', 'S'), '00000001.WAV', 32768 + 100 * 32768, mnt);
-  if (!unmount) {
-    t.skip('cannot mount a FUSE file system here');
-    return;
-  }
-  // Unmounted before the test's folder is removed (an after hook would run too late).
+  const mounted = await failingMount(t, dir, path.join(dir, 'back', 'S'), '00000001.WAV', 32768 + 100 * 32768);
+  if (!mounted) return;
+  const { mnt, unmount } = mounted;
   let r;
   let levels;
   const out = path.join(dir, 'out');
