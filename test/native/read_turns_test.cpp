@@ -13,6 +13,10 @@
 
 namespace {
 
+// What a chunk's ReadTurn asks: whether its bytes must come from the device.
+const auto kFromDevice = [] { return true; };
+const auto kFromCache = [] { return false; };
+
 // Workers take chunks from one counter, as the engines do, wait a little
 // (longer for some chunks than for others, so that without turns they
 // overtake each other), and record each chunk in its turn into a vector no
@@ -33,7 +37,7 @@ TEST(ReadTurns, ChunksAreReadOneAtATimeInTheOrderTheyWereTaken) {
           const uint64_t chunk = nextChunk.fetch_add(1);
           if (chunk >= kChunks) return;
           std::this_thread::sleep_for(std::chrono::microseconds(chunk * 7 % 5 * 20));
-          const mts::ReadTurn turn(turns, chunk, true);
+          const mts::ReadTurn turn(turns, chunk, kFromDevice);
           if (chunk % 3 == 2) continue;
           const size_t at = order.size();
           std::this_thread::yield();
@@ -68,14 +72,14 @@ TEST(ReadTurns, ACachedChunkWaitsForNoTurnAndLetsTheNextOneGo) {
   ChunkRecord record;
   std::thread later;
   {
-    const mts::ReadTurn first(turns, 0, true);
+    const mts::ReadTurn first(turns, 0, kFromDevice);
     std::thread cached([&] {
-      const mts::ReadTurn turn(turns, 1, false);
+      const mts::ReadTurn turn(turns, 1, kFromCache);
       record(1);
     });
     cached.join();  // ends while chunk 0 is still being read
     later = std::thread([&] {
-      const mts::ReadTurn turn(turns, 2, true);
+      const mts::ReadTurn turn(turns, 2, kFromDevice);
       record(2);
     });
     record(0);
@@ -92,9 +96,9 @@ TEST(ReadTurns, NoChunkIsReadBeyondTheWindowPastTheFirstUnreadOne) {
   ChunkRecord record;
   std::thread beyond;
   {
-    const mts::ReadTurn first(turns, 0, true);
+    const mts::ReadTurn first(turns, 0, kFromDevice);
     beyond = std::thread([&] {
-      const mts::ReadTurn turn(turns, mts::kReadWindowChunks, false);
+      const mts::ReadTurn turn(turns, mts::kReadWindowChunks, kFromCache);
       record(mts::kReadWindowChunks);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // time to run ahead if it could
@@ -113,10 +117,10 @@ TEST(ReadTurns, ChunksSharingAWakeUpSlotEachGoOnInTheirTime) {
   const uint64_t far = mts::kTurnSlots + 1;
   std::vector<std::thread> waiting;
   {
-    const mts::ReadTurn first(turns, 0, true);
+    const mts::ReadTurn first(turns, 0, kFromDevice);
     for (const uint64_t chunk : {far, uint64_t{1}}) {
       waiting.emplace_back([&, chunk] {
-        const mts::ReadTurn turn(turns, chunk, true);
+        const mts::ReadTurn turn(turns, chunk, kFromDevice);
         record(chunk);
       });
     }
@@ -126,7 +130,7 @@ TEST(ReadTurns, ChunksSharingAWakeUpSlotEachGoOnInTheirTime) {
   waiting.back().join();  // chunk 1
   // The chunks between them, from the cache, in order.
   for (uint64_t chunk = 2; chunk < far; ++chunk) {
-    const mts::ReadTurn turn(turns, chunk, false);
+    const mts::ReadTurn turn(turns, chunk, kFromCache);
   }
   waiting.front().join();
   EXPECT_EQ(record.order, (std::vector<uint64_t>{0, 1, far}));

@@ -72,8 +72,6 @@ class ReadTurn {
     awaitWindow();
     if (fromDevice()) awaitTurn();
   }
-  ReadTurn(ReadTurns& turns, uint64_t chunk, bool fromDevice)
-      : ReadTurn(turns, chunk, [fromDevice] { return fromDevice; }) {}
   ~ReadTurn();
   ReadTurn(const ReadTurn&) = delete;
   ReadTurn& operator=(const ReadTurn&) = delete;
