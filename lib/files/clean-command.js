@@ -20,4 +20,15 @@ function cleanCommand(folder, platform = process.platform) {
   return `mtsession clean ${/^[\w@%+=:,./-]+$/.test(folder) ? folder : `'${folder.replace(/'/g, "'\\''")}'`}`;
 }
 
-module.exports = { cleanCommand };
+/**
+ * What every message says of a leftover that a call could not remove
+ * (`err`, its error) and that `mtsession clean` in `folder` removes.
+ * @param {string} what the leftover, in words ("the lock <path>")
+ * @param {Error} err
+ * @param {string} folder
+ */
+function notRemovedText(what, err, folder) {
+  return `${what} could not be removed (${err.message}); ${cleanCommand(folder)} removes it`;
+}
+
+module.exports = { cleanCommand, notRemovedText };

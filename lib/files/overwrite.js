@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { MtsError, ioError } = require('../common/errors');
 const { ownerText, readOwnerRecord, ownerAlive } = require('./owner-record');
-const { cleanCommand } = require('./clean-command');
+const { cleanCommand, notRemovedText } = require('./clean-command');
 const { removeFileIfThere } = require('./remove-file');
 
 const LOCK_NAME = '.mts-overwrite.lock';
@@ -52,7 +52,7 @@ function lockForOverwrite(folder) {
       return null;
     } catch (err) {
       if (err.code === 'ENOENT') return null;
-      return `the lock ${lock} could not be removed (${err.message}); ${cleanCommand(folder)} removes it`;
+      return notRemovedText(`the lock ${lock}`, err, folder);
     }
   };
 }

@@ -26,7 +26,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { MtsError, ioError } = require('../common/errors');
 const { removeStage, stageLeftWarning } = require('./staging');
-const { cleanCommand } = require('./clean-command');
+const { cleanCommand, notRemovedText } = require('./clean-command');
 const { JOURNAL_NAME, hasJournal } = require('./unfinished-build');
 const { removeFileIfThere } = require('./remove-file');
 
@@ -269,7 +269,7 @@ function retire(stage) {
     beforeChange('unlink', path.join(stage, JOURNAL_NAME));
     removeFileIfThere(path.join(stage, JOURNAL_NAME));
   } catch (err) {
-    return [`every file is complete, but ${path.join(stage, JOURNAL_NAME)} could not be removed (${err.message}); ${cleanCommand(path.dirname(stage))} removes it`];
+    return [`every file is complete, but ${notRemovedText(path.join(stage, JOURNAL_NAME), err, path.dirname(stage))}`];
   }
   let err;
   try {

@@ -14,7 +14,7 @@ const path = require('node:path');
 const { STAGE_PREFIX, STAGE_RANDOM_CHARS, isStageName, hasJournal } = require('./unfinished-build');
 const { MtsError, ioError } = require('../common/errors');
 const { ownerText, readOwnerRecord, ownerAlive } = require('./owner-record');
-const { cleanCommand } = require('./clean-command');
+const { notRemovedText } = require('./clean-command');
 
 /** The owner record in every staging folder: which process made it. */
 const OWNER_NAME = '.owner';
@@ -176,7 +176,7 @@ function stageLeftWarning(stage, err, done) {
 }
 
 function stageLeftText(stage, err) {
-  return `the folder for unfinished files ${stage} could not be removed (${err.message}); ${cleanCommand(path.dirname(stage))} removes it`;
+  return notRemovedText(`the folder for unfinished files ${stage}`, err, path.dirname(stage));
 }
 
 /**
